@@ -1,0 +1,144 @@
+#include "zemb/core/event_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace zemb {
+namespace {
+
+constexpr size_t kLineBuffer = 512;      // time stamp + message
+constexpr size_t kPathBuffer = 200;      // directory + "/" + file name
+constexpr size_t kWindowLogBuffer = 1024;
+constexpr size_t kMaxMessage = 500;      // without a log directory
+constexpr size_t kMaxLine = 314;         // time stamp + message, without CR LF
+constexpr size_t kStampLength = 13;      // "hh:mm:ss.mmm "
+constexpr char kOverflow[] = "Estouro do Buffer de GravaLog!";
+
+std::mutex log_directory_lock;
+std::string log_directory;
+
+std::mutex log_lock;  // keeps the open-write-close of one line whole
+
+std::mutex window_lock;  // the window list's lock
+WindowSink window_sink;
+
+std::atomic<platform::LocalTime (*)()> log_clock{nullptr};
+
+platform::LocalTime Now() {
+  auto clock = log_clock.load();
+  return clock ? clock() : platform::GetLocalTime();
+}
+
+// Appends the whole line to `path`; false on any failure.
+enum class WriteResult { kOk, kOpenFailed, kWriteFailed };
+
+WriteResult AppendToFile(const char* path, const char* line, size_t length) {
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return WriteResult::kOpenFailed;
+  ssize_t written = ::write(fd, line, length);
+  ::close(fd);
+  return written == static_cast<ssize_t>(length) ? WriteResult::kOk : WriteResult::kWriteFailed;
+}
+
+}  // namespace
+
+void SetLogDirectory(std::string_view directory) {
+  std::lock_guard<std::mutex> guard(log_directory_lock);
+  log_directory.assign(directory);
+}
+
+std::string LogDirectory() {
+  std::lock_guard<std::mutex> guard(log_directory_lock);
+  return log_directory;
+}
+
+void AttachWindowSink(WindowSink sink) {
+  std::lock_guard<std::mutex> guard(window_lock);
+  window_sink = std::move(sink);
+}
+
+void DetachWindowSink() {
+  std::lock_guard<std::mutex> guard(window_lock);
+  window_sink = nullptr;
+}
+
+void SetLogClockForTesting(platform::LocalTime (*clock)()) { log_clock.store(clock); }
+
+void WindowLine(const char* text) {
+  std::lock_guard<std::mutex> guard(window_lock);
+  if (window_sink) window_sink(text);
+}
+
+void WindowLog(const char* format, ...) {
+  char buffer[kWindowLogBuffer];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  WindowLine(buffer);
+}
+
+bool GravaLog(const char* format, ...) {
+  std::string directory = LogDirectory();
+  char line[kLineBuffer];
+
+  if (directory.empty()) {
+    va_list args;
+    va_start(args, format);
+    int length = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (length < 0 || static_cast<size_t>(length) > kMaxMessage) {
+      WindowLine(kOverflow);
+      return false;
+    }
+    WindowLine(line);
+    return true;
+  }
+
+  platform::LocalTime now = Now();
+  char name[16];
+  std::snprintf(name, sizeof name, "LT%02d%02d%02d.txt", now.day, now.month, now.year % 100);
+  char path[kPathBuffer];
+  int path_length = std::snprintf(path, sizeof path, "%s/%s", directory.c_str(), name);
+  if (path_length < 0 || static_cast<size_t>(path_length) >= sizeof path) {
+    // The directory leaves no room for the file name: nothing can be written.
+    WindowLog("Erro ao abrir arquivo %s", name);
+    return false;
+  }
+
+  std::snprintf(line, sizeof line, "%02d:%02d:%02d.%03d ", now.hour, now.minute, now.second,
+                now.millisecond);
+  va_list args;
+  va_start(args, format);
+  int message_length = std::vsnprintf(line + kStampLength, sizeof line - kStampLength, format, args);
+  va_end(args);
+  if (message_length < 0 || kStampLength + static_cast<size_t>(message_length) > kMaxLine) {
+    WindowLine(kOverflow);
+    return false;
+  }
+  size_t length = kStampLength + static_cast<size_t>(message_length);
+  WindowLine(line + kStampLength - 1);  // the blank after the stamp, then the message
+  line[length++] = '\r';
+  line[length++] = '\n';
+
+  std::lock_guard<std::mutex> guard(log_lock);
+  switch (AppendToFile(path, line, length)) {
+    case WriteResult::kOk:
+      return true;
+    case WriteResult::kOpenFailed:
+      WindowLog("Erro ao abrir arquivo %s", name);
+      return false;
+    case WriteResult::kWriteFailed:
+      WindowLog("Erro ao escrever arquivo %s", path);
+      return false;
+  }
+  return false;
+}
+
+}  // namespace zemb

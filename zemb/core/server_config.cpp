@@ -1,0 +1,210 @@
+#include "zemb/core/server_config.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+
+#include "zemb/core/errors.h"
+#include "zemb/core/event_log.h"
+#include "zemb/platform/clock.h"
+#include "zemb/platform/profile.h"
+
+namespace zemb {
+namespace {
+
+constexpr uint32_t kIdlePauseMs = 200;
+
+// Resolves a host name or dotted address to IPv4 (network byte order).
+// Returns 0 on success, else the resolver's error code.
+int ResolveIPv4(const std::string& host, uint32_t& address) {
+  in_addr parsed;
+  if (::inet_aton(host.c_str(), &parsed) != 0) {
+    address = parsed.s_addr;
+    return 0;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &result);
+  if (rc != 0) return rc;
+  address = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
+  ::freeaddrinfo(result);
+  return 0;
+}
+
+// Reloads address group `i`; true when any host key was found.
+bool LoadAddressGroup(const platform::IniFile& ini, int i, AddressGroup& group) {
+  char section[16];
+  std::snprintf(section, sizeof section, "End%d", i);
+  std::lock_guard<std::mutex> guard(group.lock);
+  for (auto& text : group.host_texts) text.clear();
+  for (auto& address : group.addresses) address = 0;
+  group.count = 0;
+  group.current = 0;
+  group.port = 0;
+
+  bool found = false;
+  for (int k = 0; k < AddressGroup::kMaxAddresses; ++k) {
+    char key[8];
+    if (k == 0) {
+      std::snprintf(key, sizeof key, "url");
+    } else {
+      std::snprintf(key, sizeof key, "url%d", k);
+    }
+    std::string host = ini.GetString(section, key, "");
+    if (host.size() < 2) continue;
+    found = true;
+    uint32_t address = 0;
+    int rc = ResolveIPv4(host, address);
+    if (rc != 0) {
+      GravaLog("gethostbyname Error = %d", rc);
+      continue;
+    }
+    group.host_texts[group.count] = host;
+    group.addresses[group.count] = address;
+    ++group.count;
+  }
+  group.port = ini.GetInt(section, "Port", 0);
+  return found;
+}
+
+// Reloads parameter group `i`; true when any path was stored.
+bool LoadParamGroup(const platform::IniFile& ini, int i, ParamGroup& group) {
+  char section[16];
+  char key[16];
+  std::snprintf(section, sizeof section, "par%1d", i);
+  std::lock_guard<std::mutex> guard(group.lock);
+  for (auto& path : group.paths) path.reset();
+
+  bool found = false;
+  std::snprintf(key, sizeof key, "par%1d", i);
+  std::string value = ini.GetString("PEstab", key, "");
+  if (value.size() >= 4) {
+    group.paths[0] = value;
+    found = true;
+  }
+  for (int j = 0; j < ParamGroup::kMaxPaths; ++j) {
+    std::snprintf(key, sizeof key, "arq%d", j);
+    value = ini.GetString(section, key, "");
+    if (value.size() >= 4) {
+      group.paths[j] = value;
+      found = true;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+ServerConfig::ServerConfig(std::string settings_path) : settings_path_(std::move(settings_path)) {}
+
+std::string ServerConfig::InputDir() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return input_dir_;
+}
+
+std::string ServerConfig::OutputDir() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return output_dir_;
+}
+
+std::string ServerConfig::InputMask() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return input_mask_;
+}
+
+std::string ServerConfig::SweepMask() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return sweep_mask_;
+}
+
+int ServerConfig::NameWidth() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return name_width_;
+}
+
+uint32_t ServerConfig::TOutIni() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return check_period_ms_;
+}
+
+int ServerConfig::TOutCnf() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return tout_cnf_;
+}
+
+int ServerConfig::TOutCnx() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return tout_cnx_;
+}
+
+std::string ServerConfig::ParamFilePath(int group, int index) {
+  if (group >= 0 && group < kGroups && index >= 0 && index < ParamGroup::kMaxPaths) {
+    ParamGroup& params = param_groups_[group];
+    std::lock_guard<std::mutex> guard(params.lock);
+    if (params.paths[index]) return *params.paths[index];
+  }
+  throw Erro::Format("*ZEMB* Faltando 'Par%d', 'arq%d'", group, index);
+}
+
+void LoadConfig(ServerConfig& config) {
+  const platform::IniFile ini = platform::IniFile::Load(config.settings_path_);
+  {
+    std::lock_guard<std::mutex> guard(config.lock_);
+    config.check_period_ms_ = static_cast<uint32_t>(ini.GetInt("Tempos", "TOutIni", 10)) * 1000u;
+    config.tout_cnf_ = ini.GetInt("Tempos", "TOutCnf", 30);
+    config.tout_cnx_ = ini.GetInt("Tempos", "TOutCnx", 3);
+    // The separator is appended even when the value already ends with one.
+    config.input_dir_ = ini.GetString("Diretorios", "Entrada", ".") + platform::kPathSeparator;
+    config.input_mask_ = config.input_dir_ + "*.ENV";
+    config.output_dir_ = ini.GetString("Diretorios", "Saida", ".") + platform::kPathSeparator;
+    SetLogDirectory(ini.GetString("Diretorios", "Errlog", ""));
+    int width = ini.GetInt("Diretorios", "TamNomeArq", 8);
+    config.name_width_ = width < 8 ? 8 : (width > 16 ? 16 : width);
+    // Once on, the sweep stays on until the next start.
+    if (ini.GetInt("Deleta", "Log", 0) != 0) config.sweep_mask_ = config.input_dir_ + "*.log";
+  }
+
+  bool any_url = false;
+  bool any_par = false;
+  for (int i = 0; i < ServerConfig::kGroups; ++i) {
+    any_url |= LoadAddressGroup(ini, i, config.address_groups_[i]);
+    any_par |= LoadParamGroup(ini, i, config.param_groups_[i]);
+  }
+  if (!any_url) throw Err("\n*** Nenhuma 'url' especificada!!!");
+  if (!any_par) throw Err("\n*** Nenhum 'Par' especificado!!!");
+}
+
+bool ReloadIfChanged(ServerConfig& config) {
+  if (!config.checked_once_) {
+    config.checked_once_ = true;
+    config.last_check_tick_ = platform::TickCount();
+  }
+  if (config.TOutIni() > platform::TicksSince(config.last_check_tick_)) {
+    platform::Sleep(kIdlePauseMs);
+    return false;
+  }
+
+  platform::FileTime time;
+  if (platform::GetFileLastWriteTime(config.settings_path_, time)) {
+    bool changed;
+    {
+      std::lock_guard<std::mutex> guard(config.lock_);
+      changed = !(time == config.last_write_);
+      if (changed) config.last_write_ = time;
+    }
+    if (changed) LoadConfig(config);
+  } else if (config.last_write_ == platform::FileTime{}) {
+    // A settings file that cannot be opened keeps the settings already
+    // loaded; at the very first check there are none, so load the defaults,
+    // which stop the server with the 'url' message.
+    LoadConfig(config);
+  }
+  config.last_check_tick_ = platform::TickCount();
+  return true;
+}
+
+}  // namespace zemb

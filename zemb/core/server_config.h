@@ -1,0 +1,101 @@
+#ifndef ZEMB_CORE_SERVER_CONFIG_H_
+#define ZEMB_CORE_SERVER_CONFIG_H_
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "zemb/platform/files.h"
+
+namespace zemb {
+
+// Host addresses of one [End<i>] section. Every member is guarded by `lock`.
+struct AddressGroup {
+  static constexpr int kMaxAddresses = 4;
+
+  std::mutex lock;
+  std::string host_texts[kMaxAddresses];  // as written in the settings
+  uint32_t addresses[kMaxAddresses] = {};  // IPv4, network byte order
+  int current = 0;  // index of the address to try first
+  int count = 0;    // entries 0 .. count-1 are filled
+  int port = 0;
+};
+
+// Establishment files of one parameter group. Guarded by `lock`.
+struct ParamGroup {
+  static constexpr int kMaxPaths = 10;
+
+  std::mutex lock;
+  std::optional<std::string> paths[kMaxPaths];
+};
+
+// Every setting of the server, loaded from the settings file and reloaded when
+// its last-write time changes. One per process, shared by the server thread
+// (the only writer) and the workers.
+// Thread-safety: every read operation takes the settings lock or the group's
+// lock and returns a copy.
+class ServerConfig {
+ public:
+  static constexpr int kGroups = 3;
+
+  explicit ServerConfig(std::string settings_path);
+  ServerConfig(const ServerConfig&) = delete;
+  ServerConfig& operator=(const ServerConfig&) = delete;
+
+  std::string InputDir() const;    // ends with "/"
+  std::string OutputDir() const;   // ends with "/"
+  std::string InputMask() const;   // InputDir() + "*.ENV"
+  std::string SweepMask() const;   // InputDir() + "*.log", or empty (sweep off)
+  int NameWidth() const;           // 8 to 16
+  uint32_t TOutIni() const;        // check period, milliseconds
+  int TOutCnf() const;             // seconds
+  int TOutCnx() const;             // seconds
+
+  // REQUIRES: 0 <= group < kGroups. Read its members under its lock.
+  AddressGroup& Addresses(int group) { return address_groups_[group]; }
+
+  // The establishment file of `index` (0..9) in parameter group `group`
+  // (0..2). Throws Erro "*ZEMB* Faltando 'Par%d', 'arq%d'" when absent.
+  std::string ParamFilePath(int group, int index);
+
+  const std::string& settings_path() const { return settings_path_; }
+
+ private:
+  friend void LoadConfig(ServerConfig& config);
+  friend bool ReloadIfChanged(ServerConfig& config);
+
+  const std::string settings_path_;
+
+  mutable std::mutex lock_;  // the settings lock
+  platform::FileTime last_write_;
+  std::string input_dir_;
+  std::string output_dir_;
+  std::string input_mask_;
+  std::string sweep_mask_;
+  uint32_t check_period_ms_ = 0;
+  int tout_cnf_ = 0;
+  int tout_cnx_ = 0;
+  int name_width_ = 0;
+
+  // Used only by the thread that reloads.
+  bool checked_once_ = false;
+  uint32_t last_check_tick_ = 0;
+
+  AddressGroup address_groups_[kGroups];
+  ParamGroup param_groups_[kGroups];
+};
+
+// Reads every setting. Throws Err when no host address or no establishment
+// file is configured (the new values are in place all the same).
+void LoadConfig(ServerConfig& config);
+
+// Called once per pass of the main loop: when no check is due, pauses 200 ms
+// and returns false; otherwise looks at the file's last-write time, reloads
+// when it changed (always at the first call), and returns true without
+// pausing. Throws what LoadConfig throws.
+bool ReloadIfChanged(ServerConfig& config);
+
+}  // namespace zemb
+
+#endif  // ZEMB_CORE_SERVER_CONFIG_H_

@@ -1,0 +1,38 @@
+#ifndef ZEMB_PLATFORM_DIRECTORY_SEARCH_H_
+#define ZEMB_PLATFORM_DIRECTORY_SEARCH_H_
+
+#include <dirent.h>
+
+#include <string>
+
+namespace zemb::platform {
+
+// A search of one directory for regular files whose names match a mask such
+// as "dir/*.ENV" ("*" and "?" wildcards, matched without regard to case, as
+// on a case-insensitive file system). The directory is closed when the
+// search object goes away. Not thread-safe; one search per thread.
+class DirectorySearch {
+ public:
+  explicit DirectorySearch(const std::string& mask);
+  ~DirectorySearch();
+  DirectorySearch(const DirectorySearch&) = delete;
+  DirectorySearch& operator=(const DirectorySearch&) = delete;
+
+  // The next matching file name (without its directory); false at the end or
+  // when the directory cannot be read.
+  bool Next(std::string& name);
+
+  const std::string& directory() const { return directory_; }
+
+ private:
+  std::string directory_;  // as given, possibly empty, with its trailing "/"
+  std::string pattern_;
+  DIR* dir_ = nullptr;
+};
+
+// Whether `name` matches `pattern` ("*" and "?"), ignoring case.
+bool MatchesMask(const std::string& name, const std::string& pattern);
+
+}  // namespace zemb::platform
+
+#endif  // ZEMB_PLATFORM_DIRECTORY_SEARCH_H_
