@@ -2,9 +2,19 @@
 #define ZEMB_PLATFORM_FILES_H_
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 
 namespace zemb::platform {
+
+// An owned C stream, closed when it goes away.
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // Path separator used wherever a directory setting gets one appended.
 inline constexpr char kPathSeparator = '/';
