@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "zemb/core/errors.h"
@@ -16,14 +17,7 @@ namespace {
 
 constexpr uint32_t kIdlePauseMs = 200;
 
-// Resolves a host name or dotted address to IPv4 (network byte order).
-// Returns 0 on success, else the resolver's error code.
-int ResolveIPv4(const std::string& host, uint32_t& address) {
-  in_addr parsed;
-  if (::inet_aton(host.c_str(), &parsed) != 0) {
-    address = parsed.s_addr;
-    return 0;
-  }
+int SystemResolver(const std::string& host, uint32_t& address) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -33,6 +27,19 @@ int ResolveIPv4(const std::string& host, uint32_t& address) {
   address = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
   ::freeaddrinfo(result);
   return 0;
+}
+
+std::atomic<HostResolver> host_resolver{nullptr};
+
+// A dotted IPv4 address is taken as it is; anything else is looked up.
+int ResolveIPv4(const std::string& host, uint32_t& address) {
+  in_addr parsed;
+  if (::inet_aton(host.c_str(), &parsed) != 0) {
+    address = parsed.s_addr;
+    return 0;
+  }
+  HostResolver resolver = host_resolver.load();
+  return resolver ? resolver(host, address) : SystemResolver(host, address);
 }
 
 // Reloads address group `i`; true when any host key was found.
@@ -206,5 +213,7 @@ bool ReloadIfChanged(ServerConfig& config) {
   config.last_check_tick_ = platform::TickCount();
   return true;
 }
+
+void SetHostResolverForTesting(HostResolver resolver) { host_resolver.store(resolver); }
 
 }  // namespace zemb
