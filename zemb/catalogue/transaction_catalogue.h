@@ -63,6 +63,11 @@ struct TransactionDef {
 };
 
 inline constexpr int kTransactionCount = 23;
+// Offset of the two-character response code (field 009) in every response
+// record.
+inline constexpr int32_t kResponseCodeOffset = 8;
+// Largest maxRepeats CheckCatalogue accepts: repetition sets are 32-bit words.
+inline constexpr int32_t kMaxCatalogueRepeats = 32;
 
 // The 23 rows in catalogue order; a row is identified by its position.
 extern const TransactionDef TransactionCatalogue[kTransactionCount];
