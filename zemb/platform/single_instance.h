@@ -1,0 +1,45 @@
+#ifndef ZEMB_PLATFORM_SINGLE_INSTANCE_H_
+#define ZEMB_PLATFORM_SINGLE_INSTANCE_H_
+
+#include <memory>
+#include <string>
+
+namespace zemb::platform {
+
+// A per-user lock that lets only one server process (with or without a window)
+// run at a time: an exclusive flock on "zemb.lock" in $XDG_RUNTIME_DIR, or on
+// "/tmp/zemb-<uid>.lock" without one. The kernel drops the lock when the
+// process dies, so a crashed server never blocks the next start.
+class SingleInstanceLock {
+ public:
+  // The lock, or nullptr when another process holds it or the lock file
+  // cannot be opened (a symlink in its place is refused).
+  static std::unique_ptr<SingleInstanceLock> Acquire();
+  // Same, with "zemb.lock" in `directory` (tests).
+  static std::unique_ptr<SingleInstanceLock> Acquire(const std::string& directory);
+
+  // The path Acquire() uses.
+  static std::string DefaultPath();
+
+  ~SingleInstanceLock();
+  SingleInstanceLock(const SingleInstanceLock&) = delete;
+  SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  struct Key {};
+
+ public:
+  SingleInstanceLock(Key, int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+ private:
+  static std::unique_ptr<SingleInstanceLock> AcquirePath(const std::string& path);
+
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace zemb::platform
+
+#endif  // ZEMB_PLATFORM_SINGLE_INSTANCE_H_
