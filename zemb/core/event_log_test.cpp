@@ -1,0 +1,131 @@
+#include "zemb/core/event_log.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "testing/test_support.h"
+
+namespace zemb {
+namespace {
+
+platform::LocalTime fixed_time;
+platform::LocalTime FixedClock() { return fixed_time; }
+
+class EventLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixed_time = {2027, 3, 2, 9, 5, 3, 7};
+    SetLogClockForTesting(FixedClock);
+  }
+  void TearDown() override {
+    SetLogClockForTesting(nullptr);
+    SetLogDirectory("");
+  }
+
+  testing::TempDir dir_;
+  testing::WindowLines window_;
+};
+
+TEST_F(EventLogTest, WithoutLogDirectoryOnlyTheWindowSeesTheMessage) {
+  SetLogDirectory("");
+  EXPECT_TRUE(GravaLog("Arquivo %s encontrado", "x.ENV"));
+  EXPECT_EQ(window_.lines(), std::vector<std::string>{"Arquivo x.ENV encontrado"});
+}
+
+TEST_F(EventLogTest, LineGoesToTheDailyFileWithStampAndCrLf) {
+  SetLogDirectory(dir_.path());
+  EXPECT_TRUE(GravaLog("Arquivo %s encontrado", "/in/00000001.ENV"));
+  EXPECT_EQ(testing::ReadFile(dir_ / "LT020327.txt"),
+            "09:05:03.007 Arquivo /in/00000001.ENV encontrado\r\n");
+  EXPECT_EQ(window_.lines(), std::vector<std::string>{" Arquivo /in/00000001.ENV encontrado"});
+}
+
+TEST_F(EventLogTest, LinesAreAppendedAndNewDateStartsNewFile) {
+  SetLogDirectory(dir_.path());
+  fixed_time = {2026, 12, 14, 23, 59, 59, 999};
+  GravaLog("before");
+  GravaLog("\n*** line feed kept");
+  fixed_time = {2026, 12, 15, 0, 0, 0, 0};
+  GravaLog("after");
+  EXPECT_EQ(testing::ReadFile(dir_ / "LT141226.txt"),
+            "23:59:59.999 before\r\n23:59:59.999 \n*** line feed kept\r\n");
+  EXPECT_EQ(testing::ReadFile(dir_ / "LT151226.txt"), "00:00:00.000 after\r\n");
+}
+
+TEST_F(EventLogTest, OverlongLinesAreRefusedNotCut) {
+  SetLogDirectory(dir_.path());
+  const std::string fits(314 - 13, 'a');
+  const std::string too_long(315 - 13, 'b');
+  EXPECT_TRUE(GravaLog("%s", fits.c_str()));
+  EXPECT_FALSE(GravaLog("%s", too_long.c_str()));
+  EXPECT_EQ(testing::ReadFile(dir_ / "LT020327.txt"), "09:05:03.007 " + fits + "\r\n");
+  EXPECT_EQ(window_.lines().back(), "Estouro do Buffer de GravaLog!");
+
+  SetLogDirectory("");
+  window_.Clear();
+  EXPECT_TRUE(GravaLog("%s", std::string(500, 'c').c_str()));
+  EXPECT_FALSE(GravaLog("%s", std::string(501, 'd').c_str()));
+  EXPECT_EQ(window_.lines(),
+            (std::vector<std::string>{std::string(500, 'c'), "Estouro do Buffer de GravaLog!"}));
+}
+
+TEST_F(EventLogTest, MissingDirectoryIsReportedInTheWindowOnly) {
+  SetLogDirectory(dir_ / "absent");
+  EXPECT_FALSE(GravaLog("hello"));
+  EXPECT_EQ(window_.lines(),
+            (std::vector<std::string>{" hello", "Erro ao abrir arquivo LT020327.txt"}));
+  EXPECT_FALSE(testing::Exists(dir_ / "absent"));
+}
+
+TEST_F(EventLogTest, DirectoryTooLongForThePathIsReported) {
+  SetLogDirectory(dir_.path() + "/" + std::string(200, 'x'));
+  EXPECT_FALSE(GravaLog("hello"));
+  EXPECT_EQ(window_.lines().back(), "Erro ao abrir arquivo LT020327.txt");
+}
+
+TEST_F(EventLogTest, PercentInArgumentsIsWrittenAsIs) {
+  SetLogDirectory(dir_.path());
+  GravaLog("%s", "*ZEMB* Campo [100%s%n] invalido");
+  EXPECT_EQ(testing::ReadFile(dir_ / "LT020327.txt"),
+            "09:05:03.007 *ZEMB* Campo [100%s%n] invalido\r\n");
+}
+
+TEST_F(EventLogTest, ConcurrentLinesStayWhole) {
+  SetLogDirectory(dir_.path());
+  constexpr int kThreads = 8;
+  constexpr int kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) GravaLog("thread %d line %03d %s", t, i, std::string(200, 'z').c_str());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const std::string text = testing::ReadFile(dir_ / "LT020327.txt");
+  size_t lines = 0;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos);
+    std::string line = text.substr(start, end - start);
+    EXPECT_EQ(line.size(), 13u + 18u + 200u) << line;  // stamp, "thread t line iii ", z*200
+    ++lines;
+    start = end + 2;
+  }
+  EXPECT_EQ(lines, size_t{kThreads * kLines});
+  EXPECT_EQ(window_.lines().size(), size_t{kThreads * kLines});
+}
+
+TEST(WindowSinkTest, DetachedSinkReceivesNothing) {
+  int calls = 0;
+  AttachWindowSink([&](const char*) { ++calls; });
+  WindowLine("one");
+  WindowLog("%s %d", "two", 2);
+  DetachWindowSink();
+  WindowLine("three");
+  EXPECT_EQ(calls, 2);
+}
+
+}  // namespace
+}  // namespace zemb

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "zemb/platform/clock.h"
+#include "zemb/platform/cp1252.h"
+#include "zemb/platform/thread.h"
+
+namespace zemb::platform {
+namespace {
+
+TEST(Cp1252Test, DecodesToUtf8) {
+  struct Case {
+    const char* cp1252;
+    const char* utf8;
+  };
+  const Case cases[] = {
+      {"comunica\xE7\xE3o", "comunica\u00E7\u00E3o"},
+      {"Conex\xE3o", "Conex\u00E3o"},
+      {"poss\xEDvel", "poss\u00EDvel"},
+      {"\x80 \x9F", "\u20AC \u0178"},
+      {"\x81", "\uFFFD"},
+      {"plain", "plain"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Cp1252ToUtf8(c.cp1252), c.utf8);
+}
+
+TEST(ClockTest, TickDifferencesWrap) {
+  uint32_t before = 0xFFFFFF00u;
+  uint32_t after = 0x00000100u;
+  EXPECT_EQ(after - before, 0x200u);
+  uint32_t start = TickCount();
+  Sleep(20);
+  EXPECT_GE(TicksSince(start), 20u);
+}
+
+TEST(ClockTest, LocalTimeIsInRange) {
+  LocalTime now = GetLocalTime();
+  EXPECT_GE(now.year, 2000);
+  EXPECT_GE(now.month, 1);
+  EXPECT_LE(now.month, 12);
+  EXPECT_LE(now.millisecond, 999);
+}
+
+TEST(ThreadTest, RunsDetachedWithTheGivenStack) {
+  std::mutex lock;
+  std::condition_variable done;
+  bool ran = false;
+  ASSERT_TRUE(StartDetachedThread(
+      [&] {
+        char buffer[4096] = {};
+        buffer[0] = 1;
+        std::lock_guard<std::mutex> guard(lock);
+        ran = buffer[0] == 1;
+        done.notify_one();
+      },
+      kWorkerStackSize));
+  std::unique_lock<std::mutex> guard(lock);
+  ASSERT_TRUE(done.wait_for(guard, std::chrono::seconds(10), [&] { return ran; }));
+}
+
+}  // namespace
+}  // namespace zemb::platform
