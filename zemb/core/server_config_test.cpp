@@ -1,0 +1,239 @@
+#include "zemb/core/server_config.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "testing/test_support.h"
+#include "zemb/core/errors.h"
+#include "zemb/core/event_log.h"
+
+namespace zemb {
+namespace {
+
+// Resolves "pos-host" to 10.1.2.3; every other name fails with code -2.
+int FakeResolver(const std::string& host, uint32_t& address) {
+  if (host != "pos-host") return -2;
+  address = ::inet_addr("10.1.2.3");
+  return 0;
+}
+
+const char kMinimal[] = "[End0]\nurl=127.0.0.1\n[PEstab]\npar0=/etc/estab0\n";
+
+class ServerConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetHostResolverForTesting(FakeResolver); }
+  void TearDown() override {
+    SetHostResolverForTesting(nullptr);
+    SetLogDirectory("");
+  }
+
+  // Writes the settings file and loads it into a fresh config.
+  ServerConfig& Load(const std::string& text) {
+    testing::WriteFile(path_, text);
+    config_ = std::make_unique<ServerConfig>(path_);
+    LoadConfig(*config_);
+    return *config_;
+  }
+
+  // Loads and returns the Err message, or "" when nothing was thrown.
+  std::string LoadError(const std::string& text) {
+    try {
+      Load(text);
+    } catch (const Err& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  void SetMtime(time_t seconds, long nanoseconds) {
+    timespec times[2] = {{seconds, 0}, {seconds, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path_.c_str(), times, 0), 0);
+  }
+
+  testing::TempDir dir_;
+  std::string path_ = dir_ / "zemb.ini";
+  std::unique_ptr<ServerConfig> config_;
+  testing::WindowLines window_;
+};
+
+TEST_F(ServerConfigTest, NothingIsReadAtConstruction) {
+  ServerConfig config(path_);
+  EXPECT_EQ(config.InputDir(), "");
+  EXPECT_EQ(config.InputMask(), "");
+  EXPECT_EQ(config.TOutIni(), 0u);
+  EXPECT_EQ(config.NameWidth(), 0);
+}
+
+TEST_F(ServerConfigTest, DefaultsWithoutTemposAndDiretorios) {
+  ServerConfig& config = Load(kMinimal);
+  EXPECT_EQ(config.InputDir(), "./");
+  EXPECT_EQ(config.OutputDir(), "./");
+  EXPECT_EQ(config.InputMask(), "./*.ENV");
+  EXPECT_EQ(config.SweepMask(), "");
+  EXPECT_EQ(config.NameWidth(), 8);
+  EXPECT_EQ(config.TOutIni(), 10000u);
+  EXPECT_EQ(config.TOutCnf(), 30);
+  EXPECT_EQ(config.TOutCnx(), 3);
+  EXPECT_EQ(LogDirectory(), "");
+}
+
+TEST_F(ServerConfigTest, DirectoriesGetASeparatorAppendedAlways) {
+  ServerConfig& config = Load(std::string(kMinimal) +
+                              "[Diretorios]\nEntrada=/pos/in\nSaida=/pos/out/\nErrlog=/pos/log\n"
+                              "[Tempos]\nTOutIni=2\nTOutCnf=7\nTOutCnx=1\n[Deleta]\nLog=1\n");
+  EXPECT_EQ(config.InputDir(), "/pos/in/");
+  EXPECT_EQ(config.InputMask(), "/pos/in/*.ENV");
+  EXPECT_EQ(config.OutputDir(), "/pos/out//");
+  EXPECT_EQ(config.SweepMask(), "/pos/in/*.log");
+  EXPECT_EQ(LogDirectory(), "/pos/log");
+  EXPECT_EQ(config.TOutIni(), 2000u);
+  EXPECT_EQ(config.TOutCnf(), 7);
+  EXPECT_EQ(config.TOutCnx(), 1);
+}
+
+TEST_F(ServerConfigTest, NameWidthIsHeldBetween8And16) {
+  const std::pair<const char*, int> cases[] = {
+      {"5", 8}, {"8", 8}, {"12", 12}, {"16", 16}, {"20", 16}, {"abc", 8}, {"-3", 8}};
+  for (const auto& [value, width] : cases) {
+    ServerConfig& config = Load(std::string(kMinimal) + "[Diretorios]\nTamNomeArq=" + value + "\n");
+    EXPECT_EQ(config.NameWidth(), width) << value;
+  }
+}
+
+TEST_F(ServerConfigTest, MissingHostsOrEstablishmentFilesStopTheServer) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "\n*** Nenhuma 'url' especificada!!!"},
+      {"[End0]\nurl=x\n[PEstab]\npar0=/etc/e0\n", "\n*** Nenhuma 'url' especificada!!!"},
+      {"[End2]\nurl3=ab\n[PEstab]\npar0=/etc/e0\n", ""},
+      {"[End0]\nurl=127.0.0.1\n", "\n*** Nenhum 'Par' especificado!!!"},
+      {"[End0]\nurl=127.0.0.1\n[PEstab]\npar1=abc\n", "\n*** Nenhum 'Par' especificado!!!"},
+      {"[End0]\nurl=127.0.0.1\n[PEstab]\npar1=abcd\n", ""},
+      {"[End0]\nurl=127.0.0.1\n[par2]\narq9=/e/9\n", ""},
+  };
+  for (const auto& [text, message] : cases) EXPECT_EQ(LoadError(text), message) << text;
+}
+
+TEST_F(ServerConfigTest, ErrorLeavesTheNewValuesInPlace) {
+  EXPECT_EQ(LoadError("[Diretorios]\nEntrada=/new\n"), "\n*** Nenhuma 'url' especificada!!!");
+  EXPECT_EQ(config_->InputDir(), "/new/");
+}
+
+TEST_F(ServerConfigTest, AddressGroupsResolveAndKeepKeyOrder) {
+  ServerConfig& config = Load(
+      "[End1]\nurl=10.0.0.1\nurl1=pos-host\nurl2=unknown-host\nurl3=10.0.0.4\nPort=4000\n"
+      "[End2]\nurl=z\n[PEstab]\npar0=/e/0\n");
+  {
+    AddressGroup& group = config.Addresses(1);
+    std::lock_guard<std::mutex> guard(group.lock);
+    ASSERT_EQ(group.count, 3);
+    EXPECT_EQ(group.host_texts[0], "10.0.0.1");
+    EXPECT_EQ(group.host_texts[1], "pos-host");
+    EXPECT_EQ(group.host_texts[2], "10.0.0.4");
+    EXPECT_EQ(group.addresses[1], ::inet_addr("10.1.2.3"));
+    EXPECT_EQ(group.addresses[2], ::inet_addr("10.0.0.4"));
+    EXPECT_EQ(group.port, 4000);
+    EXPECT_EQ(group.current, 0);
+  }
+  EXPECT_EQ(config.Addresses(0).count, 0);
+  EXPECT_EQ(config.Addresses(2).count, 0);
+  EXPECT_EQ(window_.lines(), std::vector<std::string>{"gethostbyname Error = -2"});
+}
+
+TEST_F(ServerConfigTest, UnresolvableHostStillCountsAsFound) {
+  ServerConfig& config = Load("[End0]\nurl=unknown-host\n[PEstab]\npar0=/e/0\n");
+  EXPECT_EQ(config.Addresses(0).count, 0);
+  EXPECT_EQ(window_.lines(), std::vector<std::string>{"gethostbyname Error = -2"});
+}
+
+TEST_F(ServerConfigTest, ReloadRefillsGroupsAndResetsCurrent) {
+  ServerConfig& config = Load("[End0]\nurl=10.0.0.1\nurl1=10.0.0.2\n[PEstab]\npar0=/e/0\n");
+  config.Addresses(0).current = 1;
+  LoadConfig(config);
+  EXPECT_EQ(config.Addresses(0).current, 0);
+  EXPECT_EQ(config.Addresses(0).count, 2);
+}
+
+TEST_F(ServerConfigTest, ParamFilePaths) {
+  ServerConfig& config = Load(
+      "[End0]\nurl=10.0.0.1\n[PEstab]\npar0=/pestab/0\npar1=/pestab/1\n"
+      "[par0]\narq0=/arq/0\narq3=/arq/3\narq4=abc\n");
+  EXPECT_EQ(config.ParamFilePath(0, 0), "/arq/0");  // arq0 takes par0's place
+  EXPECT_EQ(config.ParamFilePath(0, 3), "/arq/3");
+  EXPECT_EQ(config.ParamFilePath(1, 0), "/pestab/1");
+  const std::pair<int, int> absent[] = {{0, 4}, {2, 0}, {1, 9}};
+  for (const auto& [group, index] : absent) {
+    try {
+      config.ParamFilePath(group, index);
+      ADD_FAILURE() << group << "," << index;
+    } catch (const Erro& e) {
+      char expected[64];
+      std::snprintf(expected, sizeof expected, "*ZEMB* Faltando 'Par%d', 'arq%d'", group, index);
+      EXPECT_STREQ(e.what(), expected);
+    }
+  }
+}
+
+TEST_F(ServerConfigTest, SweepStaysOnOnceSwitchedOn) {
+  ServerConfig& config = Load(std::string(kMinimal) + "[Deleta]\nLog=1\n");
+  EXPECT_EQ(config.SweepMask(), "./*.log");
+  testing::WriteFile(path_, std::string(kMinimal) + "[Deleta]\nLog=0\n");
+  LoadConfig(config);
+  EXPECT_EQ(config.SweepMask(), "./*.log");
+}
+
+TEST_F(ServerConfigTest, ReloadOnTouchNotOnSameTimeEdit) {
+  testing::WriteFile(path_, std::string(kMinimal) + "[Tempos]\nTOutIni=0\n[Diretorios]\nSaida=/a\n");
+  SetMtime(1700000000, 100);
+  ServerConfig config(path_);
+  EXPECT_TRUE(ReloadIfChanged(config));  // the first call always loads
+  EXPECT_EQ(config.OutputDir(), "/a/");
+
+  // Edited, time put back: not seen.
+  testing::WriteFile(path_, std::string(kMinimal) + "[Tempos]\nTOutIni=0\n[Diretorios]\nSaida=/b\n");
+  SetMtime(1700000000, 100);
+  EXPECT_TRUE(ReloadIfChanged(config));  // TOutIni=0: every pass looks, none pauses
+  EXPECT_EQ(config.OutputDir(), "/a/");
+
+  // Touched (one nanosecond later), same content: reloaded.
+  SetMtime(1700000000, 101);
+  EXPECT_TRUE(ReloadIfChanged(config));
+  EXPECT_EQ(config.OutputDir(), "/b/");
+}
+
+TEST_F(ServerConfigTest, NoCheckIsDueBeforeThePeriod) {
+  testing::WriteFile(path_, std::string(kMinimal) + "[Tempos]\nTOutIni=3600\n");
+  ServerConfig config(path_);
+  EXPECT_TRUE(ReloadIfChanged(config));
+  EXPECT_FALSE(ReloadIfChanged(config));  // paused 200 ms, no look at the file
+}
+
+TEST_F(ServerConfigTest, UnreadableFileKeepsLoadedSettingsButStopsAtFirstCheck) {
+  ServerConfig missing(dir_ / "absent.ini");
+  try {
+    ReloadIfChanged(missing);
+    ADD_FAILURE() << "no Err";
+  } catch (const Err& e) {
+    EXPECT_STREQ(e.what(), "\n*** Nenhuma 'url' especificada!!!");
+  }
+
+  testing::WriteFile(path_, std::string(kMinimal) + "[Tempos]\nTOutIni=0\n[Diretorios]\nSaida=/kept\n");
+  ServerConfig config(path_);
+  ReloadIfChanged(config);
+  ASSERT_EQ(::unlink(path_.c_str()), 0);
+  EXPECT_NO_THROW(ReloadIfChanged(config));
+  EXPECT_EQ(config.OutputDir(), "/kept/");
+}
+
+TEST_F(ServerConfigTest, GarbageAndOverlongValuesGiveDefaults) {
+  std::string text = "\x01\x02garbage\n[Tempos\nTOutCnf=zz\n[Diretorios]\nEntrada=" +
+                     std::string(400, 'p') + "\n" + kMinimal;
+  ServerConfig& config = Load(text);
+  EXPECT_EQ(config.InputDir(), std::string(259, 'p') + "/");
+  EXPECT_EQ(config.TOutCnf(), 30);
+}
+
+}  // namespace
+}  // namespace zemb
