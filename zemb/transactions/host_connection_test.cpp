@@ -1,0 +1,220 @@
+#include "zemb/transactions/host_connection.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cerrno>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "testing/test_support.h"
+#include "zemb/core/errors.h"
+#include "zemb/transactions/loopback_test_host.h"
+
+namespace zemb {
+namespace {
+
+using testing::LoopbackAddress;
+using testing::LoopbackListener;
+using testing::SilentPort;
+using testing::WindowLines;
+
+constexpr char kNoAddress[] = "*ZEMB* Sem endereco IP valido";
+constexpr char kConnectFailed[] = "00 *ZEMB* Erro na comunica\xE7\xE3o(Conex\xE3o)";
+
+// Fills `group` with `hosts` (labels, all on 127.0.0.1) and `port`.
+void Fill(AddressGroup& group, const std::vector<std::string>& hosts, int port) {
+  std::lock_guard<std::mutex> guard(group.lock);
+  group.count = static_cast<int>(hosts.size());
+  group.current = 0;
+  group.port = port;
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    group.host_texts[i] = hosts[i];
+    group.addresses[i] = LoopbackAddress();
+  }
+}
+
+int Current(AddressGroup& group) {
+  std::lock_guard<std::mutex> guard(group.lock);
+  return group.current;
+}
+
+std::string ThrownBy(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const Erro& e) {
+    return e.what();
+  }
+  return "(nothing thrown)";
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string Refused(const std::string& host) { return host + ", connect Error = 111"; }
+
+TEST(ConnectGroupTest, ConnectsToListenerInNonBlockingMode) {
+  WindowLines log;
+  LoopbackListener listener;
+  AddressGroup group;
+  Fill(group, {"127.0.0.1"}, listener.port());
+
+  platform::Socket socket = ConnectGroup(group, 3);
+  ASSERT_TRUE(socket.valid());
+  EXPECT_NE(::fcntl(socket.fd(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(::fcntl(socket.fd(), F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_TRUE(listener.Accept(2000).valid());
+  EXPECT_EQ(Current(group), 0);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(ConnectGroupTest, EmptyGroupFailsWithoutAttempt) {
+  WindowLines log;
+  AddressGroup group;
+  EXPECT_EQ(ThrownBy([&] { ConnectGroup(group, 3); }), kNoAddress);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+// A refused connection ends its attempt at once (the wait reports it as
+// ready, but it is not established), well before the time-out.
+TEST(ConnectGroupTest, RefusedAddressesFailAtOnce) {
+  WindowLines log;
+  LoopbackListener refusing(/*listening=*/false);
+  AddressGroup group;
+  Fill(group, {"first", "second"}, refusing.port());
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ThrownBy([&] { ConnectGroup(group, 5); }), kConnectFailed);
+  EXPECT_LT(SecondsSince(start), 4.0);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{Refused("first"), Refused("second")}));
+  EXPECT_EQ(Current(group), 0);  // moved on twice: back where it started
+}
+
+TEST(ConnectGroupTest, FailoverMovesCurrentIndexAndKeepsIt) {
+  WindowLines log;
+  LoopbackListener accepting;
+  AddressGroup group;
+  Fill(group, {"dead", "alive"}, accepting.port());
+  {
+    // 127.0.0.2 has nothing listening on the port: refused.
+    std::lock_guard<std::mutex> guard(group.lock);
+    group.addresses[0] = htonl(INADDR_LOOPBACK + 1);
+  }
+
+  platform::Socket first = ConnectGroup(group, 3);
+  ASSERT_TRUE(first.valid());
+  EXPECT_EQ(Current(group), 1);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{Refused("dead")});
+
+  log.Clear();
+  platform::Socket second = ConnectGroup(group, 3);
+  ASSERT_TRUE(second.valid());
+  EXPECT_EQ(Current(group), 1);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(ConnectGroupTest, TriesFromCurrentIndexAround) {
+  WindowLines log;
+  LoopbackListener refusing(false);
+  AddressGroup group;
+  Fill(group, {"a", "b", "c"}, refusing.port());
+  {
+    std::lock_guard<std::mutex> guard(group.lock);
+    group.current = 1;
+  }
+  EXPECT_EQ(ThrownBy([&] { ConnectGroup(group, 3); }), kConnectFailed);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{Refused("b"), Refused("c"), Refused("a")}));
+  EXPECT_EQ(Current(group), 1);
+}
+
+TEST(ConnectGroupTest, PortZeroFailsEveryAttempt) {
+  WindowLines log;
+  AddressGroup group;
+  Fill(group, {"127.0.0.1", "localhost"}, 0);
+  EXPECT_EQ(ThrownBy([&] { ConnectGroup(group, 3); }), kConnectFailed);
+  std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("127.0.0.1, connect Error", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("localhost, connect Error", 0), 0u) << lines[1];
+}
+
+TEST(ConnectGroupTest, SilentAddressTimesOutThenNextConnects) {
+  SilentPort silent;
+  if (silent.port() == 0) GTEST_SKIP() << "cannot make a loopback port silent here";
+  // The second address listens on the same port of 127.0.0.2.
+  const uint32_t second_address = htonl(INADDR_LOOPBACK + 1);
+  LoopbackListener alive(true, 16, second_address, silent.port());
+  if (alive.port() == 0) GTEST_SKIP() << "cannot bind 127.0.0.2";
+  WindowLines log;
+  AddressGroup group;
+  Fill(group, {"silent", "alive"}, silent.port());
+  {
+    std::lock_guard<std::mutex> guard(group.lock);
+    group.addresses[1] = second_address;
+  }
+
+  auto start = std::chrono::steady_clock::now();
+  platform::Socket socket = ConnectGroup(group, 1);
+  double elapsed = SecondsSince(start);
+  ASSERT_TRUE(socket.valid());
+  EXPECT_GE(elapsed, 0.9);
+  EXPECT_LT(elapsed, 10.0);
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"silent, Timeout connect Error = " + std::to_string(EINPROGRESS)});
+  EXPECT_EQ(Current(group), 1);
+
+  // Both silent: two time-outs, and the index is back where it started.
+  log.Clear();
+  {
+    std::lock_guard<std::mutex> guard(group.lock);
+    group.addresses[1] = LoopbackAddress();
+    group.host_texts[1] = "silent too";
+  }
+  EXPECT_EQ(ThrownBy([&] { ConnectGroup(group, 1); }), kConnectFailed);
+  EXPECT_EQ(log.lines().size(), 2u);
+  EXPECT_EQ(Current(group), 1);
+}
+
+// A reload must never wait for an attempt: the group's lock is free while a
+// silent address is being tried, and the index the reload sets survives.
+TEST(ConnectGroupTest, LockIsFreeDuringAttempt) {
+  SilentPort silent;
+  if (silent.port() == 0) GTEST_SKIP() << "cannot make a loopback port silent here";
+  WindowLines log;
+  AddressGroup group;
+  Fill(group, {"silent", "other"}, silent.port());
+
+  auto attempt = std::async(std::launch::async, [&] { return ThrownBy([&] { ConnectGroup(group, 2); }); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  bool locked = false;
+  for (int i = 0; i < 100 && !locked; ++i) {
+    locked = group.lock.try_lock();
+    if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(locked);
+  // A reload to a single address.
+  group.count = 1;
+  group.current = 0;
+  group.lock.unlock();
+
+  EXPECT_EQ(attempt.get(), kConnectFailed);
+  // One attempt only (the count was re-read), and the index stayed valid.
+  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(Current(group), 0);
+}
+
+TEST(ConnectAddressTest, IndexBeyondCountFailsWithoutConnecting) {
+  WindowLines log;
+  LoopbackListener listener;
+  AddressGroup group;
+  Fill(group, {"one"}, listener.port());
+  EXPECT_FALSE(ConnectAddress(group, 1, 3).valid());
+  EXPECT_EQ(log.lines(), std::vector<std::string>{", connect Error"});
+  EXPECT_FALSE(listener.Accept(200).valid());
+}
+
+}  // namespace
+}  // namespace zemb
