@@ -1,12 +1,27 @@
 #ifndef ZEMB_APP_SERVER_THREAD_H_
 #define ZEMB_APP_SERVER_THREAD_H_
 
+#include <atomic>
+#include <cstdint>
+#include <string>
+
 namespace zemb {
+
+inline constexpr char kServerTitle[] = "Servidor ZEMB V00.68";
+
+struct ServerOptions {
+  std::string settings_path = "./zemb.ini";
+  uint32_t start_delay_ms = 2000;  // before anything else
+  uint32_t fatal_delay_ms = 10000;  // after a server-level failure is logged
+  // Tests stop the loop with it; the server itself runs until a failure.
+  const std::atomic<bool>* stop = nullptr;
+};
 
 // The server's main routine: checks the catalogue, loads the settings and
 // loops for ever claiming request files and starting one worker per file.
 // Returns only after a server-level failure (logged, then a 10 s wait).
 void ServerMain();
+void ServerMain(const ServerOptions& options);
 
 }  // namespace zemb
 
