@@ -1,0 +1,215 @@
+// zemb-pos: the point-of-sale side on the command line. Writes one request
+// file into the server's input directory, waits for its status and response
+// files, and prints the response.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zemb/platform/clock.h"
+#include "zemb/platform/cp1252.h"
+#include "zemb/platform/files.h"
+
+namespace {
+
+constexpr int kExitAnswered = 0;
+constexpr int kExitNegative = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitTimeout = 3;
+
+void Usage() {
+  std::cerr <<
+      "usage: zemb-pos --in DIR --out DIR [--width N] [--timeout SECONDS] [--file REQUEST]\n"
+      "                [FFF-OOO=VALUE ...]\n"
+      "\n"
+      "Builds a request from FFF-OOO=VALUE arguments (field-occurrence=value, in the\n"
+      "order given) and/or a request file, writes it into the input directory as\n"
+      "<n>.ENV (n = field 001, --width digits, default 8), waits for <n>.sta and\n"
+      "<n>.rsp in the output directory and prints the response lines.\n"
+      "A request with command word ATV is answered by its status file alone.\n"
+      "Exit codes: 0 answered, 1 negative answer (009 = 85), 2 usage, 3 time-out.\n";
+}
+
+struct Line {
+  int field;
+  int occurrence;
+  std::string value;
+};
+
+bool ParseArgument(const std::string& arg, Line& line) {
+  int field = 0;
+  int occurrence = 0;
+  int consumed = 0;
+  if (std::sscanf(arg.c_str(), "%d-%d=%n", &field, &occurrence, &consumed) != 2 || consumed == 0)
+    return false;
+  if (field < 0 || field > 999 || occurrence < 0 || occurrence > 999) return false;
+  line = {field, occurrence, arg.substr(consumed)};
+  return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream out;
+  out << in.rdbuf();
+  text = out.str();
+  return true;
+}
+
+// The request number: field 001 of the generated lines or of the file text.
+bool FindRequestNumber(const std::vector<Line>& lines, const std::string& file_text,
+                       long long& number) {
+  for (const Line& line : lines) {
+    if (line.field == 1) return std::sscanf(line.value.c_str(), "%lld", &number) == 1;
+  }
+  std::istringstream in(file_text);
+  for (std::string text; std::getline(in, text);) {
+    int field = 0;
+    int occurrence = 0;
+    char value[260] = {};
+    if (std::sscanf(text.c_str(), "%3d-%3d = %259s", &field, &occurrence, value) == 3 &&
+        field == 1) {
+      return std::sscanf(value, "%lld", &number) == 1;
+    }
+  }
+  return false;
+}
+
+bool IsStatusOnly(const std::vector<Line>& lines, const std::string& file_text) {
+  auto is_atv = [](const std::string& v) { return strncasecmp(v.c_str(), "ATV", 4) == 0; };
+  if (!lines.empty() && lines.front().field == 0) return is_atv(lines.front().value);
+  int field = -1;
+  int occurrence = 0;
+  char value[260] = {};
+  return std::sscanf(file_text.c_str(), "%3d-%3d = %259s", &field, &occurrence, value) == 3 &&
+         field == 0 && is_atv(value);
+}
+
+bool WaitFor(const std::string& path, uint32_t deadline_ms, uint32_t start) {
+  while (!zemb::platform::FileExists(path)) {
+    if (zemb::platform::TicksSince(start) >= deadline_ms) return false;
+    zemb::platform::Sleep(20);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string input_dir;
+  std::string output_dir;
+  std::string request_file;
+  int width = 8;
+  int timeout_s = 60;
+  std::vector<Line> lines;
+
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string text;
+    if (arg == "--in") {
+      if (!value(input_dir)) return Usage(), kExitUsage;
+    } else if (arg == "--out") {
+      if (!value(output_dir)) return Usage(), kExitUsage;
+    } else if (arg == "--file") {
+      if (!value(request_file)) return Usage(), kExitUsage;
+    } else if (arg == "--width" || arg == "--timeout") {
+      if (!value(text)) return Usage(), kExitUsage;
+      char* end = nullptr;
+      long n = std::strtol(text.c_str(), &end, 10);
+      if (*end != '\0' || n < 1 || n > 86400) return Usage(), kExitUsage;
+      (arg == "--width" ? width : timeout_s) = static_cast<int>(n);
+    } else if (arg == "-h" || arg == "--help") {
+      Usage();
+      return kExitUsage;
+    } else {
+      Line line;
+      if (!ParseArgument(arg, line)) {
+        std::cerr << "zemb-pos: not a field argument: " << arg << "\n";
+        Usage();
+        return kExitUsage;
+      }
+      lines.push_back(line);
+    }
+  }
+  if (input_dir.empty() || output_dir.empty() || (lines.empty() && request_file.empty())) {
+    Usage();
+    return kExitUsage;
+  }
+
+  std::string file_text;
+  if (!request_file.empty() && !ReadWholeFile(request_file, file_text)) {
+    std::cerr << "zemb-pos: cannot read " << request_file << "\n";
+    return kExitUsage;
+  }
+  long long number = 0;
+  if (!FindRequestNumber(lines, file_text, number)) {
+    std::cerr << "zemb-pos: the request has no number (field 001)\n";
+    return kExitUsage;
+  }
+
+  std::string request = file_text;
+  for (const Line& line : lines) {
+    char head[32];
+    std::snprintf(head, sizeof head, "%03d-%03d = ", line.field, line.occurrence);
+    request += head + line.value + "\r\n";
+  }
+
+  char name[64];
+  std::snprintf(name, sizeof name, "%0*lld", width, number);
+  const std::string status_path = output_dir + "/" + name + ".sta";
+  const std::string response_path = output_dir + "/" + name + ".rsp";
+  const std::string temp_path = input_dir + "/." + name + ".pos";
+  const std::string request_path = input_dir + "/" + name + ".ENV";
+
+  // Answers of an earlier request with this number are not ours.
+  zemb::platform::DeleteFile(status_path);
+  zemb::platform::DeleteFile(response_path);
+
+  {
+    std::ofstream out(temp_path, std::ios::binary | std::ios::trunc);
+    out << request;
+    if (!out.flush()) {
+      std::cerr << "zemb-pos: cannot write " << temp_path << "\n";
+      return kExitUsage;
+    }
+  }
+  if (std::rename(temp_path.c_str(), request_path.c_str()) != 0) {
+    std::cerr << "zemb-pos: cannot rename to " << request_path << ": " << std::strerror(errno) << "\n";
+    zemb::platform::DeleteFile(temp_path);
+    return kExitUsage;
+  }
+
+  const uint32_t start = zemb::platform::TickCount();
+  const uint32_t deadline = static_cast<uint32_t>(timeout_s) * 1000u;
+  if (!WaitFor(status_path, deadline, start)) {
+    std::cerr << "zemb-pos: no status file " << status_path << " within " << timeout_s << " s\n";
+    return kExitTimeout;
+  }
+  const bool status_only = IsStatusOnly(lines, file_text);
+  const std::string& answer_path = status_only ? status_path : response_path;
+  if (!WaitFor(answer_path, deadline, start)) {
+    std::cerr << "zemb-pos: no response file " << response_path << " within " << timeout_s << " s\n";
+    return kExitTimeout;
+  }
+
+  std::string answer;
+  ReadWholeFile(answer_path, answer);
+  std::cout << zemb::platform::Cp1252ToUtf8(answer);
+  std::cout.flush();
+  bool negative = answer.find("\n009-000 = 85\r") != std::string::npos ||
+                  answer.rfind("009-000 = 85\r", 0) == 0;
+  return negative ? kExitNegative : kExitAnswered;
+}
