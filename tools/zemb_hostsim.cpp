@@ -1,0 +1,448 @@
+// zemb-hostsim: an authorisation-host simulator for trying the server
+// against a loopback port.
+//
+//   zemb-hostsim --port N [--bind 127.0.0.1] [--code CC] [--text "TEXT"]
+//                [--mode normal|silent|close-after-header|zero-length|oversize|garbage]
+//                [--count K] [--record-log FILE]
+//
+// Each connection carries one request message and gets one answer on the
+// same connection. A request starts with the 40-byte zero prefix exactly when
+// its first byte is 0: no message header starts with 0 (its first byte is
+// the header kind, 3 or 10). The answer repeats the request's prefix (zero
+// bytes) and header bytes 0 to 4, announces its record length in bytes 5 and
+// 6, and carries a record of the transaction's response layout.
+//
+// Modes: normal answers in full; silent reads the request and never answers;
+// close-after-header sends the header and half the record, then closes;
+// zero-length announces an empty record; oversize announces one byte more
+// than the longest record of the layout; garbage sends a record of
+// pseudo-random bytes under a correct header.
+//
+// One line per exchange goes to stdout. --record-log appends each request
+// message received, as hex, one line per message. Stops on SIGINT/SIGTERM,
+// or after K exchanges with --count.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zemb/catalogue/transaction_catalogue.h"
+#include "zemb/platform/socket.h"
+
+namespace {
+
+using zemb::FieldDef;
+using zemb::RecordLayout;
+using zemb::TransactionDef;
+using zemb::platform::Socket;
+
+constexpr size_t kPrefixLength = 40;
+constexpr size_t kHeaderLength = 8;
+constexpr int kPollSliceMs = 200;
+constexpr int kIdleLimitMs = 60000;  // a connection silent this long is dropped
+
+enum class Mode { kNormal, kSilent, kCloseAfterHeader, kZeroLength, kOversize, kGarbage };
+
+struct Options {
+  int port = -1;
+  std::string bind = "127.0.0.1";
+  std::string code = "00";
+  std::string text;  // decline text; a default when empty
+  Mode mode = Mode::kNormal;
+  std::string mode_name = "normal";
+  long count = 0;  // 0: no limit
+  std::string record_log;
+};
+
+volatile sig_atomic_t signalled = 0;
+std::atomic<bool> count_reached{false};
+std::atomic<long> exchanges{0};
+std::mutex output_lock;  // stdout lines and the record log
+
+void OnSignal(int) { signalled = 1; }
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: zemb-hostsim --port N [--bind 127.0.0.1] [--code CC] [--text TEXT]\n"
+               "         [--mode normal|silent|close-after-header|zero-length|oversize|garbage]\n"
+               "         [--count K] [--record-log FILE]\n");
+}
+
+bool ParseNumber(const char* text, long low, long high, long* value) {
+  char* end = nullptr;
+  errno = 0;
+  long parsed = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || parsed < low || parsed > high) return false;
+  *value = parsed;
+  return true;
+}
+
+bool ParseMode(const std::string& name, Mode* mode) {
+  static const struct {
+    const char* name;
+    Mode mode;
+  } kModes[] = {{"normal", Mode::kNormal},         {"silent", Mode::kSilent},
+                {"close-after-header", Mode::kCloseAfterHeader},
+                {"zero-length", Mode::kZeroLength}, {"oversize", Mode::kOversize},
+                {"garbage", Mode::kGarbage}};
+  for (const auto& m : kModes) {
+    if (name == m.name) {
+      *mode = m.mode;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string option = argv[i];
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "zemb-hostsim: %s needs a value\n", option.c_str());
+      return false;
+    }
+    const char* value = argv[++i];
+    long number = 0;
+    if (option == "--port") {
+      if (!ParseNumber(value, 0, 65535, &number)) {
+        std::fprintf(stderr, "zemb-hostsim: bad port '%s'\n", value);
+        return false;
+      }
+      options->port = static_cast<int>(number);
+    } else if (option == "--bind") {
+      options->bind = value;
+    } else if (option == "--code") {
+      options->code = value;
+      if (options->code.size() != 2) {
+        std::fprintf(stderr, "zemb-hostsim: the response code takes two characters\n");
+        return false;
+      }
+    } else if (option == "--text") {
+      options->text = value;
+    } else if (option == "--mode") {
+      options->mode_name = value;
+      if (!ParseMode(options->mode_name, &options->mode)) {
+        std::fprintf(stderr, "zemb-hostsim: unknown mode '%s'\n", value);
+        return false;
+      }
+    } else if (option == "--count") {
+      if (!ParseNumber(value, 1, 1000000000L, &number)) {
+        std::fprintf(stderr, "zemb-hostsim: bad count '%s'\n", value);
+        return false;
+      }
+      options->count = number;
+    } else if (option == "--record-log") {
+      options->record_log = value;
+    } else {
+      std::fprintf(stderr, "zemb-hostsim: unknown option '%s'\n", option.c_str());
+      return false;
+    }
+  }
+  if (options->port < 0) {
+    std::fprintf(stderr, "zemb-hostsim: --port is required\n");
+    return false;
+  }
+  return true;
+}
+
+bool Stopping() { return signalled != 0; }
+
+// Reads exactly `size` bytes; false when the peer closes, goes idle too long
+// or the simulator is stopped by a signal.
+bool ReadExact(int fd, uint8_t* data, size_t size) {
+  size_t done = 0;
+  int idle = 0;
+  while (done < size) {
+    if (Stopping() || idle >= kIdleLimitMs) return false;
+    pollfd entry{fd, POLLIN, 0};
+    int ready = ::poll(&entry, 1, kPollSliceMs);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) {
+      idle += kPollSliceMs;
+      continue;
+    }
+    ssize_t got = ::recv(fd, data + done, size - done, 0);
+    if (got == 0) return false;
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    done += static_cast<size_t>(got);
+    idle = 0;
+  }
+  return true;
+}
+
+bool SendAll(int fd, const uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Holds the connection open until the peer closes it.
+void WaitPeerClosed(int fd) {
+  uint8_t sink[512];
+  int idle = 0;
+  while (!Stopping() && idle < kIdleLimitMs) {
+    pollfd entry{fd, POLLIN, 0};
+    int ready = ::poll(&entry, 1, kPollSliceMs);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) {
+      idle += kPollSliceMs;
+      continue;
+    }
+    if (ready < 0 || ::recv(fd, sink, sizeof sink, 0) <= 0) return;
+  }
+}
+
+bool Approved(const std::string& code, int transaction_code) {
+  int r = (code[0] & 0x0F) * 10 + (code[1] & 0x0F);
+  if (r == 0) return true;
+  bool grouped = transaction_code == 41 || transaction_code == 102 || transaction_code == 105 ||
+                 transaction_code == 109 || transaction_code == 110;
+  return grouped && r >= 26 && r <= 28;
+}
+
+// The decimal digits of `value`, right-aligned and zero-filled in `width`.
+std::string Digits(unsigned long value, size_t width) {
+  std::string digits = std::to_string(value);
+  if (digits.size() >= width) return digits.substr(digits.size() - width);
+  return std::string(width - digits.size(), '0') + digits;
+}
+
+// A well-formed response record of `row` carrying `code`.
+std::vector<uint8_t> BuildRecord(const TransactionDef& row, const Options& options) {
+  const RecordLayout& layout = row.responseLayout;
+  int repeats = layout.HasGroup() ? (layout.maxRepeats < 2 ? layout.maxRepeats : 2) : 0;
+  std::vector<uint8_t> record(static_cast<size_t>(layout.FixedLength() + repeats * layout.repeatStride),
+                              0);
+  const bool approved = Approved(options.code, row.transactionCode);
+  const std::string text = options.text.empty() ? "TRANSACAO NEGADA" : options.text;
+  static std::atomic<unsigned long> authorisation{100000};
+  const unsigned long number = authorisation++;
+
+  for (int i = 0; i < layout.entryCount; ++i) {
+    const FieldDef& field = layout.entries[i];
+    if (field.recordOffset < 0 || field.fieldType == zemb::Absent) continue;
+    if (field.presence == 1 && !approved) continue;
+    if (field.presence == -1 && approved) continue;
+    int times = field.inGroup && layout.HasGroup() ? repeats : 1;
+    for (int k = 0; k < times; ++k) {
+      size_t at = static_cast<size_t>(field.recordOffset + k * layout.repeatStride);
+      size_t length = field.fieldType == zemb::ByteValue || field.fieldType == zemb::Character
+                          ? 1
+                          : static_cast<size_t>(field.byteLength);
+      if (at + length > record.size()) continue;
+      uint8_t* out = record.data() + at;
+      switch (field.fieldType) {
+        case zemb::ZeroFilled: {
+          std::string value;
+          if (field.fieldNumber == 30) {
+            value = text.substr(0, length);
+            value.resize(length, ' ');
+          } else {
+            value = Digits(number + static_cast<unsigned long>(field.fieldNumber) * 10 + k, length);
+          }
+          std::memcpy(out, value.data(), length);
+          break;
+        }
+        case zemb::PackedDigits: {
+          std::string value = Digits(number * 1000 + static_cast<unsigned long>(field.fieldNumber) + k,
+                                     2 * length);
+          for (size_t j = 0; j < length; ++j) {
+            out[j] = static_cast<uint8_t>(((value[2 * j] - '0') << 4) | (value[2 * j + 1] - '0'));
+          }
+          break;
+        }
+        case zemb::ByteValue:
+          *out = static_cast<uint8_t>(at == static_cast<size_t>(layout.repeatCountOffset) &&
+                                              layout.HasGroup()
+                                          ? repeats
+                                          : 1);
+          break;
+        case zemb::Character:
+          *out = 'A';
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  size_t code_at = static_cast<size_t>(row.responseCodeOffset);
+  if (code_at + 2 <= record.size()) std::memcpy(record.data() + code_at, options.code.data(), 2);
+  return record;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    hex.push_back(kDigits[b >> 4]);
+    hex.push_back(kDigits[b & 0x0F]);
+  }
+  return hex;
+}
+
+void Serve(Socket peer, const Options& options, FILE* record_log) {
+  std::vector<uint8_t> message(kHeaderLength);
+  if (!ReadExact(peer.fd(), message.data(), kHeaderLength)) return;
+  size_t prefix = 0;
+  if (message[0] == 0) {
+    prefix = kPrefixLength;
+    message.resize(kPrefixLength + kHeaderLength);
+    if (!ReadExact(peer.fd(), message.data() + kHeaderLength, kPrefixLength)) return;
+  }
+  uint8_t header[kHeaderLength];
+  std::memcpy(header, message.data() + prefix, kHeaderLength);
+  const int code = header[2];
+  const int counter = header[4];
+  const size_t length = header[5] + 256u * header[6];
+  message.resize(prefix + kHeaderLength + length);
+  if (!ReadExact(peer.fd(), message.data() + prefix + kHeaderLength, length)) return;
+
+  if (record_log != nullptr) {
+    std::lock_guard<std::mutex> guard(output_lock);
+    std::fprintf(record_log, "%s\n", Hex(message).c_str());
+    std::fflush(record_log);
+  }
+
+  const int row = zemb::FindTransaction(code);
+  if (row < 0) {
+    std::lock_guard<std::mutex> guard(output_lock);
+    std::printf("exchange code=%d counter=%d in=%zu out=0 mode=%s unknown transaction, closed\n",
+                code, counter, message.size(), options.mode_name.c_str());
+    std::fflush(stdout);
+    return;
+  }
+  const TransactionDef& def = zemb::TransactionCatalogue[row];
+
+  std::vector<uint8_t> record = BuildRecord(def, options);
+  size_t announced = record.size();
+  size_t record_bytes = record.size();
+  switch (options.mode) {
+    case Mode::kZeroLength:
+      announced = record_bytes = 0;
+      break;
+    case Mode::kOversize:
+      announced = static_cast<size_t>(def.responseLayout.MaxLength()) + 1;
+      record_bytes = 0;
+      break;
+    case Mode::kCloseAfterHeader:
+      record_bytes = record.size() / 2;
+      break;
+    case Mode::kGarbage: {
+      uint32_t state = 0x2545F491u ^ static_cast<uint32_t>(counter);
+      for (uint8_t& b : record) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(state >> 16);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+
+  // The prefix (zero bytes), the header, then the record bytes to send.
+  std::vector<uint8_t> answer(prefix + kHeaderLength + record_bytes, 0);
+  uint8_t* answer_header = answer.data() + prefix;
+  std::memcpy(answer_header, header, 5);
+  answer_header[5] = static_cast<uint8_t>(announced & 0xFF);
+  answer_header[6] = static_cast<uint8_t>((announced >> 8) & 0xFF);
+  if (record_bytes > 0) std::memcpy(answer_header + kHeaderLength, record.data(), record_bytes);
+
+  size_t sent = 0;
+  if (options.mode != Mode::kSilent && SendAll(peer.fd(), answer.data(), answer.size())) {
+    sent = answer.size();
+  }
+  {
+    std::lock_guard<std::mutex> guard(output_lock);
+    std::printf("exchange code=%d counter=%d in=%zu out=%zu mode=%s answer=%.2s\n", code, counter,
+                message.size(), sent, options.mode_name.c_str(), options.code.c_str());
+    std::fflush(stdout);
+  }
+  if (options.count > 0 && ++exchanges >= options.count) count_reached = true;
+  if (options.mode == Mode::kSilent) WaitPeerClosed(peer.fd());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) {
+    Usage();
+    return 2;
+  }
+  zemb::BuildTransactionIndex();
+
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(static_cast<uint16_t>(options.port));
+  if (::inet_pton(AF_INET, options.bind.c_str(), &local.sin_addr) != 1) {
+    std::fprintf(stderr, "zemb-hostsim: bad IPv4 address '%s'\n", options.bind.c_str());
+    return 2;
+  }
+  Socket listener = Socket::CreateTcp();
+  int on = 1;
+  if (!listener.valid() ||
+      ::setsockopt(listener.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(listener.fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::listen(listener.fd(), 64) != 0) {
+    std::fprintf(stderr, "zemb-hostsim: cannot listen on %s:%d: %s\n", options.bind.c_str(),
+                 options.port, std::strerror(errno));
+    return 1;
+  }
+  socklen_t length = sizeof local;
+  ::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&local), &length);
+
+  std::unique_ptr<FILE, int (*)(FILE*)> record_log(nullptr, &std::fclose);
+  if (!options.record_log.empty()) {
+    record_log.reset(std::fopen(options.record_log.c_str(), "ae"));
+    if (!record_log) {
+      std::fprintf(stderr, "zemb-hostsim: cannot open %s: %s\n", options.record_log.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+  }
+
+  std::printf("listening on %s:%d\n", options.bind.c_str(), ntohs(local.sin_port));
+  std::fflush(stdout);
+
+  std::vector<std::thread> connections;
+  while (!Stopping() && !count_reached) {
+    pollfd entry{listener.fd(), POLLIN, 0};
+    if (::poll(&entry, 1, kPollSliceMs) <= 0) continue;
+    Socket peer(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!peer.valid()) continue;
+    connections.emplace_back(Serve, std::move(peer), std::cref(options), record_log.get());
+  }
+  listener.Close();
+  for (std::thread& connection : connections) connection.join();
+  return 0;
+}
