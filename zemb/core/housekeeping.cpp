@@ -1,0 +1,91 @@
+#include "zemb/core/housekeeping.h"
+
+#include <cerrno>
+#include <cctype>
+
+#include "zemb/core/errors.h"
+#include "zemb/core/event_log.h"
+#include "zemb/core/requests_in_flight.h"
+#include "zemb/platform/directory_search.h"
+#include "zemb/platform/files.h"
+
+namespace zemb {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool EndsWithNoCase(const std::string& text, const char* suffix, size_t length) {
+  if (text.size() < length) return false;
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char a = static_cast<unsigned char>(text[text.size() - length + i]);
+    unsigned char b = static_cast<unsigned char>(suffix[i]);
+    if (std::tolower(a) != std::tolower(b)) return false;
+  }
+  return true;
+}
+
+bool IsValidRequestName(const std::string& name, int width) {
+  if (width < 0 || name.size() != static_cast<size_t>(width) + 4) return false;
+  if (!EndsWithNoCase(name, ".env", 4)) return false;
+  for (int i = 0; i < width; ++i) {
+    if (!IsDigit(name[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CheckRequestName(const std::string& name, const std::string& path, int width) {
+  if (IsValidRequestName(name, width)) return false;
+  GravaLog("*** Nome de Arquivo Invalido: \"%s\"", path.c_str());
+  // A file that someone else removed meanwhile is gone all the same.
+  if (!platform::DeleteFile(path) && errno != ENOENT) {
+    throw Err("\n*** Nao foi poss\xEDvel deletar!");
+  }
+  GravaLog("*** Arquivo Deletado!");
+  return true;
+}
+
+bool ForceDelete(const std::string& path) {
+  if (platform::DeleteFile(path) || errno == ENOENT) return true;
+  if (!platform::MakeWritable(path)) return errno == ENOENT;
+  return platform::DeleteFile(path) || errno == ENOENT;
+}
+
+void DeleteStaleResponse(const std::string& request_name, const std::string& output_dir) {
+  if (request_name.size() < 3) return;
+  std::string path = output_dir + request_name;
+  path.replace(path.size() - 3, 3, "rsp");
+  ForceDelete(path);
+}
+
+bool RenameOver(const std::string& source, const std::string& target, int blocked_index) {
+  if (!ForceDelete(target)) GravaLog("*** Erro de acesso a %s", target.c_str());
+  if (!platform::RenameFile(source, target)) {
+    if (blocked_index < 0) GravaLog("*** Erro ao renomear para %s", target.c_str());
+    return false;
+  }
+  GravaLog("%s renomeado como %s", source.c_str(), target.c_str());
+  return true;
+}
+
+void SweepProcessed(const std::string& directory, const std::string& mask, int width) {
+  if (mask.empty()) return;
+  platform::DirectorySearch search(mask);
+  std::string name;
+  while (search.Next(name)) {
+    int digits = 0;
+    while (digits < width && static_cast<size_t>(digits) < name.size() && IsDigit(name[digits])) {
+      ++digits;
+    }
+    if (digits != width || static_cast<size_t>(digits) >= name.size() || name[digits] != '.') {
+      continue;
+    }
+    std::string path = directory + name;
+    bool deleted = true;
+    RequestsInFlight::RunUnlessInFlight(path, [&] { deleted = ForceDelete(path); });
+    if (!deleted) GravaLog("*** Erro de acesso a %s", path.c_str());
+  }
+}
+
+}  // namespace zemb

@@ -1,0 +1,37 @@
+#ifndef ZEMB_CORE_HOUSEKEEPING_H_
+#define ZEMB_CORE_HOUSEKEEPING_H_
+
+#include <string>
+
+namespace zemb {
+
+// Small file operations that keep the input and output directories in order.
+// They keep no state; RenameOver and SweepProcessed may run on any thread.
+
+// True when `name` is not exactly `width` digits followed by ".env" (any
+// case); the file at `path` has then been deleted and logged. False when the
+// name is valid. Throws Err when an invalid file cannot be deleted.
+bool CheckRequestName(const std::string& name, const std::string& path, int width);
+
+// Deletes the file, making it writable first when a plain deletion fails.
+// True when the file is gone, also when it never existed. Logs nothing.
+bool ForceDelete(const std::string& path);
+
+// Deletes the response of an older request with the same number: the request
+// name with "rsp" in place of its last three characters, in `output_dir`.
+void DeleteStaleResponse(const std::string& request_name, const std::string& output_dir);
+
+// Moves `source` onto `target`, removing an existing target first. Logs the
+// outcome; a failed renaming is logged only when `blocked_index` is negative
+// (the file is not already known to be blocked). True on success.
+bool RenameOver(const std::string& source, const std::string& target, int blocked_index);
+
+// Deletes the processed request files in `directory` that match `mask`:
+// names of exactly `width` digits followed by ".". Does nothing when `mask`
+// is empty (the sweep is off). Files of requests still in flight
+// (RequestsInFlight) are left alone.
+void SweepProcessed(const std::string& directory, const std::string& mask, int width);
+
+}  // namespace zemb
+
+#endif  // ZEMB_CORE_HOUSEKEEPING_H_

@@ -1,0 +1,67 @@
+#include "zemb/core/requests_in_flight.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace zemb {
+namespace {
+
+std::mutex& SetLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Path -> number of claims not yet finished.
+std::map<std::string, int>& InFlight() {
+  static std::map<std::string, int> paths;
+  return paths;
+}
+
+}  // namespace
+
+void RequestsInFlight::Add(const std::string& path) {
+  std::lock_guard<std::mutex> guard(SetLock());
+  ++InFlight()[path];
+}
+
+void RequestsInFlight::Remove(const std::string& path) {
+  std::lock_guard<std::mutex> guard(SetLock());
+  auto it = InFlight().find(path);
+  if (it != InFlight().end() && --it->second <= 0) InFlight().erase(it);
+}
+
+bool RequestsInFlight::Contains(const std::string& path) {
+  std::lock_guard<std::mutex> guard(SetLock());
+  return InFlight().count(path) != 0;
+}
+
+bool RequestsInFlight::RunUnlessInFlight(const std::string& path,
+                                         const std::function<void()>& action) {
+  std::lock_guard<std::mutex> guard(SetLock());
+  if (InFlight().count(path) != 0) return false;
+  action();
+  return true;
+}
+
+InFlightRequest InFlightRequest::Adopt(std::string path) { return InFlightRequest(std::move(path)); }
+
+InFlightRequest::InFlightRequest(InFlightRequest&& other) noexcept
+    : path_(std::move(other.path_)), owns_(std::exchange(other.owns_, false)) {}
+
+InFlightRequest& InFlightRequest::operator=(InFlightRequest&& other) noexcept {
+  if (this != &other) {
+    Release();
+    path_ = std::move(other.path_);
+    owns_ = std::exchange(other.owns_, false);
+  }
+  return *this;
+}
+
+void InFlightRequest::Release() {
+  if (!owns_) return;
+  owns_ = false;
+  RequestsInFlight::Remove(path_);
+}
+
+}  // namespace zemb
