@@ -1,0 +1,193 @@
+#include "zemb/app/window/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMetaObject>
+#include <QScreen>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <string>
+
+#include "zemb/core/event_log.h"
+#include "zemb/platform/cp1252.h"
+
+// The icon lives in this static library's resources, which the linker would
+// drop unless something refers to them.
+static void InitWindowResources() { Q_INIT_RESOURCE(window); }
+
+namespace zemb {
+namespace {
+
+constexpr char kTitle[] = "Servidor ZEMB V00.68";
+constexpr char kNoTray[] =
+    "Bandeja do sistema indispon\xEDvel: janela minimizada na barra de tarefas";
+constexpr int kTickMs = 1000;
+
+}  // namespace
+
+TfrmMain::TfrmMain(TThreadServer::Routine server_routine, bool tray_available,
+                   QWidget* parent)
+    : QMainWindow(parent),
+      server_routine_(std::move(server_routine)),
+      tray_available_(tray_available),
+      server_ended_(std::make_shared<std::atomic<bool>>(false)) {
+  InitWindowResources();
+  setObjectName("frmMain");
+  setWindowTitle(QString::fromLatin1(kTitle));
+  setWindowIcon(QIcon(":/zemb/zemb.png"));
+  if (QFontDatabase::families().contains("Tahoma")) {
+    setFont(QFont("Tahoma", 8));
+  }
+
+  lbmain = new QListWidget(this);
+  lbmain->setObjectName("lbmain");
+  lbmain->setUniformItemSizes(true);
+  lbmain->setSelectionMode(QAbstractItemView::SingleSelection);
+  setCentralWidget(lbmain);
+
+  CreateMenus();
+  CreateTrayIcon();
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName("Timer1");
+  Timer1->setInterval(kTickMs);
+  connect(Timer1, &QTimer::timeout, this, &TfrmMain::Timer1Timer);
+
+  triconAnimation = new QTimer(this);
+  triconAnimation->setObjectName("triconAnimation");
+  triconAnimation->setInterval(kTickMs);
+  connect(triconAnimation, &QTimer::timeout, this, &TfrmMain::triconAnimate);
+
+  // Client area of 649 x 465 below the menu bar, centred on the desktop.
+  resize(kClientWidth, kClientHeight + MainMenu1->sizeHint().height());
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
+                                    screen->availableGeometry()));
+  }
+
+  // Lines from any thread are queued to this one; posting keeps their order,
+  // and Qt drops what is still queued when the window goes away.
+  AttachWindowSink([this](const char* text) {
+    QString line = QString::fromStdString(platform::Cp1252ToUtf8(text));
+    QMetaObject::invokeMethod(this, [this, line] { AddLine(line); }, Qt::QueuedConnection);
+  });
+
+  FormCreate();
+}
+
+TfrmMain::~TfrmMain() {
+  // Returns once no logging thread is inside the sink; none enters it again.
+  DetachWindowSink();
+}
+
+void TfrmMain::CreateMenus() {
+  MainMenu1 = menuBar();
+  MainMenu1->setObjectName("MainMenu1");
+  QMenu* arquivo = MainMenu1->addMenu("&Arquivo");
+  arquivo->setObjectName("Arquivo1Menu");
+  Arquivo1 = arquivo->menuAction();
+  Arquivo1->setObjectName("Arquivo1");
+  Sair1 = arquivo->addAction("&Sair");
+  Sair1->setObjectName("Sair1");
+  connect(Sair1, &QAction::triggered, this, &TfrmMain::Sair1Click);
+}
+
+void TfrmMain::CreateTrayIcon() {
+  PopupMenu1 = new QMenu(this);
+  PopupMenu1->setObjectName("PopupMenu1");
+  abrirZEMB = PopupMenu1->addAction("&Abrir janela ZEMB");
+  abrirZEMB->setObjectName("abrirZEMB");
+  QFont bold = abrirZEMB->font();
+  bold.setBold(true);
+  abrirZEMB->setFont(bold);
+  PopupMenu1->setDefaultAction(abrirZEMB);
+  N1 = PopupMenu1->addSeparator();
+  N1->setObjectName("N1");
+  FecharZEMB = PopupMenu1->addAction("&Encerrar ZEMB");
+  FecharZEMB->setObjectName("FecharZEMB");
+  connect(abrirZEMB, &QAction::triggered, this, &TfrmMain::abrirZEMBClick);
+  connect(FecharZEMB, &QAction::triggered, this, &TfrmMain::FecharZEMBClick);
+
+  tricon = new QSystemTrayIcon(QIcon(":/zemb/zemb.png"), this);
+  tricon->setObjectName("tricon");
+  tricon->setToolTip("ZEMB");
+  tricon->setContextMenu(PopupMenu1);
+  connect(tricon, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger) triconClick();
+          });
+}
+
+void TfrmMain::FormCreate() {
+  // changeEvent hands the minimising to OnMinimize.
+  triconAnimation->start();
+  if (tray_available_) {
+    tricon->show();
+  } else {
+    GravaLog("%s", kNoTray);
+  }
+  server_ended_->store(false);
+  Timer1->start();
+  server_thread_ = std::make_unique<TThreadServer>(server_routine_, server_ended_);
+}
+
+void TfrmMain::OnMinimize() {
+  // Without a notification area a hidden window could not be brought back:
+  // it stays minimised in the task bar.
+  if (tray_available_ && isMinimized()) hide();
+}
+
+void TfrmMain::triconAnimate() {
+  tricon->hide();
+  triconAnimation->stop();
+  if (tray_available_) tricon->show();
+  showMinimized();
+}
+
+void TfrmMain::triconClick() {
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void TfrmMain::abrirZEMBClick() { triconClick(); }
+
+void TfrmMain::FecharZEMBClick() { QCoreApplication::exit(0); }
+
+void TfrmMain::Sair1Click() { FecharZEMBClick(); }
+
+void TfrmMain::Timer1Timer() {
+  if (server_ended_->load()) FecharZEMBClick();
+}
+
+void TfrmMain::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  // Deferred: hiding inside the state change would be undone by the
+  // showMinimized() that caused it.
+  if (event->type() == QEvent::WindowStateChange && isMinimized()) {
+    QMetaObject::invokeMethod(this, &TfrmMain::OnMinimize, Qt::QueuedConnection);
+  }
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+  event->accept();
+  FecharZEMBClick();
+}
+
+void TfrmMain::AddLine(const QString& text) {
+  if (lbmain->count() >= kMaxLines) lbmain->clear();
+  lbmain->addItem(text);
+  lbmain->scrollToBottom();
+}
+
+}  // namespace zemb

@@ -1,0 +1,92 @@
+#ifndef ZEMB_APP_WINDOW_MAIN_WINDOW_H_
+#define ZEMB_APP_WINDOW_MAIN_WINDOW_H_
+
+#include <QMainWindow>
+#include <QString>
+#include <atomic>
+#include <memory>
+
+#include "zemb/app/window/thread_server.h"
+
+class QAction;
+class QCloseEvent;
+class QEvent;
+class QListWidget;
+class QMenu;
+class QMenuBar;
+class QSystemTrayIcon;
+class QTimer;
+
+namespace zemb {
+
+// The operator window: the latest log lines, a menu to close the program and
+// an icon in the notification area. It minimises itself into the tray about a
+// second after start, starts the server thread, and closes the program once
+// that thread has ended.
+//
+// Thread-safety: all members run on the window's thread. Other threads reach
+// the window only through WindowLine(), whose lines are queued to that thread
+// in order; lines logged while or after the window is destroyed are dropped.
+// At most one window may exist at a time (it is the window list's sink).
+class TfrmMain : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  static constexpr int kMaxLines = 128;
+  static constexpr int kClientWidth = 649;
+  static constexpr int kClientHeight = 465;
+
+  // `server_routine` runs on the server thread; `tray_available` tells
+  // whether the desktop has a notification area (without one the window
+  // minimises to the task bar instead of hiding). FormCreate runs here.
+  TfrmMain(TThreadServer::Routine server_routine, bool tray_available,
+           QWidget* parent = nullptr);
+  ~TfrmMain() override;
+
+  // The form's components, by their role.
+  QListWidget* lbmain;
+  QMenuBar* MainMenu1;
+  QAction* Arquivo1;
+  QAction* Sair1;
+  QSystemTrayIcon* tricon;
+  QMenu* PopupMenu1;
+  QAction* abrirZEMB;
+  QAction* N1;
+  QAction* FecharZEMB;
+  QTimer* Timer1;
+  // Stands in for the tray icon's animation: its first tick minimises the
+  // window into the tray.
+  QTimer* triconAnimation;
+
+  bool trayAvailable() const { return tray_available_; }
+  bool serverEnded() const { return server_ended_->load(); }
+
+  // Handlers.
+  void FormCreate();
+  void OnMinimize();
+  void triconAnimate();
+  void triconClick();
+  void abrirZEMBClick();
+  void FecharZEMBClick();
+  void Sair1Click();
+  void Timer1Timer();
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void CreateMenus();
+  void CreateTrayIcon();
+  // Adds one line under the 128-line rule.
+  void AddLine(const QString& text);
+
+  const TThreadServer::Routine server_routine_;
+  const bool tray_available_;
+  std::shared_ptr<std::atomic<bool>> server_ended_;
+  std::unique_ptr<TThreadServer> server_thread_;
+};
+
+}  // namespace zemb
+
+#endif  // ZEMB_APP_WINDOW_MAIN_WINDOW_H_
