@@ -81,21 +81,28 @@ TForm2::TForm2(QString exchange_dir, const Samples& samples, QWidget* parent)
 
   Bevel1 = new QFrame(this);
   Bevel1->setObjectName(QStringLiteral("Bevel1"));
-  Bevel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  Bevel1->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   Bevel1->setFixedHeight(145);
 
-  auto* grid = new QGridLayout(Bevel1);
-  grid->setContentsMargins(12, 10, 12, 10);
+  // The two rows sit in the middle of the bevel.
+  auto* rows = new QVBoxLayout(Bevel1);
+  rows->setContentsMargins(12, 6, 12, 6);
+  rows->addStretch(1);
+  auto* grid = new QGridLayout;
+  rows->addLayout(grid);
+  rows->addStretch(1);
+  grid->setContentsMargins(0, 0, 0, 0);
   grid->setHorizontalSpacing(12);
   grid->setVerticalSpacing(4);
+  grid->setRowMinimumHeight(2, 8);  // an empty row parts the two input rows
   edtCNPJ = LabelledEdit(Bevel1, grid, 0, 0, "edtCNPJ", QStringLiteral("CNPJ"), samples.cnpj);
   edtUsuario = LabelledEdit(Bevel1, grid, 0, 1, "edtUsuario", QStringLiteral("Usuário"),
                             samples.usuario);
   edtSenha = LabelledEdit(Bevel1, grid, 0, 2, "edtSenha", QStringLiteral("Senha"), samples.senha);
   edtSenha->setEchoMode(QLineEdit::Password);
-  edtCartao = LabelledEdit(Bevel1, grid, 2, 0, "edtCartao", QStringLiteral("Cartão"),
+  edtCartao = LabelledEdit(Bevel1, grid, 3, 0, "edtCartao", QStringLiteral("Cartão"),
                            samples.cartao);
-  edtAutorizacao = LabelledEdit(Bevel1, grid, 2, 1, "edtAutorizacao",
+  edtAutorizacao = LabelledEdit(Bevel1, grid, 3, 1, "edtAutorizacao",
                                 QStringLiteral("No. Autorização"), samples.autorizacao);
   edtData = new QDateEdit(Bevel1);
   edtData->setObjectName(QStringLiteral("edtData"));
@@ -103,8 +110,8 @@ TForm2::TForm2(QString exchange_dir, const Samples& samples, QWidget* parent)
   LinkLabel1 = new QLabel(QStringLiteral("Data Autorização"), Bevel1);
   LinkLabel1->setObjectName(QStringLiteral("LinkLabel1"));
   LinkLabel1->setBuddy(edtData);
-  grid->addWidget(LinkLabel1, 2, 2);
-  grid->addWidget(edtData, 3, 2);
+  grid->addWidget(LinkLabel1, 3, 2);
+  grid->addWidget(edtData, 4, 2);
 
   Button1 = new QPushButton(QStringLiteral("Recuperar"), Bevel1);
   Button1->setObjectName(QStringLiteral("Button1"));
@@ -112,11 +119,10 @@ TForm2::TForm2(QString exchange_dir, const Samples& samples, QWidget* parent)
   Button2->setObjectName(QStringLiteral("Button2"));
   for (QPushButton* button : {Button1, Button2}) button->setMinimumWidth(100);
   grid->addWidget(Button1, 1, 3);
-  grid->addWidget(Button2, 3, 3);
+  grid->addWidget(Button2, 4, 3);
   grid->setColumnStretch(0, 3);
   grid->setColumnStretch(1, 5);
   grid->setColumnStretch(2, 3);
-  grid->setRowStretch(4, 1);
 
   PageControl1 = new QTabWidget(this);
   PageControl1->setObjectName(QStringLiteral("PageControl1"));
@@ -131,8 +137,8 @@ TForm2::TForm2(QString exchange_dir, const Samples& samples, QWidget* parent)
   PageControl1->setCurrentIndex(0);
 
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
+  layout->setContentsMargins(4, 4, 4, 4);
+  layout->setSpacing(4);
   layout->addWidget(Bevel1);
   layout->addWidget(PageControl1, 1);
 
