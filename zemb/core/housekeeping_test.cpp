@@ -8,10 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +16,7 @@
 #include "zemb/core/errors.h"
 #include "zemb/core/event_log.h"
 #include "zemb/core/requests_in_flight.h"
+#include "testing/test_support.h"
 
 namespace zemb {
 namespace {
@@ -27,30 +25,17 @@ namespace fs = std::filesystem;
 
 class HousekeepingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zemb_housekeeping_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = std::string(pattern) + "/";
-    AttachWindowSink([this](const char* text) {
-      std::lock_guard<std::mutex> guard(lines_lock_);
-      lines_.emplace_back(text);
-    });
-  }
   void TearDown() override {
-    DetachWindowSink();
-    for (const std::string& path : pinned_) Unpin(path);
-    fs::remove_all(dir_);
+    for (const std::string& path : pinned_) SetPinned(path, false);
   }
 
   std::string Touch(const std::string& name, const std::string& content = "x") {
     std::string path = dir_ + name;
-    std::ofstream(path, std::ios::binary) << content;
+    testing::WriteFile(path, content);
     return path;
   }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::vector<std::string> Lines() const { return window_.lines(); }
+
   // Makes the file at `path` undeletable: its directory read-only for an
   // ordinary user, the immutable flag for root. False when neither works.
   bool Pin(const std::string& path) {
@@ -59,17 +44,11 @@ class HousekeepingTest : public ::testing::Test {
   }
   void Unpin(const std::string& path) { SetPinned(path, false); }
 
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> guard(lines_lock_);
-    return lines_;
-  }
-
-  std::string dir_;
-  std::mutex lines_lock_;
+  testing::TempDir temp_;
+  const std::string dir_ = temp_.path() + "/";
+  testing::WindowLines window_;
 
  private:
-  std::vector<std::string> pinned_;
-
   bool SetPinned(const std::string& path, bool pinned) {
     if (::geteuid() != 0) return ::chmod(dir_.c_str(), pinned ? 0555 : 0755) == 0;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -84,8 +63,7 @@ class HousekeepingTest : public ::testing::Test {
     return ok;
   }
 
- protected:
-  std::vector<std::string> lines_;
+  std::vector<std::string> pinned_;
 };
 
 TEST_F(HousekeepingTest, RequestNames) {
@@ -102,7 +80,7 @@ TEST_F(HousekeepingTest, RequestNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    lines_.clear();
+    window_.Clear();
     std::string path = Touch(c.name);
     EXPECT_EQ(CheckRequestName(c.name, path, c.width), c.invalid);
     EXPECT_EQ(fs::exists(path), !c.invalid);
@@ -166,7 +144,7 @@ TEST_F(HousekeepingTest, RenameOverReplacesReadOnlyTarget) {
   ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
   EXPECT_TRUE(RenameOver(source, target, -1));
   EXPECT_FALSE(fs::exists(source));
-  EXPECT_EQ(Read(target), "new");
+  EXPECT_EQ(testing::ReadFile(target), "new");
   EXPECT_EQ(Lines(), std::vector<std::string>{source + " renomeado como " + target});
 }
 
@@ -174,7 +152,7 @@ TEST_F(HousekeepingTest, RenameOverFailureIsLoggedUnlessBlocked) {
   std::string target = dir_ + "00000001.log";
   EXPECT_FALSE(RenameOver(dir_ + "missing.ENV", target, -1));
   EXPECT_EQ(Lines(), std::vector<std::string>{"*** Erro ao renomear para " + target});
-  lines_.clear();
+  window_.Clear();
   EXPECT_FALSE(RenameOver(dir_ + "missing.ENV", target, 3));
   EXPECT_TRUE(Lines().empty());
 }

@@ -1,0 +1,202 @@
+#include "zemb/transactions/answer_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "testing/test_support.h"
+#include "zemb/catalogue/transaction_catalogue.h"
+#include "zemb/transactions/request_reader.h"
+
+namespace zemb {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AnswerWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BuildTransactionIndex();
+    fs::create_directory(in_);
+    fs::create_directory(out_);
+  }
+
+  // Reads `content` as a request file, the way the worker does.
+  bool ReadAsRequest(const std::string& content, FieldMap& map) {
+    std::string path = in_ + "00000001.log";
+    testing::WriteFile(path, content);
+    return ReadRequest(map, platform::UniqueFile(std::fopen(path.c_str(), "r")));
+  }
+
+  std::vector<std::string> OutputNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testing::TempDir temp_;
+  const std::string in_ = temp_ / "in/";
+  const std::string out_ = temp_ / "out/";
+  testing::WindowLines window_;
+};
+
+TEST_F(AnswerWriterTest, StatusFileOfAFourLineRequest) {
+  FieldMap map;
+  ASSERT_TRUE(ReadAsRequest("000-000 = CRT\r\n001-000 = 1\r\n011-000 = 31\r\n999-999 = \r\n", map));
+  EXPECT_TRUE(WriteStatus(map, out_, 8));
+  EXPECT_EQ(testing::ReadFile(out_ + "00000001.sta"),
+            "000-000 = ATV\r\n001-000 = 00000001\r\n999-999 = \r\n");
+  EXPECT_EQ(OutputNames(), std::vector<std::string>{"00000001.sta"});
+  EXPECT_EQ(window_.lines(), std::vector<std::string>{out_ + "00000001.tmp renomeado como " +
+                                                      out_ + "00000001.sta"});
+}
+
+TEST_F(AnswerWriterTest, StatusRequestEndsWithItsStatusFile) {
+  for (const char* word : {"ATV", "atv", "aTv"}) {
+    SCOPED_TRACE(word);
+    FieldMap map;
+    ASSERT_TRUE(ReadAsRequest(std::string("000-000 = ") + word +
+                                  "\n001-000 = 7\n002-000 = X\n999-999 = \n",
+                              map));
+    EXPECT_FALSE(WriteStatus(map, out_, 8));
+    EXPECT_EQ(testing::ReadFile(out_ + "00000007.sta"),
+              "000-000 = ATV\r\n001-000 = 00000007\r\n999-999 = \r\n");
+  }
+}
+
+TEST_F(AnswerWriterTest, StatusReplacesAnOlderOne) {
+  testing::WriteFile(out_ + "00000009.sta", "old");
+  FieldMap map;
+  map.commandWord = "CHQ";
+  map.requestNumber = 9;
+  EXPECT_TRUE(WriteStatus(map, out_, 8));
+  EXPECT_EQ(testing::ReadFile(out_ + "00000009.sta"),
+            "000-000 = ATV\r\n001-000 = 00000009\r\n999-999 = \r\n");
+}
+
+TEST_F(AnswerWriterTest, ResponseWritesFieldsBackInTheirWidth) {
+  FieldMap map;
+  ASSERT_TRUE(ReadAsRequest("000-000 = CRT\n001-000 = 5\n12-3=X\n999-999\n", map));
+  EXPECT_TRUE(WriteResponse(map, out_, 8));
+  EXPECT_EQ(testing::ReadFile(out_ + "00000005.rsp"),
+            "000-000 = CRT\r\n001-000 = 5\r\n012-003 = X\r\n999-999 = \r\n");
+  EXPECT_EQ(OutputNames(), std::vector<std::string>{"00000005.rsp"});
+}
+
+TEST_F(AnswerWriterTest, ResponseLeavesOutFieldsOutsideTheirRange) {
+  FieldMap map;
+  map.requestNumber = 1;
+  for (int field : {-99, -1, 0, 1, 999, 1000, 2147483}) map.AddText(field, 0, "v");
+  map.AddText(5, -7, "negative occurrence");
+  EXPECT_TRUE(WriteResponse(map, out_, 8));
+  EXPECT_EQ(testing::ReadFile(out_ + "00000001.rsp"),
+            "000-000 = v\r\n001-000 = v\r\n999-000 = v\r\n005--07 = negative occurrence\r\n");
+}
+
+TEST_F(AnswerWriterTest, ResponseTextsAreCutAndCopiedVerbatim) {
+  FieldMap map;
+  map.requestNumber = 2;
+  const std::string long_text(300, 'A');
+  map.AddText(30, 0, long_text);
+  map.AddText(31, 0, std::string(248, 'B'));
+  map.AddText(32, 0, "100% %s %n \xE7\xE3o");
+  map.AddText(33, 0, std::string("before\0after", 12));
+  EXPECT_TRUE(WriteResponse(map, out_, 8));
+  EXPECT_EQ(testing::ReadFile(out_ + "00000002.rsp"),
+            "030-000 = " + long_text.substr(0, 248) + "\r\n" +
+            "031-000 = " + std::string(248, 'B') + "\r\n" +
+            "032-000 = 100% %s %n \xE7\xE3o\r\n"
+            "033-000 = before\r\n");
+}
+
+TEST_F(AnswerWriterTest, NumbersWiderThanTheWidthAreWrittenWhole) {
+  FieldMap map;
+  map.commandWord = "CRT";
+  map.requestNumber = 123456789;
+  map.AddText(0, 0, "CRT");
+  map.AddNumber(1, 0, map.requestNumber, 8);
+  EXPECT_TRUE(WriteStatus(map, out_, 8));
+  EXPECT_TRUE(WriteResponse(map, out_, 8));
+  EXPECT_EQ(OutputNames(), (std::vector<std::string>{"123456789.rsp", "123456789.sta"}));
+  EXPECT_EQ(testing::ReadFile(out_ + "123456789.sta"),
+            "000-000 = ATV\r\n001-000 = 123456789\r\n999-999 = \r\n");
+  EXPECT_EQ(testing::ReadFile(out_ + "123456789.rsp"), "000-000 = CRT\r\n001-000 = 123456789\r\n");
+}
+
+TEST_F(AnswerWriterTest, WidthAndSignOfTheRequestNumber) {
+  FieldMap map;
+  map.commandWord = "CRT";
+  map.requestNumber = -5;
+  EXPECT_TRUE(WriteStatus(map, out_, 16));
+  map.requestNumber = 42;
+  EXPECT_TRUE(WriteStatus(map, out_, 16));
+  EXPECT_EQ(OutputNames(), (std::vector<std::string>{"-000000000000005.sta", "0000000000000042.sta"}));
+}
+
+TEST_F(AnswerWriterTest, TemporaryFileThatCannotBeCreated) {
+  // The old answer stays in place; nothing half-made is renamed over it.
+  testing::WriteFile(out_ + "00000003.sta", "old status");
+  fs::create_directory(out_ + "00000003.tmp");
+  FieldMap map;
+  map.commandWord = "CRT";
+  map.requestNumber = 3;
+  EXPECT_FALSE(WriteStatus(map, out_, 8));
+  EXPECT_FALSE(WriteResponse(map, out_, 8));
+  EXPECT_EQ(testing::ReadFile(out_ + "00000003.sta"), "old status");
+  EXPECT_FALSE(testing::Exists(out_ + "00000003.rsp"));
+  EXPECT_EQ(window_.lines(), (std::vector<std::string>{"*** Erro ao criar " + out_ + "00000003.tmp",
+                                                       "*** Erro ao criar " + out_ + "00000003.tmp"}));
+
+  window_.Clear();
+  const std::string missing = temp_ / "missing/";
+  EXPECT_FALSE(WriteStatus(map, missing, 8));
+  EXPECT_EQ(window_.lines(), std::vector<std::string>{"*** Erro ao criar " + missing + "00000003.tmp"});
+}
+
+TEST_F(AnswerWriterTest, HostileRequestsAreAnsweredInsideTheOutputDirectory) {
+  std::string binary;
+  for (int i = 0; i < 4096; ++i) binary.push_back(static_cast<char>((i * 37 + 11) % 256));
+  std::string many_lines = "000-000 = CRT\n001-000 = 77\n";
+  for (int i = 0; i < 10000; ++i) many_lines += "002-" + std::to_string(i % 1000) + " = v\n";
+  std::string all_fields = "000-000 = CRT\n001-000 = 78\n";
+  for (int f = -99; f <= 999; f += 7) all_fields += std::to_string(f) + "-0 = f%s%n\n";
+  const std::string cases[] = {
+      binary,
+      "000-000 = CRT\n001-000 = 79\n" + std::string(5000, '7') + "\n002-000 = x\n999-999\n",
+      many_lines,
+      all_fields,
+      std::string("000-000 = CRT\n001-000 = 80\n002-000 = a\0b\n003-000 = c\n999-999\n", 60),
+      "000-000 = CRT\n001-000 = ../../etc/passwd\n002-000 = x\n003-000 = y\n",
+      "000-000 = CRT\n001-000 = -99999999999999999999\n002-000 = x\n003-000 = y\n",
+  };
+  const std::regex line_pattern("(-?\\d{3,}-[-\\d]{3,} = [^\\r\\n]{0,248}\\r\\n)*");
+  for (const std::string& content : cases) {
+    FieldMap map;
+    if (!ReadAsRequest(content, map)) continue;
+    if (WriteStatus(map, out_, 8)) {
+      ASSERT_TRUE(WriteResponse(map, out_, 8));
+    }
+  }
+  std::vector<std::string> top;
+  for (const auto& entry : fs::directory_iterator(temp_.path())) top.push_back(entry.path().filename());
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(top, (std::vector<std::string>{"in", "out"}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(in_), fs::directory_iterator()), 1);
+  for (const std::string& name : OutputNames()) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(std::regex_match(name, std::regex("-?\\d{8,}\\.(sta|rsp)")));
+    ASSERT_TRUE(fs::is_regular_file(out_ + name));
+    std::string bytes = testing::ReadFile(out_ + name);
+    EXPECT_TRUE(std::regex_match(bytes, line_pattern)) << bytes.substr(0, 200);
+  }
+  EXPECT_TRUE(testing::Exists(out_ + "00000077.rsp"));
+  EXPECT_TRUE(testing::Exists(out_ + "00000078.rsp"));
+}
+
+}  // namespace
+}  // namespace zemb
