@@ -1,0 +1,63 @@
+#include "zemb/core/input_scan.h"
+
+#include "zemb/core/errors.h"
+#include "zemb/core/event_log.h"
+#include "zemb/core/housekeeping.h"
+#include "zemb/core/requests_in_flight.h"
+#include "zemb/core/server_config.h"
+#include "zemb/platform/clock.h"
+#include "zemb/platform/directory_search.h"
+
+namespace zemb {
+
+InputScanner::InputScanner(TickSource ticks) : ticks_(ticks) {}
+
+uint32_t InputScanner::Now() const { return ticks_ ? ticks_() : platform::TickCount(); }
+
+bool InputScanner::ScanInput(ServerConfig& config, std::string& path) {
+  platform::DirectorySearch search(config.InputMask());
+  int seen = 0;
+  std::string name;
+  while (search.Next(name)) {
+    if (++seen > kMaxFilesPerPass) throw Err("*** Erro Arquivo bloqueado![3]");
+
+    int blocked_index = blocked_.Find(name);
+    if (blocked_index >= 0) {
+      BlockedFileTable::Entry& entry = blocked_.entry(blocked_index);
+      uint32_t now = Now();
+      if (now - entry.last_try < kRetryIntervalMs) continue;
+      entry.last_try = now;
+      if (++entry.tries > kMaxTries) throw Err("*** Erro Arquivo bloqueado![1]");
+    }
+
+    DeleteStaleResponse(name, config.OutputDir());
+    std::string full_path = config.InputDir() + name;
+    if (CheckRequestName(name, full_path, config.NameWidth())) continue;
+
+    std::string target = full_path;
+    target.replace(target.size() - 3, 3, "log");
+    if (blocked_index < 0) GravaLog("Arquivo %s encontrado", full_path.c_str());
+
+    // In flight before it exists under its new name, so no sweep can take it.
+    RequestsInFlight::Add(target);
+    if (RenameOver(full_path, target, blocked_index)) {
+      blocked_.Free(blocked_index);
+      path = target;
+      return true;
+    }
+    RequestsInFlight::Remove(target);
+
+    if (blocked_index < 0) {
+      if (blocked_.full()) throw Err("*** Erro Arquivo bloqueado![2]");
+      blocked_.Add(name, Now());
+    }
+  }
+  return false;
+}
+
+bool ScanInput(ServerConfig& config, std::string& path) {
+  static InputScanner scanner;
+  return scanner.ScanInput(config, path);
+}
+
+}  // namespace zemb

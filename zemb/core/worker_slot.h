@@ -1,0 +1,27 @@
+#ifndef ZEMB_CORE_WORKER_SLOT_H_
+#define ZEMB_CORE_WORKER_SLOT_H_
+
+#include "zemb/core/requests_in_flight.h"
+#include "zemb/platform/files.h"
+
+namespace zemb {
+
+class ServerConfig;
+
+// The start argument of one worker: the claimed request, open for reading in
+// text mode, and the process's settings. Owned by the worker. The request
+// file stays in flight (safe from the sweep) until `in_flight` is released,
+// which the worker does right before its own sweep; at the latest when the
+// slot goes away.
+struct WorkerSlot {
+  WorkerSlot(platform::UniqueFile request_stream, ServerConfig& settings, InFlightRequest claim)
+      : request(std::move(request_stream)), config(settings), in_flight(std::move(claim)) {}
+
+  platform::UniqueFile request;
+  ServerConfig& config;
+  InFlightRequest in_flight;
+};
+
+}  // namespace zemb
+
+#endif  // ZEMB_CORE_WORKER_SLOT_H_
