@@ -132,6 +132,7 @@ class ScriptedHost {
   struct Reply {
     std::vector<uint8_t> bytes;
     bool close_after = true;  // false: keep the connection until the client closes
+    bool reset = false;       // close with a reset instead of sending anything
   };
   using Respond = std::function<Reply(const std::vector<uint8_t>& request)>;
 
@@ -176,6 +177,11 @@ class ScriptedHost {
         requests_.push_back(message);
       }
       Reply reply = respond_(message);
+      if (reply.reset) {
+        linger hard{1, 0};
+        ::setsockopt(peer.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        continue;
+      }
       size_t sent = 0;
       while (sent < reply.bytes.size()) {
         ssize_t n = ::send(peer.fd(), reply.bytes.data() + sent, reply.bytes.size() - sent,

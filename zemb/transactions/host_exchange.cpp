@@ -1,0 +1,127 @@
+#include "zemb/transactions/host_exchange.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "zemb/catalogue/transaction_catalogue.h"
+#include "zemb/catalogue/unpack_response.h"
+#include "zemb/core/errors.h"
+#include "zemb/core/event_log.h"
+#include "zemb/platform/clock.h"
+#include "zemb/transactions/host_connection.h"
+#include "zemb/transactions/request_message.h"
+
+namespace zemb {
+
+std::atomic<uint8_t> MessageCounter{0};
+
+namespace {
+
+constexpr size_t kHeaderLength = 8;
+constexpr size_t kPrefixLength = 40;
+constexpr size_t kCounterByte = 4;
+constexpr uint32_t kPollPauseMs = 100;
+constexpr int kTicksPerSecond = 1000 / kPollPauseMs;
+
+constexpr char kSendFailed[] = "01 *ZEMB* Erro na comunica\xE7\xE3o(Envio)";
+constexpr char kReceiveFailed[] = "02 *ZEMB* Erro na comunica\xE7\xE3o(Recebimento)";
+
+[[noreturn]] void FailReceive(platform::Socket& socket) {
+  socket.Close();
+  throw Erro(kReceiveFailed);
+}
+
+// Hands all of `data` to the socket; a send that takes only part is
+// followed by one for the rest.
+void SendAll(platform::Socket& socket, const uint8_t* data, size_t size, int answerTimeout) {
+  size_t sent = 0;
+  while (sent < size) {
+    ssize_t n = socket.Send(data + sent, size - sent);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // A full send buffer: wait for room, bounded like the answer.
+    if (n < 0 && platform::IsWouldBlock(errno) &&
+        socket.WaitWritable(answerTimeout * 1000) > 0) {
+      continue;
+    }
+    socket.Close();
+    throw Erro(kSendFailed);
+  }
+}
+
+}  // namespace
+
+uint8_t NextMessageCounter() { return MessageCounter.fetch_add(1); }
+
+size_t ReceiveExact(platform::Socket& socket, uint8_t* area, size_t wanted, int& ticks,
+                    int answerTimeout) {
+  size_t received = 0;
+  for (;;) {
+    ssize_t n = socket.Receive(area + received, wanted - received);
+    if (n < 0) {
+      if (!platform::IsWouldBlock(errno) && errno != EINTR) FailReceive(socket);
+    } else {
+      received += static_cast<size_t>(n);  // 0: the host closed; no progress
+    }
+    platform::Sleep(kPollPauseMs);
+    if (received >= wanted) return received;
+    if (--ticks <= 0) {
+      GravaLog("recv TimeOut = %is, Len = %d", answerTimeout, static_cast<int>(received));
+      FailReceive(socket);
+    }
+  }
+}
+
+size_t SendAndReceive(platform::Socket socket, ByteBuffer& request, ByteBuffer& answer,
+                      int answerTimeout, bool prefixed) {
+  // Below one second the wait would end before it starts.
+  if (answerTimeout < 1) answerTimeout = 1;
+  if (answerTimeout > INT_MAX / kTicksPerSecond) answerTimeout = INT_MAX / kTicksPerSecond;
+
+  SendAll(socket, request.data.data(), request.used, answerTimeout);
+
+  int ticks = answerTimeout * kTicksPerSecond;
+  uint8_t* area = answer.data.data();
+  const size_t first = prefixed ? kPrefixLength + kHeaderLength : kHeaderLength;
+  ReceiveExact(socket, area, first, ticks, answerTimeout);
+  if (prefixed) {
+    std::memmove(area, area + kPrefixLength, kHeaderLength);
+    // The record area must not keep prefix bytes: a short record would be
+    // decoded with them.
+    std::memset(area + kHeaderLength, 0, kPrefixLength);
+  }
+
+  const size_t length = area[5] + 256u * area[6];
+  if (length + kHeaderLength > answer.capacity) {
+    GravaLog("TAM_MAX_DADOS ErrNo, TamRsp = %d", static_cast<int>(length));
+    FailReceive(socket);
+  }
+  answer.used = ReceiveExact(socket, area + kHeaderLength, length, ticks, answerTimeout);
+  socket.Close();
+  return answer.used;
+}
+
+void HostExchange(FieldMap& map, AddressGroup& addresses, int answerTimeout, int connectTimeout,
+                  int nameWidth) {
+  const TransactionDef& row = TransactionCatalogue[map.catalogueRow];
+  const size_t prefix = static_cast<size_t>(row.prefixLength);
+
+  ByteBuffer request = BuildRequestMessage(map, row, 0);
+  // The counter is taken only once the request has packed: a rejected
+  // request uses up no value.
+  request.data[prefix + kCounterByte] = NextMessageCounter();
+
+  ByteBuffer answer(static_cast<size_t>(row.responseLayout.MaxLength()) + kHeaderLength);
+  platform::Socket socket = ConnectGroup(addresses, connectTimeout);
+  size_t length = SendAndReceive(std::move(socket), request, answer, answerTimeout, prefix != 0);
+  if (length > 0) {
+    UnpackResponse(map, answer.data.data() + kHeaderLength, answer.capacity - kHeaderLength, row,
+                   nameWidth);
+  }
+}
+
+}  // namespace zemb

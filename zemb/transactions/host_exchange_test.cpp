@@ -1,0 +1,450 @@
+#include "zemb/transactions/host_exchange.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "testing/test_support.h"
+#include "zemb/catalogue/transaction_catalogue.h"
+#include "zemb/core/errors.h"
+#include "zemb/transactions/loopback_test_host.h"
+
+extern char** environ;
+
+namespace zemb {
+namespace {
+
+using testing::LoopbackAddress;
+using testing::LoopbackListener;
+using testing::ScriptedHost;
+using testing::WindowLines;
+using Bytes = std::vector<uint8_t>;
+
+constexpr char kReceiveFailed[] = "02 *ZEMB* Erro na comunica\xE7\xE3o(Recebimento)";
+constexpr char kConnectFailed[] = "00 *ZEMB* Erro na comunica\xE7\xE3o(Conex\xE3o)";
+constexpr int kNameWidth = 8;
+
+// A request of transaction 31 as the request reader leaves it.
+FieldMap Request31() {
+  FieldMap map;
+  map.AddText(0, 0, "CRT");
+  map.AddText(1, 0, "1");
+  map.AddText(11, 0, "31");
+  map.AddText(3, 0, "001500");
+  map.AddText(98, 0, "4111111111111111=2712");
+  map.AddText(999, 999, "");
+  map.commandWord = "CRT";
+  map.requestNumber = 1;
+  map.transactionCode = 31;
+  map.catalogueRow = FindTransaction(31);
+  map.establishmentTexts[0] = "10000002";
+  map.establishmentTexts[1] = "000000100000002";
+  return map;
+}
+
+// A request of transaction 14 (cheque, with the 40-byte prefix).
+FieldMap Request14() {
+  FieldMap map;
+  map.AddText(0, 0, "CHQ");
+  map.AddText(1, 0, "7");
+  map.AddText(3, 0, "002000");
+  map.AddText(7, 0, "C12345678901234");
+  map.AddText(8, 0, "1234");
+  map.AddText(11, 0, "14");
+  map.AddText(33, 0, "01");
+  map.AddText(34, 0, "02");
+  map.AddText(38, 0, "123456789012");
+  map.AddText(999, 999, "");
+  map.commandWord = "CHQ";
+  map.requestNumber = 7;
+  map.transactionCode = 14;
+  map.catalogueRow = FindTransaction(14);
+  map.establishmentTexts[0] = "10000000";
+  return map;
+}
+
+// The answer to `request`: the same prefix length (filled with 0xEE, which
+// must be ignored), header bytes 0-4 echoed, `announced` as the length, and
+// `record`.
+Bytes Answer(const Bytes& request, size_t prefix, const Bytes& record, size_t announced) {
+  Bytes answer(prefix, 0xEE);
+  answer.insert(answer.end(), request.begin() + static_cast<long>(prefix),
+                request.begin() + static_cast<long>(prefix) + 5);
+  answer.push_back(static_cast<uint8_t>(announced & 0xFF));
+  answer.push_back(static_cast<uint8_t>(announced >> 8));
+  answer.push_back(0);
+  answer.insert(answer.end(), record.begin(), record.end());
+  return answer;
+}
+
+// A response record of `length` bytes with `code` at offset 8 and `text`
+// at `text_at`.
+Bytes Record(size_t length, const char* code, size_t text_at = 0, const std::string& text = "") {
+  Bytes record(length, 0);
+  std::memcpy(record.data() + 8, code, 2);
+  if (!text.empty()) std::memcpy(record.data() + text_at, text.data(), text.size());
+  return record;
+}
+
+ScriptedHost::Respond Reply(size_t prefix, Bytes record, bool close_after = true) {
+  return [=](const Bytes& request) {
+    return ScriptedHost::Reply{Answer(request, prefix, record, record.size()), close_after};
+  };
+}
+
+// The value of the first entry of field `field`, or "(absent)".
+std::string Field(const FieldMap& map, int field, int occurrence = 0) {
+  for (const FieldEntry& e : map.entries()) {
+    if (e.field == field && e.occurrence == occurrence) return e.text;
+  }
+  return "(absent)";
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class HostExchangeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { BuildTransactionIndex(); }
+
+  void PointAt(uint16_t port) {
+    std::lock_guard<std::mutex> guard(group_.lock);
+    group_.count = 1;
+    group_.current = 0;
+    group_.port = port;
+    group_.host_texts[0] = "127.0.0.1";
+    group_.addresses[0] = LoopbackAddress();
+  }
+
+  // Runs the exchange and returns its Erro text, or "" when it succeeded.
+  std::string Exchange(FieldMap& map, int answer_timeout = 5) {
+    try {
+      HostExchange(map, group_, answer_timeout, 3, kNameWidth);
+    } catch (const Erro& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  AddressGroup group_;
+  WindowLines log_;
+};
+
+TEST_F(HostExchangeTest, RoundTripOfTransaction31) {
+  Bytes record = Record(230, "00", 26, "4321");  // field 032 at 26
+  ScriptedHost host(Reply(0, record));
+  PointAt(host.port());
+  FieldMap map = Request31();
+  const uint8_t counter = MessageCounter.load();
+
+  ASSERT_EQ(Exchange(map), "");
+
+  ASSERT_EQ(host.requests().size(), 1u);
+  const Bytes sent = host.requests().at(0);
+  ASSERT_EQ(sent.size(), 86u);
+  EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 8),
+            (Bytes{0x0A, 0x01, 0x1F, 0x44, counter, 0x4E, 0x00, 0x00}));
+  EXPECT_EQ(sent[8], 31);  // field 011 opens the record
+  EXPECT_EQ(MessageCounter.load(), static_cast<uint8_t>(counter + 1));
+
+  EXPECT_EQ(Field(map, 0), "CRT");
+  EXPECT_EQ(Field(map, 1), "00000001");
+  EXPECT_EQ(Field(map, 9), "00");
+  EXPECT_EQ(Field(map, 32), "4321");
+  EXPECT_EQ(Field(map, 30), "(absent)");  // declined only
+  EXPECT_EQ(map.entries().back().field, 999);
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(HostExchangeTest, Transaction14TravelsWithPrefix) {
+  Bytes record = Record(230, "00", 26, "5678");
+  ScriptedHost host(Reply(40, record));
+  PointAt(host.port());
+  FieldMap map = Request14();
+  const uint8_t counter = MessageCounter.load();
+
+  ASSERT_EQ(Exchange(map), "");
+
+  const Bytes sent = host.requests().at(0);
+  ASSERT_EQ(sent.size(), 93u);
+  EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 40), Bytes(40, 0));
+  EXPECT_EQ(Bytes(sent.begin() + 40, sent.begin() + 48),
+            (Bytes{0x03, 0x01, 0x0E, 0x44, counter, 0x2D, 0x00, 0x00}));
+  EXPECT_EQ(Field(map, 0), "CHQ");
+  EXPECT_EQ(Field(map, 1), "00000007");
+  EXPECT_EQ(Field(map, 9), "00");
+  EXPECT_EQ(Field(map, 32), "5678");
+}
+
+// A record shorter than the prefix is decoded with zeros behind it, never
+// with bytes of the prefix or header that the first read brought in.
+TEST_F(HostExchangeTest, ShortPrefixedAnswerReadsZerosBeyondRecord) {
+  ScriptedHost host(Reply(40, Record(10, "05")));
+  PointAt(host.port());
+  FieldMap map = Request14();
+
+  ASSERT_EQ(Exchange(map), "");
+  EXPECT_EQ(Field(map, 9), "05");
+  EXPECT_EQ(Field(map, 32), "");  // bytes 26-29, beyond the 10 received
+  EXPECT_EQ(Field(map, 30), "");  // declined: the text field is read, empty
+}
+
+TEST_F(HostExchangeTest, ZeroLengthAnswerLeavesRequestAsSent) {
+  ScriptedHost host(Reply(0, Bytes{}));
+  PointAt(host.port());
+  FieldMap map = Request31();
+
+  ASSERT_EQ(Exchange(map), "");
+
+  std::vector<std::pair<int, std::string>> fields;
+  for (const FieldEntry& e : map.entries()) fields.emplace_back(e.field, e.text);
+  EXPECT_EQ(fields, (std::vector<std::pair<int, std::string>>{
+                        {0, "CRT"},
+                        {1, "1"},
+                        {3, "001500"},
+                        {11, "31"},
+                        {98, "4111111111111111=2712"},
+                        {901, "10000002"},
+                        {902, "000000100000002"},
+                        {910, "M"},
+                        {911, "0"},
+                        {999, ""}}));
+}
+
+// The answer buffer holds the longest record (230 bytes for 14): one byte
+// more is refused before anything is read into it.
+TEST_F(HostExchangeTest, AnnouncedLengthIsCheckedAgainstBuffer) {
+  struct Case {
+    size_t announced;
+    bool accepted;
+  } cases[] = {{230, true}, {231, false}, {65535, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.announced);
+    log_.Clear();
+    Bytes record = c.accepted ? Record(c.announced, "00") : Bytes{};
+    ScriptedHost host([&](const Bytes& request) {
+      return ScriptedHost::Reply{Answer(request, 40, record, c.announced), true};
+    });
+    PointAt(host.port());
+    FieldMap map = Request14();
+    std::string error = Exchange(map);
+    if (c.accepted) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(Field(map, 9), "00");
+    } else {
+      EXPECT_EQ(error, kReceiveFailed);
+      EXPECT_EQ(log_.lines(), std::vector<std::string>{"TAM_MAX_DADOS ErrNo, TamRsp = " +
+                                                       std::to_string(c.announced)});
+    }
+  }
+}
+
+// Header and record share one budget; bytes received before the time-out
+// are counted in the log line. An answer time-out below one second waits one.
+TEST_F(HostExchangeTest, IncompleteAnswerTimesOut) {
+  struct Case {
+    const char* name;
+    int answer_timeout;
+    bool send_half;
+    const char* logged;
+  } cases[] = {
+      {"never answers", 1, false, "recv TimeOut = 1s, Len = 0"},
+      {"time-out 0 waits a second", 0, false, "recv TimeOut = 1s, Len = 0"},
+      {"half a record, then closed", 1, true, "recv TimeOut = 1s, Len = 115"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    Bytes half(115, '1');
+    ScriptedHost host([&](const Bytes& request) {
+      if (!c.send_half) return ScriptedHost::Reply{{}, /*close_after=*/false};
+      Bytes answer = Answer(request, 0, half, 230);
+      return ScriptedHost::Reply{answer, true};
+    });
+    PointAt(host.port());
+    FieldMap map = Request31();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Exchange(map, c.answer_timeout), kReceiveFailed);
+    double elapsed = SecondsSince(start);
+    EXPECT_GE(elapsed, 0.9);
+    EXPECT_LT(elapsed, 10.0);
+    EXPECT_EQ(log_.lines(), std::vector<std::string>{c.logged});
+  }
+}
+
+TEST_F(HostExchangeTest, ResetConnectionFailsWithoutWaiting) {
+  ScriptedHost host([](const Bytes&) { return ScriptedHost::Reply{{}, true, /*reset=*/true}; });
+  PointAt(host.port());
+  FieldMap map = Request31();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Exchange(map, 5), kReceiveFailed);
+  EXPECT_LT(SecondsSince(start), 4.0);
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(HostExchangeTest, RefusedConnection) {
+  LoopbackListener refusing(false);
+  PointAt(refusing.port());
+  FieldMap map = Request31();
+  EXPECT_EQ(Exchange(map), kConnectFailed);
+  EXPECT_EQ(log_.lines(), std::vector<std::string>{"127.0.0.1, connect Error = 111"});
+}
+
+// Validation comes before the network: a rejected request opens no
+// connection and takes no counter value.
+TEST_F(HostExchangeTest, RejectedRequestConnectsNowhere) {
+  LoopbackListener listener;
+  PointAt(listener.port());
+  FieldMap map = Request14();
+  map.commandWord = "CRT";
+  const uint8_t counter = MessageCounter.load();
+  EXPECT_EQ(Exchange(map), "*ZEMB* Campo [000-000 = CRT] invalido");
+  EXPECT_FALSE(listener.Accept(200).valid());
+  EXPECT_EQ(MessageCounter.load(), counter);
+}
+
+TEST_F(HostExchangeTest, CounterRepeatsAfter256Messages) {
+  ScriptedHost host(Reply(0, Record(230, "00")), 2);
+  PointAt(host.port());
+  FieldMap first = Request31();
+  ASSERT_EQ(Exchange(first), "");
+  for (int i = 0; i < 255; ++i) NextMessageCounter();
+  FieldMap second = Request31();
+  ASSERT_EQ(Exchange(second), "");
+
+  std::vector<Bytes> requests = host.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0][4], requests[1][4]);
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(dir);
+  return count;
+}
+
+TEST_F(HostExchangeTest, FailingExchangesLeakNoDescriptor) {
+  const int before = OpenDescriptors();
+  ASSERT_GT(before, 0);
+  {
+    LoopbackListener refusing(false);
+    PointAt(refusing.port());
+    FieldMap map = Request31();
+    EXPECT_EQ(Exchange(map), kConnectFailed);
+  }
+  for (size_t announced : {size_t{231}, size_t{230}}) {
+    // 231 is too long; 230 is announced but never sent.
+    ScriptedHost host([&](const Bytes& request) {
+      return ScriptedHost::Reply{Answer(request, 0, {}, announced), true};
+    });
+    PointAt(host.port());
+    FieldMap map = Request31();
+    EXPECT_EQ(Exchange(map, 1), kReceiveFailed);
+  }
+  {
+    ScriptedHost host([](const Bytes&) { return ScriptedHost::Reply{{}, true, true}; });
+    PointAt(host.port());
+    FieldMap map = Request31();
+    EXPECT_EQ(Exchange(map), kReceiveFailed);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// The simulator answers a real exchange and records the bytes it received.
+TEST(HostSimulatorTest, AnswersExchangeAndRecordsRequest) {
+  const char* bin_dir = std::getenv("ZEMB_BIN_DIR");
+  std::string program = std::string(bin_dir ? bin_dir : "") + "/zemb-hostsim";
+  if (bin_dir == nullptr || ::access(program.c_str(), X_OK) != 0) {
+    GTEST_SKIP() << "zemb-hostsim not built";
+  }
+  BuildTransactionIndex();
+  testing::TempDir dir;
+  std::string record_log = dir / "requests.hex";
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::vector<std::string> args = {program, "--port", "0", "--count", "1", "--record-log",
+                                   record_log};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  platform::Socket output(out[0]);
+
+  // "listening on 127.0.0.1:PORT"
+  std::string text;
+  auto start = std::chrono::steady_clock::now();
+  while (text.find('\n') == std::string::npos && SecondsSince(start) < 10) {
+    pollfd entry{output.fd(), POLLIN, 0};
+    if (::poll(&entry, 1, 200) <= 0) continue;
+    char chunk[256];
+    ssize_t n = ::read(output.fd(), chunk, sizeof chunk);
+    if (n <= 0) break;
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  size_t colon = text.find("127.0.0.1:");
+  int port = colon == std::string::npos ? 0 : std::atoi(text.c_str() + colon + 10);
+
+  AddressGroup group;
+  group.count = 1;
+  group.port = port;
+  group.host_texts[0] = "127.0.0.1";
+  group.addresses[0] = LoopbackAddress();
+  FieldMap map = Request31();
+  std::string error;
+  if (port > 0) {
+    try {
+      HostExchange(map, group, 5, 3, kNameWidth);
+    } catch (const Erro& e) {
+      error = e.what();
+    }
+  }
+
+  int status = 0;
+  bool exited = false;
+  for (int i = 0; i < 100 && !exited; ++i) {
+    exited = ::waitpid(pid, &status, WNOHANG) == pid;
+    if (!exited) ::usleep(50000);
+  }
+  if (!exited) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+
+  ASSERT_GT(port, 0) << text;
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(exited) << "the simulator did not stop after --count 1";
+  EXPECT_EQ(Field(map, 9), "00");
+  std::string logged = testing::ReadFile(record_log);
+  ASSERT_EQ(logged.size(), 86u * 2 + 1);
+  EXPECT_EQ(logged.substr(0, 16), "0A011F44" + std::string(logged.substr(8, 2)) + "4E0000");
+}
+
+}  // namespace
+}  // namespace zemb
