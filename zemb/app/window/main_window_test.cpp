@@ -83,6 +83,9 @@ class TfrmMainTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // As in the program: only the window's own handlers end the loop.
+  void initTestCase() { QGuiApplication::setQuitOnLastWindowClosed(false); }
+
   void showsTitleSizeAndTray();
   void menusCarryTheirTexts();
   void minimisesIntoTrayAfterStart_data();
