@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "zemb/catalogue/transaction_catalogue.h"
+#include "zemb/catalogue/unpack_response.h"
 #include "zemb/platform/socket.h"
 
 namespace {
@@ -214,14 +215,6 @@ void WaitPeerClosed(int fd) {
   }
 }
 
-bool Approved(const std::string& code, int transaction_code) {
-  int r = (code[0] & 0x0F) * 10 + (code[1] & 0x0F);
-  if (r == 0) return true;
-  bool grouped = transaction_code == 41 || transaction_code == 102 || transaction_code == 105 ||
-                 transaction_code == 109 || transaction_code == 110;
-  return grouped && r >= 26 && r <= 28;
-}
-
 // The decimal digits of `value`, right-aligned and zero-filled in `width`.
 std::string Digits(unsigned long value, size_t width) {
   std::string digits = std::to_string(value);
@@ -235,7 +228,8 @@ std::vector<uint8_t> BuildRecord(const TransactionDef& row, const Options& optio
   int repeats = layout.HasGroup() ? (layout.maxRepeats < 2 ? layout.maxRepeats : 2) : 0;
   std::vector<uint8_t> record(static_cast<size_t>(layout.FixedLength() + repeats * layout.repeatStride),
                               0);
-  const bool approved = Approved(options.code, row.transactionCode);
+  const int code = (options.code[0] & 0x0F) * 10 + (options.code[1] & 0x0F);
+  const bool approved = zemb::IsApproved(code, row.transactionCode);
   const std::string text = options.text.empty() ? "TRANSACAO NEGADA" : options.text;
   static std::atomic<unsigned long> authorisation{100000};
   const unsigned long number = authorisation++;

@@ -18,7 +18,7 @@ std::atomic<uint8_t> MessageCounter{0};
 
 namespace {
 
-constexpr size_t kHeaderLength = 8;
+constexpr size_t kHeaderLength = kMessageHeaderSize;
 constexpr size_t kPrefixLength = 40;
 constexpr size_t kCounterByte = 4;
 constexpr uint32_t kPollPauseMs = 100;
