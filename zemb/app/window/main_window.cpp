@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <string>
 
+#include "zemb/app/server_thread.h"
 #include "zemb/core/event_log.h"
 #include "zemb/platform/cp1252.h"
 
@@ -28,7 +29,6 @@ static void InitWindowResources() { Q_INIT_RESOURCE(window); }
 namespace zemb {
 namespace {
 
-constexpr char kTitle[] = "Servidor ZEMB V00.68";
 constexpr char kNoTray[] =
     "Bandeja do sistema indispon\xEDvel: janela minimizada na barra de tarefas";
 constexpr int kTickMs = 1000;
@@ -43,7 +43,7 @@ TfrmMain::TfrmMain(TThreadServer::Routine server_routine, bool tray_available,
       server_ended_(std::make_shared<std::atomic<bool>>(false)) {
   InitWindowResources();
   setObjectName("frmMain");
-  setWindowTitle(QString::fromLatin1(kTitle));
+  setWindowTitle(QString::fromLatin1(kServerTitle));
   setWindowIcon(QIcon(":/zemb/zemb.png"));
   if (QFontDatabase::families().contains("Tahoma")) {
     setFont(QFont("Tahoma", 8));

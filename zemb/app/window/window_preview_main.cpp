@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
     shot = args.at(at + 1);
   }
 
-  auto window = std::make_unique<zemb::TfrmMain>(
-      SampleServer, shot.isEmpty() && QSystemTrayIcon::isSystemTrayAvailable());
+  auto window =
+      std::make_unique<zemb::TfrmMain>(SampleServer, QSystemTrayIcon::isSystemTrayAvailable());
   window->show();
   int rc = 0;
   if (!shot.isEmpty()) {

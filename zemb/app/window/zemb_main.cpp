@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);  // the window closes the program itself
   try {
-    auto window = std::make_unique<zemb::TfrmMain>(zemb::ServerMain,
+    auto window = std::make_unique<zemb::TfrmMain>([] { zemb::ServerMain(); },
                                                    QSystemTrayIcon::isSystemTrayAvailable());
     window->show();
     app.exec();
