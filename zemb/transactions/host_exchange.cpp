@@ -44,9 +44,9 @@ void SendAll(platform::Socket& socket, const uint8_t* data, size_t size, int ans
     }
     if (n < 0 && errno == EINTR) continue;
     // A full send buffer: wait for room, bounded like the answer.
-    if (n < 0 && platform::IsWouldBlock(errno) &&
-        socket.WaitWritable(answerTimeout * 1000) > 0) {
-      continue;
+    if (n < 0 && platform::IsWouldBlock(errno)) {
+      int wait_ms = answerTimeout >= INT_MAX / 1000 ? INT_MAX : answerTimeout * 1000;
+      if (socket.WaitWritable(wait_ms) > 0) continue;
     }
     socket.Close();
     throw Erro(kSendFailed);
