@@ -65,12 +65,6 @@ class ServerConfig {
   friend void LoadConfig(ServerConfig& config);
   friend bool ReloadIfChanged(ServerConfig& config);
 
-// Resolves a host name to IPv4 (network byte order): 0 on success, else the
-// resolver's error code. Tests replace it to keep name lookups off the
-// network; nullptr restores the system resolver.
-using HostResolver = int (*)(const std::string& host, uint32_t& address);
-void SetHostResolverForTesting(HostResolver resolver);
-
   const std::string settings_path_;
 
   mutable std::mutex lock_;  // the settings lock
