@@ -29,13 +29,13 @@ constexpr RecordLayout Grouped(const FieldDef (&entries)[N], int32_t stride, int
   return RecordLayout{entries, static_cast<int32_t>(N), stride, countOffset, maxRepeats};
 }
 
+}  // namespace
+
 #define ZEMB_CONSTS(list) list, static_cast<int32_t>(sizeof(list) / sizeof(list[0]))
 
 // Columns after the layouts: code, address group, parameter group, constant
 // values and their count, establishment count, prefix length, response code
 // offset, command word, header kind, version text.
-}  // namespace
-
 const TransactionDef TransactionCatalogue[kTransactionCount] = {
     {Plain(kRequest14), Plain(kResponse14),
      14, 0, 0, ZEMB_CONSTS(kL1), 1, 40, kResponseCodeOffset, "CHQ", 3, "68"},
