@@ -81,7 +81,8 @@ std::vector<FieldEntry> ChequeEntries(int n, int last_occurrence) {
   for (int i = 0; i < 6; ++i) {
     for (int k = 0; k < n; ++k) {
       int occurrence = k == n - 1 ? last_occurrence : k + 1;
-      entries.push_back(FieldEntry{(43 + i) * 1000 + occurrence, 43 + i, occurrence, texts[i]});
+      entries.push_back(
+          FieldEntry{static_cast<int32_t>((43 + i) * 1000LL + occurrence), 43 + i, occurrence, texts[i]});
     }
   }
   return entries;
