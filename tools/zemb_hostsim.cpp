@@ -12,6 +12,13 @@
 // bytes) and header bytes 0 to 4, announces its record length in bytes 5 and
 // 6, and carries a record of the transaction's response layout.
 //
+// The record looks like a real host's: a response field whose number and
+// type the request layout also has (outside the repeating groups) repeats
+// the request's value, 003 among them; 012 carries a 6-digit authorisation
+// number (000000 when declined); 009 the response code (--code, default
+// "00"); 030, in declined answers only, the decline text (--text, default
+// "TRANSACAO NEGADA"); other fields carry deterministic filler digits.
+//
 // Modes: normal answers in full; silent reads the request and never answers;
 // close-after-header sends the header and half the record, then closes;
 // zero-length announces an empty record; oversize announces one byte more
@@ -41,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "zemb/catalogue/field_codec.h"
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/catalogue/unpack_response.h"
 #include "zemb/platform/socket.h"
@@ -222,8 +230,52 @@ std::string Digits(unsigned long value, size_t width) {
   return std::string(width - digits.size(), '0') + digits;
 }
 
-// A well-formed response record of `row` carrying `code`.
-std::vector<uint8_t> BuildRecord(const TransactionDef& row, const Options& options) {
+constexpr int kAuthorisationField = 12;
+constexpr int kCodeField = 9;
+constexpr int kTextField = 30;
+
+bool Echoable(const FieldDef& def, const RecordLayout& layout) {
+  if (def.recordOffset < 0 || def.byteLength <= 0) return false;
+  if (def.inGroup && layout.HasGroup()) return false;
+  if (layout.HasGroup() && def.recordOffset == layout.repeatCountOffset) return false;
+  switch (def.fieldType) {
+    case zemb::ZeroFilled:
+    case zemb::PackedDigits:
+    case zemb::PackedHex:
+    case zemb::ByteValue:
+    case zemb::Character:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The request's value of response field `field`, when the request layout has
+// a field of that number and type and the received record holds it.
+bool RequestValue(const TransactionDef& row, const FieldDef& field, const uint8_t* request,
+                  size_t request_size, std::string* value) {
+  if (field.fieldNumber == kCodeField || field.fieldNumber == kTextField) return false;
+  if (!Echoable(field, row.responseLayout)) return false;
+  const RecordLayout& layout = row.requestLayout;
+  for (int i = 0; i < layout.entryCount; ++i) {
+    const FieldDef& def = layout.entries[i];
+    if (def.fieldNumber != field.fieldNumber) continue;
+    if (def.fieldType != field.fieldType || !Echoable(def, layout)) return false;
+    const size_t end = static_cast<size_t>(def.recordOffset) +
+                       (def.fieldType == zemb::ByteValue || def.fieldType == zemb::Character
+                            ? 1
+                            : static_cast<size_t>(def.byteLength));
+    if (end > request_size) return false;
+    *value = zemb::UnpackValue(request + def.recordOffset, def);
+    return true;
+  }
+  return false;
+}
+
+// A well-formed response record of `row` carrying `code`, answering the
+// request record `request`.
+std::vector<uint8_t> BuildRecord(const TransactionDef& row, const Options& options,
+                                 const uint8_t* request, size_t request_size) {
   const RecordLayout& layout = row.responseLayout;
   int repeats = layout.HasGroup() ? (layout.maxRepeats < 2 ? layout.maxRepeats : 2) : 0;
   std::vector<uint8_t> record(static_cast<size_t>(layout.FixedLength() + repeats * layout.repeatStride),
@@ -231,8 +283,10 @@ std::vector<uint8_t> BuildRecord(const TransactionDef& row, const Options& optio
   const int code = (options.code[0] & 0x0F) * 10 + (options.code[1] & 0x0F);
   const bool approved = zemb::IsApproved(code, row.transactionCode);
   const std::string text = options.text.empty() ? "TRANSACAO NEGADA" : options.text;
-  static std::atomic<unsigned long> authorisation{100000};
-  const unsigned long number = authorisation++;
+  static std::atomic<unsigned long> authorisation{0};
+  const unsigned long sequence = authorisation++;
+  const unsigned long number = 100000 + sequence;
+  const unsigned long authorisation_number = 100000 + sequence % 900000;
 
   for (int i = 0; i < layout.entryCount; ++i) {
     const FieldDef& field = layout.entries[i];
@@ -247,10 +301,19 @@ std::vector<uint8_t> BuildRecord(const TransactionDef& row, const Options& optio
                           : static_cast<size_t>(field.byteLength);
       if (at + length > record.size()) continue;
       uint8_t* out = record.data() + at;
+      std::string echoed;
+      if (RequestValue(row, field, request, request_size, &echoed)) {
+        zemb::PackValue(out, echoed.c_str(), field);
+        continue;
+      }
+      if (field.fieldNumber == kAuthorisationField && field.fieldType == zemb::PackedDigits) {
+        zemb::PackValue(out, approved ? Digits(authorisation_number, 6).c_str() : "000000", field);
+        continue;
+      }
       switch (field.fieldType) {
         case zemb::ZeroFilled: {
           std::string value;
-          if (field.fieldNumber == 30) {
+          if (field.fieldNumber == kTextField) {
             value = text.substr(0, length);
             value.resize(length, ' ');
           } else {
@@ -330,7 +393,8 @@ void Serve(Socket peer, const Options& options, FILE* record_log) {
   }
   const TransactionDef& def = zemb::TransactionCatalogue[row];
 
-  std::vector<uint8_t> record = BuildRecord(def, options);
+  std::vector<uint8_t> record =
+      BuildRecord(def, options, message.data() + prefix + kHeaderLength, length);
   size_t announced = record.size();
   size_t record_bytes = record.size();
   switch (options.mode) {
