@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,38 @@ namespace zemb {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A number as "%0*d" writes it: an optional minus sign and digits, at least
+// `min` characters in all, from `pos` on.
+bool SkipNumber(const std::string& text, size_t& pos, size_t min) {
+  size_t start = pos;
+  if (pos < text.size() && text[pos] == '-') ++pos;
+  size_t digits = pos;
+  while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) ++pos;
+  return pos > digits && pos - start >= min;
+}
+
+// "<number>.sta" or "<number>.rsp", the number of 8 digits or more.
+bool IsAnswerName(const std::string& name) {
+  size_t pos = 0;
+  return SkipNumber(name, pos, 8) && (name.substr(pos) == ".sta" || name.substr(pos) == ".rsp");
+}
+
+// Lines "FFF-OOO = <at most 248 bytes>" CR LF, nothing else.
+bool IsAnswerText(const std::string& bytes) {
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    if (!SkipNumber(bytes, pos, 3) || bytes.compare(pos, 1, "-") != 0) return false;
+    ++pos;
+    if (!SkipNumber(bytes, pos, 3) || bytes.compare(pos, 3, " = ") != 0) return false;
+    pos += 3;
+    size_t end = bytes.find("\r\n", pos);
+    if (end == std::string::npos || end - pos > 248) return false;
+    if (bytes.find_first_of("\r\n", pos) != end) return false;
+    pos = end + 2;
+  }
+  return true;
+}
 
 class AnswerWriterTest : public ::testing::Test {
  protected:
@@ -174,7 +207,6 @@ TEST_F(AnswerWriterTest, HostileRequestsAreAnsweredInsideTheOutputDirectory) {
       "000-000 = CRT\n001-000 = ../../etc/passwd\n002-000 = x\n003-000 = y\n",
       "000-000 = CRT\n001-000 = -99999999999999999999\n002-000 = x\n003-000 = y\n",
   };
-  const std::regex line_pattern("(-?\\d{3,}-[-\\d]{3,} = [^\\r\\n]{0,248}\\r\\n)*");
   for (const std::string& content : cases) {
     FieldMap map;
     if (!ReadAsRequest(content, map)) continue;
@@ -189,10 +221,10 @@ TEST_F(AnswerWriterTest, HostileRequestsAreAnsweredInsideTheOutputDirectory) {
   EXPECT_EQ(std::distance(fs::directory_iterator(in_), fs::directory_iterator()), 1);
   for (const std::string& name : OutputNames()) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(std::regex_match(name, std::regex("-?\\d{8,}\\.(sta|rsp)")));
+    EXPECT_TRUE(IsAnswerName(name));
     ASSERT_TRUE(fs::is_regular_file(out_ + name));
     std::string bytes = testing::ReadFile(out_ + name);
-    EXPECT_TRUE(std::regex_match(bytes, line_pattern)) << bytes.substr(0, 200);
+    EXPECT_TRUE(IsAnswerText(bytes)) << bytes.substr(0, 200);
   }
   EXPECT_TRUE(testing::Exists(out_ + "00000077.rsp"));
   EXPECT_TRUE(testing::Exists(out_ + "00000078.rsp"));
