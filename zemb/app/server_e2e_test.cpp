@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "testing/child_process.h"
+#include "testing/establishment_fixture.h"
 #include "testing/test_support.h"
 #include "zemb/app/server_thread.h"
 #include "zemb/catalogue/pack_request.h"
 #include "zemb/catalogue/transaction_catalogue.h"
-#include "zemb/integrity/establishment_file.h"
 #include "zemb/platform/socket.h"
 #include "zemb/transactions/field_map.h"
 
@@ -66,20 +66,7 @@ const TransactionDef& Row(int code) {
   return TransactionCatalogue[row < 0 ? 0 : row];
 }
 
-// A 206-byte establishment file for kEstablishmentId with its integrity value.
-std::string EstablishmentBytes() {
-  using R = EstablishmentRecord;
-  std::string record(R::kSize, ' ');
-  record.replace(R::kKeyOffset, R::kKeyLength, "KEYTEXT1");
-  record.replace(R::kCheckOffset, R::kCheckLength, "0A1B2C3D");
-  std::string id = kEstablishmentId;
-  id.resize(R::kIdLength, '\0');
-  record.replace(R::kIdOffset, R::kIdLength, id);
-  char value[R::kValueLength];
-  EstablishmentCheckValue(reinterpret_cast<const uint8_t*>(record.data()), value);
-  record.replace(R::kValueOffset, R::kValueLength, value, sizeof value);
-  return record;
-}
+std::string EstablishmentBytes() { return testing::EstablishmentBytes(kEstablishmentId); }
 
 // A port on 127.0.0.1 where nothing listens.
 int DeadPort() {
