@@ -68,18 +68,20 @@ const TransactionDef& Row(int code) {
 
 std::string EstablishmentBytes() { return testing::EstablishmentBytes(kEstablishmentId); }
 
-// A port on 127.0.0.1 where nothing listens.
-int DeadPort() {
+// A port on 127.0.0.1 that refuses connections while the returned socket
+// lives: bound, so no one else gets it, but not listening.
+platform::Socket RefusingPort(int* port) {
   platform::Socket socket = platform::Socket::CreateTcp();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return 0;
+  *port = 0;
+  if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    *port = ntohs(address.sin_port);
   }
-  return ntohs(address.sin_port);
+  return socket;
 }
 
 // Request values that are easy to recognise in the packed record.
@@ -433,7 +435,8 @@ TEST(ServerEndToEnd, NegativeAnswers) {
 
   Settings settings;
   settings.hosts[0] = {"127.0.0.1"};  // transaction 14: nobody listens there
-  settings.ports[0] = DeadPort();
+  platform::Socket refusing = RefusingPort(&settings.ports[0]);
+  ASSERT_GT(settings.ports[0], 0);
   for (int g = 1; g < 3; ++g) {
     settings.hosts[g] = {"127.0.0.1"};
     settings.ports[g] = host.port();
