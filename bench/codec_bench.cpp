@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/sample_requests.h"
 #include "zemb/catalogue/pack_request.h"
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/catalogue/unpack_response.h"
@@ -16,51 +17,9 @@
 namespace zemb {
 namespace {
 
-const TransactionDef& Row(int code) {
-  BuildTransactionIndex();
-  return TransactionCatalogue[FindTransaction(code)];
-}
+const TransactionDef& Row(int code) { return testing::RowOf(code); }
 
-std::string ValueFor(const FieldDef& def) {
-  switch (def.fieldNumber) {
-    case 43: return std::string(30, '0');
-    case 46: case 48: return "0";
-    case 901: return "12345678";
-    case 902: return "123456000000000";
-  }
-  switch (def.fieldType) {
-    case Character: return "A";
-    case PackedHex: return "abcdef0123456789";
-    case SpaceFilled: case NulFilled: return "4111111111111111=2512";
-    default: return "123456";
-  }
-}
-
-// Every field of the request layout with `repeats` repetitions of the
-// group, sorted as the exchange leaves it.
-FieldMap CompleteRequest(const TransactionDef& row, int repeats) {
-  FieldMap map;
-  const RecordLayout& layout = row.requestLayout;
-  for (int i = 0; i < layout.entryCount; ++i) {
-    const FieldDef& def = layout.entries[i];
-    const int f = def.fieldNumber;
-    if (f == 0) {
-      map.AddText(0, 0, row.commandWord);
-    } else if (f == 11) {
-      map.AddText(11, 0, std::to_string(row.transactionCode));
-    } else if (f >= 910 && f < 999) {
-      map.AddText(f, 0, row.constValues[f - 910]);
-    } else if (layout.HasGroup() && def.recordOffset == layout.repeatCountOffset) {
-      map.AddText(f, 0, std::to_string(repeats));
-    } else if (layout.HasGroup() && def.inGroup) {
-      for (int o = 1; o <= repeats; ++o) map.AddText(f, o, ValueFor(def));
-    } else {
-      map.AddText(f, 0, ValueFor(def));
-    }
-  }
-  map.SortByKey();
-  return map;
-}
+using testing::CompleteRequest;
 
 void BM_Pack(benchmark::State& state) {
   const TransactionDef& row = Row(static_cast<int>(state.range(0)));

@@ -21,6 +21,7 @@
 
 #include "testing/child_process.h"
 #include "testing/establishment_fixture.h"
+#include "testing/sample_requests.h"
 #include "testing/test_support.h"
 #include "zemb/app/server_thread.h"
 #include "zemb/catalogue/pack_request.h"
@@ -33,7 +34,7 @@ namespace {
 
 using testing::HostSimulator;
 using testing::WaitFor;
-using Line = std::tuple<int, int, std::string>;
+using Line = testing::SampleLine;  // field, occurrence, value
 
 constexpr int kWidth = 8;
 constexpr char kEstablishmentId[] = "12345678";
@@ -84,60 +85,10 @@ platform::Socket RefusingPort(int* port) {
   return socket;
 }
 
-// Request values that are easy to recognise in the packed record.
-std::string ValueFor(const FieldDef& def, int occurrence) {
-  const int f = def.fieldNumber;
-  switch (f) {
-    case 43: return std::string(30, '0');  // CMC-7 whose check digits are all 0
-    case 44: return "123";
-    case 45: return "45";
-    case 46: return "0";
-    case 47: return "7";
-    case 48: return "0";
-  }
-  switch (def.fieldType) {
-    case ZeroFilled: return std::to_string(f);
-    case PackedDigits: return std::to_string(f * 10 + occurrence);
-    case PackedHex: return "ab" + std::to_string(f);
-    case ByteValue: return std::to_string(f);
-    case Character: return occurrence == 0 ? "Q" : std::string(1, static_cast<char>('a' + occurrence - 1));
-    case CharAndDigits: return "X" + std::to_string(f * 1000 + 1);
-    case SpaceFilled: return "T" + std::to_string(f);
-    case NulFilled: return "N" + std::to_string(f);
-    default: return "";
-  }
-}
-
 // Every field the point of sale sends for `row` (two repetitions of a
 // group), without the fields the server adds itself (901, 902, 910 up).
 std::vector<Line> CompleteRequest(const TransactionDef& row, long long n) {
-  std::vector<Line> lines;
-  const RecordLayout& layout = row.requestLayout;
-  const int repeats = layout.HasGroup() ? 2 : 0;
-  for (int i = 0; i < layout.entryCount; ++i) {
-    const FieldDef& def = layout.entries[i];
-    const int f = def.fieldNumber;
-    if (f == 0) {
-      lines.emplace_back(0, 0, row.commandWord);
-    } else if (f == 1) {
-      lines.emplace_back(1, 0, std::to_string(n));
-    } else if (f == 11) {
-      lines.emplace_back(11, 0, std::to_string(row.transactionCode));
-    } else if (f == 383) {
-      lines.emplace_back(383, 0, "0");
-    } else if (f >= 901 && f < 999) {
-      continue;
-    } else if (f == 999) {
-      lines.emplace_back(999, 999, "");
-    } else if (layout.HasGroup() && def.recordOffset == layout.repeatCountOffset) {
-      lines.emplace_back(f, 0, std::to_string(repeats));
-    } else if (layout.HasGroup() && def.inGroup) {
-      for (int o = 1; o <= repeats; ++o) lines.emplace_back(f, o, ValueFor(def, o));
-    } else {
-      lines.emplace_back(f, 0, ValueFor(def, 0));
-    }
-  }
-  return lines;
+  return testing::CompleteRequestLines(row, row.requestLayout.HasGroup() ? 2 : 0, n, false);
 }
 
 // `lines` with the value of field `field` replaced (or added before 999).

@@ -8,87 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "testing/sample_requests.h"
 #include "zemb/core/errors.h"
 
 namespace zemb {
 namespace {
 
-std::string Hex(const uint8_t* bytes, size_t n) {
-  std::string out;
-  char two[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(two, sizeof two, "%02x", bytes[i]);
-    out += two;
-  }
-  return out;
-}
-
-const TransactionDef& Row(int code) {
-  for (const TransactionDef& row : TransactionCatalogue) {
-    if (row.transactionCode == code) return row;
-  }
-  ADD_FAILURE() << "no row " << code;
-  return TransactionCatalogue[0];
-}
-
-// Value of field f, occurrence o, in the complete requests below; chosen so
-// that each field's bytes are easy to predict.
-std::string ValueFor(const FieldDef& def, int occurrence) {
-  const int f = def.fieldNumber;
-  switch (f) {
-    case 43: return std::string(30, '0');  // a CMC-7 line whose check digits are all 0
-    case 44: return "123";
-    case 45: return "45";
-    case 46: return "0";
-    case 47: return "7";
-    case 48: return "0";
-    case 383: return "0";
-    case 901: return "12345678";
-    case 902: return "123456000000000";
-  }
-  switch (def.fieldType) {
-    case ZeroFilled: return std::to_string(f);
-    case PackedDigits: return std::to_string(f * 10 + occurrence);
-    case PackedHex: return "ab" + std::to_string(f);
-    case ByteValue: return std::to_string(f);
-    case Character: return occurrence == 0 ? "Q" : std::string(1, static_cast<char>('a' + occurrence - 1));
-    case CharAndDigits: return "X" + std::to_string(f * 1000 + 1);
-    case SpaceFilled: return "T" + std::to_string(f);
-    case NulFilled: return "N" + std::to_string(f);
-    default: return "";
-  }
-}
-
-// Every field of the row's request layout, as the exchange hands it to
-// PackRequest: with 901/902 and the constant values, `repeats` repetitions of
-// the group, sorted.
-FieldMap CompleteRequest(const TransactionDef& row, int repeats) {
-  FieldMap map;
-  const RecordLayout& layout = row.requestLayout;
-  for (int i = 0; i < layout.entryCount; ++i) {
-    const FieldDef& def = layout.entries[i];
-    const int f = def.fieldNumber;
-    if (f == 0) {
-      map.AddText(0, 0, row.commandWord);
-    } else if (f == 1) {
-      map.AddText(1, 0, "42");
-    } else if (f == 11) {
-      map.AddText(11, 0, std::to_string(row.transactionCode));
-    } else if (f >= 910 && f < 999) {
-      map.AddText(f, 0, row.constValues[f - 910]);
-    } else if (f == 999) {
-      map.AddText(999, 0, "");
-    } else if (layout.HasGroup() && def.recordOffset == layout.repeatCountOffset) {
-      map.AddText(f, 0, std::to_string(repeats));
-    } else if (layout.HasGroup() && def.inGroup) {
-      for (int o = 1; o <= repeats; ++o) map.AddText(f, o, ValueFor(def, o));
-    } else {
-      map.AddText(f, 0, ValueFor(def, 0));
-    }
-  }
-  map.SortByKey();
-  return map;
-}
+using testing::CompleteRequest;
+using testing::Hex;
+const TransactionDef& Row(int code) { return testing::RowOf(code); }
 
 struct Packed {
   std::vector<uint8_t> record;

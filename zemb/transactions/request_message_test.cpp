@@ -6,28 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "testing/sample_requests.h"
 #include "zemb/core/errors.h"
 
 namespace zemb {
 namespace {
 
-std::string Hex(const uint8_t* bytes, size_t n) {
-  std::string out;
-  char two[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(two, sizeof two, "%02x", bytes[i]);
-    out += two;
-  }
-  return out;
-}
-
-const TransactionDef& Row(int code) {
-  for (const TransactionDef& row : TransactionCatalogue) {
-    if (row.transactionCode == code) return row;
-  }
-  ADD_FAILURE() << "no row " << code;
-  return TransactionCatalogue[0];
-}
+using testing::Hex;
+const TransactionDef& Row(int code) { return testing::RowOf(code); }
 
 struct Line {
   int field;

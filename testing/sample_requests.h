@@ -1,0 +1,114 @@
+#ifndef ZEMB_TESTING_SAMPLE_REQUESTS_H_
+#define ZEMB_TESTING_SAMPLE_REQUESTS_H_
+
+// Complete requests built from the catalogue's request layouts, for tests and
+// benchmarks (header-only; no test framework needed).
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "zemb/catalogue/transaction_catalogue.h"
+#include "zemb/transactions/field_map.h"
+
+namespace zemb::testing {
+
+inline std::string Hex(const uint8_t* bytes, size_t n) {
+  std::string out;
+  char two[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(two, sizeof two, "%02x", bytes[i]);
+    out += two;
+  }
+  return out;
+}
+
+// The catalogue row of transaction `code`; throws when there is none.
+inline const TransactionDef& RowOf(int code) {
+  for (const TransactionDef& row : TransactionCatalogue) {
+    if (row.transactionCode == code) return row;
+  }
+  throw std::out_of_range("no catalogue row for transaction " + std::to_string(code));
+}
+
+// A value of field `def`, occurrence `occurrence`, chosen so that its bytes
+// in the packed record are easy to predict.
+inline std::string SampleValue(const FieldDef& def, int occurrence) {
+  const int f = def.fieldNumber;
+  switch (f) {
+    case 43: return std::string(30, '0');  // a CMC-7 line whose check digits are all 0
+    case 44: return "123";
+    case 45: return "45";
+    case 46: return "0";
+    case 47: return "7";
+    case 48: return "0";
+    case 383: return "0";
+    case 901: return "12345678";
+    case 902: return "123456000000000";
+  }
+  switch (def.fieldType) {
+    case ZeroFilled: return std::to_string(f);
+    case PackedDigits: return std::to_string(f * 10 + occurrence);
+    case PackedHex: return "ab" + std::to_string(f);
+    case ByteValue: return std::to_string(f);
+    case Character: return occurrence == 0 ? "Q" : std::string(1, static_cast<char>('a' + occurrence - 1));
+    case CharAndDigits: return "X" + std::to_string(f * 1000 + 1);
+    case SpaceFilled: return "T" + std::to_string(f);
+    case NulFilled: return "N" + std::to_string(f);
+    default: return "";
+  }
+}
+
+// field, occurrence, value
+using SampleLine = std::tuple<int, int, std::string>;
+
+// Every field of `row`'s request layout in layout order: the command word,
+// `number` as 001, the code as 011, `repeats` repetitions of the group (the
+// count field set to match), sample values elsewhere, 999-999 last. The
+// fields the server adds itself (901, 902, 910 up) only with `server_fields`.
+inline std::vector<SampleLine> CompleteRequestLines(const TransactionDef& row, int repeats,
+                                                    long long number, bool server_fields) {
+  std::vector<SampleLine> lines;
+  const RecordLayout& layout = row.requestLayout;
+  for (int i = 0; i < layout.entryCount; ++i) {
+    const FieldDef& def = layout.entries[i];
+    const int f = def.fieldNumber;
+    if (f == 0) {
+      lines.emplace_back(0, 0, row.commandWord);
+    } else if (f == 1) {
+      lines.emplace_back(1, 0, std::to_string(number));
+    } else if (f == 11) {
+      lines.emplace_back(11, 0, std::to_string(row.transactionCode));
+    } else if (f == 999) {
+      lines.emplace_back(999, 999, "");
+    } else if (f >= 901) {
+      if (!server_fields) continue;
+      lines.emplace_back(f, 0, f >= 910 ? row.constValues[f - 910] : SampleValue(def, 0));
+    } else if (layout.HasGroup() && def.recordOffset == layout.repeatCountOffset) {
+      lines.emplace_back(f, 0, std::to_string(repeats));
+    } else if (layout.HasGroup() && def.inGroup) {
+      for (int o = 1; o <= repeats; ++o) lines.emplace_back(f, o, SampleValue(def, o));
+    } else {
+      lines.emplace_back(f, 0, SampleValue(def, 0));
+    }
+  }
+  return lines;
+}
+
+// The complete request as the exchange hands it to packing: with the
+// server's fields, sorted.
+inline FieldMap CompleteRequest(const TransactionDef& row, int repeats) {
+  FieldMap map;
+  for (const auto& [field, occurrence, text] : CompleteRequestLines(row, repeats, 42, true)) {
+    map.AddText(field, occurrence, text);
+  }
+  map.SortByKey();
+  return map;
+}
+
+}  // namespace zemb::testing
+
+#endif  // ZEMB_TESTING_SAMPLE_REQUESTS_H_
