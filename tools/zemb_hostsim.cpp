@@ -121,6 +121,7 @@ bool ParseMode(const std::string& name, Mode* mode) {
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
+    if (option == "-h" || option == "--help") return false;
     if (i + 1 >= argc) {
       std::fprintf(stderr, "zemb-hostsim: %s needs a value\n", option.c_str());
       return false;
