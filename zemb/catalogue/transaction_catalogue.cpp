@@ -65,7 +65,8 @@ const TransactionDef TransactionCatalogue[kTransactionCount] = {
      41, 2, 2, ZEMB_CONSTS(kL4), 2, 0, kResponseCodeOffset, "CRT", 10, "68"},
     {Grouped(kRequest102, 13, 64, 10), Grouped(kResponse102, 38, 258, 10),
      102, 2, 2, ZEMB_CONSTS(kL4), 2, 0, kResponseCodeOffset, "CRT", 10, "68"},
-    {Grouped(kRequest105, 44, 99, 10), Grouped(kResponse105, 63, 279, 10),
+    // 105 answers in exactly the layout of 41.
+    {Grouped(kRequest105, 44, 99, 10), Grouped(kResponse41, 63, 279, 10),
      105, 2, 2, ZEMB_CONSTS(kL4), 2, 0, kResponseCodeOffset, "CRT", 10, "68"},
     {Plain(kRequest106), Plain(kResponse106),
      106, 2, 2, nullptr, 0, 2, 0, kResponseCodeOffset, "CRT", 10, "68"},

@@ -32,7 +32,6 @@ extern const FieldDef kResponse41[32];
 extern const FieldDef kRequest102[12];
 extern const FieldDef kResponse102[20];
 extern const FieldDef kRequest105[26];
-extern const FieldDef kResponse105[32];
 extern const FieldDef kRequest106[12];
 extern const FieldDef kResponse106[11];
 extern const FieldDef kRequest107[8];

@@ -55,9 +55,4 @@ bool InputScanner::ScanInput(ServerConfig& config, std::string& path) {
   return false;
 }
 
-bool ScanInput(ServerConfig& config, std::string& path) {
-  static InputScanner scanner;
-  return scanner.ScanInput(config, path);
-}
-
 }  // namespace zemb

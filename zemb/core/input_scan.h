@@ -41,10 +41,6 @@ class InputScanner {
   BlockedFileTable blocked_;
 };
 
-// ScanInput of the one process-wide scanner, created (with an empty table)
-// by the first call.
-bool ScanInput(ServerConfig& config, std::string& path);
-
 }  // namespace zemb
 
 #endif  // ZEMB_CORE_INPUT_SCAN_H_

@@ -264,13 +264,5 @@ TEST_F(InputScanTest, EleventhFileInOnePassStopsTheServer) {
   EXPECT_EQ(PassError(), "*** Erro Arquivo bloqueado![3]");
 }
 
-TEST_F(InputScanTest, ProcessWideScanner) {
-  Request("00000005.ENV");
-  std::string path;
-  ASSERT_TRUE(ScanInput(config_, path));
-  InFlightRequest claim = InFlightRequest::Adopt(path);
-  EXPECT_EQ(path, in_ + "00000005.log");
-}
-
 }  // namespace
 }  // namespace zemb
