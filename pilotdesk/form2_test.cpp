@@ -439,7 +439,7 @@ class Form2Test : public QObject {
       QVERIFY(process.waitForFinished(10000));
       QCOMPARE(process.exitStatus(), QProcess::NormalExit);
       QCOMPARE(process.exitCode(), 2);
-      QVERIFY(process.readAllStandardError().contains("usage: pilotdesk-peer"));
+      QVERIFY(process.readAllStandardError().contains("Usage: pilotdesk-peer"));
     }
   }
 };

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <string_view>
 #include <thread>
 
 #include "pilotdesk/exchange_file.h"
 #include "pilotdesk/peer_answer.h"
+#include "zemb/platform/command_line.h"
 
 namespace {
 
@@ -23,10 +23,18 @@ using zemb::pilotdesk::AnswerRequest;
 using zemb::pilotdesk::PeerAnswer;
 
 constexpr char kUsage[] =
-    "usage: pilotdesk-peer [--dir DIR] [--once] [--message TEXT]\n"
-    "  --dir DIR       exchange directory (default /tmp/quorvel/)\n"
+    "Usage: pilotdesk-peer [OPTION]...\n"
+    "Stands in for the program that answers pilotdesk.\n"
+    "\n"
+    "Waits for INTPOS.001 in the exchange directory, takes it away and writes the\n"
+    "answer as INTPOS.002 (under another name first, then renamed).\n"
+    "\n"
+    "Options:\n"
+    "  --dir DIR       exchange directory (default /tmp/quorvel/; created if missing)\n"
     "  --once          exit after answering one request\n"
-    "  --message TEXT  answer every request with this operator message\n";
+    "  --message TEXT  answer every request with this operator message\n"
+    "  --help          show this help and exit\n"
+    "  --version       show the version and exit\n";
 
 struct Options {
   std::string dir = "/tmp/quorvel/";
@@ -34,27 +42,6 @@ struct Options {
   std::string message;
 };
 
-// 0: parsed; 1: help shown; 2: bad arguments.
-int Parse(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") return 1;
-    if (arg == "--once") {
-      options->once = true;
-    } else if ((arg == "--dir" || arg == "--message") && i + 1 < argc) {
-      (arg == "--dir" ? options->dir : options->message) = argv[++i];
-    } else {
-      std::fprintf(stderr, "pilotdesk-peer: bad argument '%s'\n", argv[i]);
-      return 2;
-    }
-  }
-  if (options->dir.empty()) {
-    std::fprintf(stderr, "pilotdesk-peer: empty directory\n");
-    return 2;
-  }
-  if (options->dir.back() != '/') options->dir += '/';
-  return 0;
-}
 
 std::string Clock() {
   std::time_t now = std::time(nullptr);
@@ -68,15 +55,18 @@ std::string Clock() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  switch (Parse(argc, argv, &options)) {
-    case 1:
-      std::fputs(kUsage, stdout);
-      return 0;
-    case 2:
-      std::fputs(kUsage, stderr);
-      return 2;
+  zemb::platform::CommandLine args("pilotdesk-peer", kUsage,
+                                   {{"dir", true}, {"once", false}, {"message", true}});
+  if (args.Parse(argc, argv) != zemb::platform::CommandLine::kRun) return args.Finish();
+  if (!args.Operands().empty()) {
+    return args.UsageError("unexpected argument '" + args.Operands()[0] + "'");
   }
+  Options options;
+  options.dir = args.Value("dir", options.dir);
+  options.once = args.Has("once");
+  options.message = args.Value("message");
+  if (options.dir.empty()) return args.UsageError("empty directory");
+  if (options.dir.back() != '/') options.dir += '/';
 
   if (mkdir(options.dir.c_str(), 0700) != 0 && errno != EEXIST) {
     std::fprintf(stderr, "pilotdesk-peer: cannot create %s: %s\n", options.dir.c_str(),

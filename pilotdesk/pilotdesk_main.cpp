@@ -1,21 +1,40 @@
 // pilotdesk: the desk test client's window.
 //
-// The hidden option "--screenshot FILE" presses "Recuperar", waits up to 15
-// seconds for the answer, saves the window as an image and exits (for the
-// screenshot script; operator messages and errors go to stderr then).
+// "--screenshot FILE" presses "Recuperar", waits up to 15 seconds for the
+// answer, saves the window as an image and exits (for the screenshot script;
+// operator messages and errors go to stderr then).
 
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
-#include <QStringList>
 #include <QTimer>
 
 #include <cstdio>
 
 #include "pilotdesk/form2.h"
 #include "pilotdesk/samples.h"
+#include "zemb/platform/command_line.h"
 
 namespace {
+
+constexpr char kUsage[] =
+    "Usage: pilotdesk [OPTION]...\n"
+    "Desk client for trying a file-based card authorisation interface by hand.\n"
+    "\n"
+    "\"Recuperar\" writes a retrieval request and \"Confirmar\" a confirmation\n"
+    "request as INTPOS.001 into /tmp/quorvel/; the window then polls once a\n"
+    "second for the answer INTPOS.002 and shows it. The peer that answers is\n"
+    "outside pilotdesk (pilotdesk-peer stands in for it).\n"
+    "\n"
+    "Options:\n"
+    "  --screenshot FILE  press \"Recuperar\", wait up to 15 s for the answer, save\n"
+    "                     the window as a picture in FILE and exit\n"
+    "  --help             show this help and exit\n"
+    "  --version          show the version and exit\n"
+    "\n"
+    "Files:\n"
+    "  pilotdesk.ini      beside the program: sample input values, section [Amostra]\n"
+    "  temp.txt           scratch file written into the working directory\n";
 
 using zemb::pilotdesk::TForm2;
 
@@ -57,6 +76,15 @@ int Screenshot(QApplication& app, TForm2& form, const QString& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zemb::platform::CommandLine args("pilotdesk", kUsage, {{"screenshot", true}});
+  if (args.Parse(argc, argv) != zemb::platform::CommandLine::kRun) return args.Finish();
+  if (!args.Operands().empty()) {
+    return args.UsageError("unexpected argument '" + args.Operands()[0] + "'");
+  }
+  if (args.Has("screenshot") && args.Value("screenshot").empty()) {
+    return args.UsageError("empty --screenshot FILE");
+  }
+
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("pilotdesk"));
 
@@ -64,14 +92,8 @@ int main(int argc, char** argv) {
   TForm2 form(QString::fromLatin1(zemb::pilotdesk::kExchangeDir),
               zemb::pilotdesk::LoadSamples(ini.toStdString()));
 
-  const QStringList args = QApplication::arguments();
-  const qsizetype at = args.indexOf(QStringLiteral("--screenshot"));
-  if (at > 0) {
-    if (at + 1 >= args.size()) {
-      std::fprintf(stderr, "usage: pilotdesk [--screenshot FILE]\n");
-      return 2;
-    }
-    return Screenshot(app, form, args[at + 1]);
+  if (args.Has("screenshot")) {
+    return Screenshot(app, form, QString::fromLocal8Bit(args.Value("screenshot")));
   }
 
   form.show();

@@ -10,6 +10,7 @@
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/catalogue/unpack_response.h"
 #include "zemb/core/errors.h"
+#include "zemb/platform/command_line.h"
 #include "zemb/platform/files.h"
 #include "zemb/transactions/field_map.h"
 #include "zemb/transactions/request_message.h"
@@ -20,31 +21,34 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;
-constexpr int kExitUsage = 2;
 
 // Response lines carry at most this many characters of a value, as in the
 // server's response files.
 constexpr int kMaxTextLength = 248;
 
-int Usage() {
-  std::fputs(
-      "usage: zemb-codec pack FILE [--estab ID] [--counter N]\n"
-      "       zemb-codec unpack --tx CODE [--width N] HEX\n"
-      "\n"
-      "pack    reads the request file FILE, adds the establishment fields (from\n"
-      "        --estab: 901 = ID, 902 = its first 6 characters + \"000000000\";\n"
-      "        without it the file must carry them) and the transaction's\n"
-      "        constant fields, and prints the whole host message (prefix,\n"
-      "        header with counter N, default 0, and record) as hex on one line.\n"
-      "unpack  decodes the answer record HEX (the bytes after the answer header)\n"
-      "        of transaction CODE and prints the response lines\n"
-      "        \"FFF-OOO = value\", ended by LF; field 001 has N digits\n"
-      "        (default 8) and the value 0.\n"
-      "Exit codes: 0 done, 1 request or answer refused (message on stderr),\n"
-      "2 usage.\n",
-      stderr);
-  return kExitUsage;
-}
+constexpr char kUsage[] =
+    "Usage: zemb-codec pack FILE [--estab ID] [--counter N]\n"
+    "  or:  zemb-codec unpack --tx CODE [--width N] HEX\n"
+    "Shows the bytes a request becomes on the wire, and decodes an answer record.\n"
+    "\n"
+    "pack reads the request file FILE, adds the establishment fields and the\n"
+    "transaction's constant fields, and prints the whole host message (prefix,\n"
+    "header and record) as hex on one line. unpack decodes the answer record HEX\n"
+    "(the bytes after the answer header) of transaction CODE and prints the\n"
+    "response lines \"FFF-OOO = value\", ended by LF.\n"
+    "\n"
+    "Options:\n"
+    "  --estab ID   (pack) 901 = ID, 902 = its first 6 characters + \"000000000\";\n"
+    "               without it the file must carry them\n"
+    "  --counter N  (pack) message counter of the header, 0 to 255 (default 0)\n"
+    "  --tx CODE    (unpack) transaction code of the answer (required)\n"
+    "  --width N    (unpack) digits of field 001, 1 to 18 (default 8); its value is 0\n"
+    "  --help       show this help and exit\n"
+    "  --version    show the version and exit\n"
+    "\n"
+    "Exit status:\n"
+    "  0 done, 1 request or answer refused (message on standard error), 2 bad\n"
+    "  arguments.\n";
 
 bool ParseNumber(const char* text, long low, long high, long& value) {
   char* end = nullptr;
@@ -72,22 +76,16 @@ bool ParseHex(const char* text, std::vector<uint8_t>& bytes) {
   return true;
 }
 
-int Pack(int argc, char** argv) {
-  const char* file = nullptr;
-  const char* estab = nullptr;
+int Pack(const platform::CommandLine& args) {
+  if (args.Operands().size() != 2) return args.UsageError("pack needs exactly one FILE");
+  if (args.Has("tx") || args.Has("width")) return args.UsageError("--tx and --width are for unpack");
+  const char* file = args.Operands()[1].c_str();
+  const std::string estab_text = args.Value("estab");
+  const char* estab = args.Has("estab") ? estab_text.c_str() : nullptr;
   long counter = 0;
-  for (int i = 2; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--estab") == 0 && i + 1 < argc) {
-      estab = argv[++i];
-    } else if (std::strcmp(argv[i], "--counter") == 0 && i + 1 < argc) {
-      if (!ParseNumber(argv[++i], 0, 255, counter)) return Usage();
-    } else if (argv[i][0] != '-' && file == nullptr) {
-      file = argv[i];
-    } else {
-      return Usage();
-    }
+  if (args.Has("counter") && !ParseNumber(args.Value("counter").c_str(), 0, 255, counter)) {
+    return args.UsageError("bad --counter '" + args.Value("counter") + "'");
   }
-  if (file == nullptr) return Usage();
 
   platform::UniqueFile stream(std::fopen(file, "rb"));
   if (!stream) {
@@ -121,31 +119,28 @@ int Pack(int argc, char** argv) {
   return kExitOk;
 }
 
-int Unpack(int argc, char** argv) {
+int Unpack(const platform::CommandLine& args) {
+  if (args.Operands().size() != 2) return args.UsageError("unpack needs exactly one HEX");
+  if (args.Has("estab") || args.Has("counter")) {
+    return args.UsageError("--estab and --counter are for pack");
+  }
   long code = -1;
   long width = 8;
-  const char* hex = nullptr;
-  for (int i = 2; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--tx") == 0 && i + 1 < argc) {
-      if (!ParseNumber(argv[++i], 0, 255, code)) return Usage();
-    } else if (std::strcmp(argv[i], "--width") == 0 && i + 1 < argc) {
-      if (!ParseNumber(argv[++i], 1, 18, width)) return Usage();
-    } else if (argv[i][0] != '-' && hex == nullptr) {
-      hex = argv[i];
-    } else {
-      return Usage();
-    }
+  if (!args.Has("tx")) return args.UsageError("unpack needs --tx CODE");
+  if (!ParseNumber(args.Value("tx").c_str(), 0, 255, code)) {
+    return args.UsageError("bad --tx '" + args.Value("tx") + "'");
   }
-  if (code < 0 || hex == nullptr) return Usage();
+  if (args.Has("width") && !ParseNumber(args.Value("width").c_str(), 1, 18, width)) {
+    return args.UsageError("bad --width '" + args.Value("width") + "'");
+  }
+  const char* hex = args.Operands()[1].c_str();
   const int row = FindTransaction(static_cast<int32_t>(code));
   if (row < 0) {
-    std::fprintf(stderr, "zemb-codec: no transaction %ld\n", code);
-    return Usage();
+    return args.UsageError("no transaction " + std::to_string(code));
   }
   std::vector<uint8_t> bytes;
   if (!ParseHex(hex, bytes)) {
-    std::fprintf(stderr, "zemb-codec: not an even number of hex digits\n");
-    return Usage();
+    return args.UsageError("not an even number of hex digits");
   }
   // The answer area the server receives into: zero-filled, as long as the
   // longest answer of the transaction, which a longer answer does not fit.
@@ -176,8 +171,13 @@ int Unpack(int argc, char** argv) {
 }  // namespace zemb
 
 int main(int argc, char** argv) {
+  zemb::platform::CommandLine args(
+      "zemb-codec", zemb::kUsage,
+      {{"estab", true}, {"counter", true}, {"tx", true}, {"width", true}});
+  if (args.Parse(argc, argv) != zemb::platform::CommandLine::kRun) return args.Finish();
   zemb::BuildTransactionIndex();
-  if (argc >= 2 && std::strcmp(argv[1], "pack") == 0) return zemb::Pack(argc, argv);
-  if (argc >= 2 && std::strcmp(argv[1], "unpack") == 0) return zemb::Unpack(argc, argv);
-  return zemb::Usage();
+  const std::string command = args.Operands().empty() ? "" : args.Operands()[0];
+  if (command == "pack") return zemb::Pack(args);
+  if (command == "unpack") return zemb::Unpack(args);
+  return args.UsageError(command.empty() ? "no command" : "unknown command " + command);
 }

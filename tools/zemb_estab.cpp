@@ -15,6 +15,7 @@
 
 #include "zemb/core/errors.h"
 #include "zemb/integrity/establishment_file.h"
+#include "zemb/platform/command_line.h"
 #include "zemb/platform/cp1252.h"
 #include "zemb/transactions/field_map.h"
 
@@ -24,28 +25,27 @@ using zemb::EstablishmentRecord;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] =
-    "usage: zemb-estab issue FILE --id ID --key KEY --check CHECK [--data FILE]\n"
-    "       zemb-estab verify FILE\n"
+    "Usage: zemb-estab issue FILE --id ID --key KEY --check CHECK [--data FILE]\n"
+    "  or:  zemb-estab verify FILE\n"
+    "Issues and verifies establishment files, the 206-byte records the server checks.\n"
     "\n"
-    "issue   writes FILE, a 206-byte establishment file, with its integrity value.\n"
-    "          --id ID        establishment identifier, 1 to 9 characters\n"
-    "          --key KEY      key text, exactly 8 characters\n"
-    "          --check CHECK  check text, exactly 8 hexadecimal digits (0-9, A-F)\n"
-    "          --data FILE    a 206-byte file that supplies the other bytes\n"
-    "                         (default: blanks)\n"
-    "        FILE is written under a temporary name and then renamed into place.\n"
-    "verify  checks FILE as the server does; prints \"OK <identifier>\" and exits 0,\n"
-    "        or prints the reason it is refused and exits 1.\n"
+    "issue writes FILE with its integrity value, under a temporary name that is\n"
+    "then renamed into place. verify checks FILE as the server does; it prints\n"
+    "\"OK <identifier>\" and exits 0, or prints the reason it is refused and exits 1.\n"
     "\n"
-    "Exit codes: 0 done, 1 failed, 2 bad arguments.\n";
-
-int UsageError(const std::string& message) {
-  std::cerr << "zemb-estab: " << message << "\n\n" << kUsage;
-  return kExitUsage;
-}
+    "Options:\n"
+    "  --id ID        establishment identifier, 1 to 9 characters (issue)\n"
+    "  --key KEY      key text, exactly 8 characters (issue)\n"
+    "  --check CHECK  check text, exactly 8 hexadecimal digits, 0-9 and A-F (issue)\n"
+    "  --data FILE    a 206-byte file that supplies the other bytes (issue;\n"
+    "                 default: blanks)\n"
+    "  --help         show this help and exit\n"
+    "  --version      show the version and exit\n"
+    "\n"
+    "Exit status:\n"
+    "  0 done, 1 failed, 2 bad arguments.\n";
 
 int Failure(const std::string& message) {
   std::cerr << "zemb-estab: " << message << "\n";
@@ -93,39 +93,26 @@ bool WriteInPlace(const std::string& path, const std::string& bytes, std::string
   return false;
 }
 
-int Issue(int argc, char** argv) {
-  if (argc < 3) return UsageError("issue needs FILE");
-  const std::string path = argv[2];
-  std::string id;
-  std::string key;
-  std::string check;
-  std::string data;
-  bool have_id = false, have_key = false, have_check = false, have_data = false;
-  for (int i = 3; i < argc; ++i) {
-    const std::string option = argv[i];
-    if (i + 1 >= argc) return UsageError(option + " needs a value");
-    const std::string value = argv[++i];
-    if (option == "--id") {
-      id = value, have_id = true;
-    } else if (option == "--key") {
-      key = value, have_key = true;
-    } else if (option == "--check") {
-      check = value, have_check = true;
-    } else if (option == "--data") {
-      data = value, have_data = true;
-    } else {
-      return UsageError("unknown option " + option);
-    }
+int Issue(const zemb::platform::CommandLine& args) {
+  if (args.Operands().size() < 2) return args.UsageError("issue needs FILE");
+  if (args.Operands().size() > 2) return args.UsageError("issue takes one FILE");
+  const std::string path = args.Operands()[1];
+  if (!args.Has("id") || !args.Has("key") || !args.Has("check")) {
+    return args.UsageError("issue needs --id, --key and --check");
   }
-  if (!have_id || !have_key || !have_check) return UsageError("issue needs --id, --key and --check");
+  const std::string id = args.Value("id");
+  const std::string key = args.Value("key");
+  const std::string check = args.Value("check");
+  const bool have_data = args.Has("data");
+  const std::string data = args.Value("data");
   if (id.empty() || id.size() > EstablishmentRecord::kIdLength) {
-    return UsageError("the identifier must have 1 to 9 characters");
+    return args.UsageError("the identifier must have 1 to 9 characters");
   }
   if (key.size() != EstablishmentRecord::kKeyLength) {
-    return UsageError("the key text must have exactly 8 characters");
+    return args.UsageError("the key text must have exactly 8 characters");
   }
   if (check.size() != EstablishmentRecord::kCheckLength || !IsUpperHex(check)) {
-    return UsageError("the check text must be exactly 8 hexadecimal digits (0-9, A-F)");
+    return args.UsageError("the check text must be exactly 8 hexadecimal digits (0-9, A-F)");
   }
 
   std::string record(EstablishmentRecord::kSize, ' ');
@@ -153,11 +140,15 @@ int Issue(int argc, char** argv) {
   return kExitOk;
 }
 
-int Verify(int argc, char** argv) {
-  if (argc != 3) return UsageError("verify needs exactly one FILE");
+int Verify(const zemb::platform::CommandLine& args) {
+  if (args.Operands().size() != 2 || args.Has("id") || args.Has("key") || args.Has("check") ||
+      args.Has("data")) {
+    return args.UsageError("verify needs exactly one FILE and no options");
+  }
+  const std::string path = args.Operands()[1];
   zemb::FieldMap map;
   try {
-    zemb::CheckEstablishmentFile(argv[2], map);
+    zemb::CheckEstablishmentFile(path, map);
   } catch (const zemb::Erro& e) {
     std::cout << zemb::platform::Cp1252ToUtf8(e.what()) << "\n";
     return kExitFailed;
@@ -169,13 +160,12 @@ int Verify(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return UsageError("no command");
-  const std::string command = argv[1];
-  if (command == "-h" || command == "--help") {
-    std::cout << kUsage;
-    return kExitOk;
-  }
-  if (command == "issue") return Issue(argc, argv);
-  if (command == "verify") return Verify(argc, argv);
-  return UsageError("unknown command " + command);
+  zemb::platform::CommandLine args("zemb-estab", kUsage,
+                                   {{"id", true}, {"key", true}, {"check", true}, {"data", true}});
+  if (args.Parse(argc, argv) != zemb::platform::CommandLine::kRun) return args.Finish();
+  if (args.Operands().empty()) return args.UsageError("no command");
+  const std::string& command = args.Operands()[0];
+  if (command == "issue") return Issue(args);
+  if (command == "verify") return Verify(args);
+  return args.UsageError("unknown command " + command);
 }

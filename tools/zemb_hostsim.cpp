@@ -1,9 +1,7 @@
 // zemb-hostsim: an authorisation-host simulator for trying the server
 // against a loopback port.
 //
-//   zemb-hostsim --port N [--bind 127.0.0.1] [--code CC] [--text "TEXT"]
-//                [--mode normal|silent|close-after-header|zero-length|oversize|garbage]
-//                [--count K] [--record-log FILE]
+// Usage: see kUsage (zemb-hostsim --help).
 //
 // Each connection carries one request message and gets one answer on the
 // same connection. A request starts with the 40-byte zero prefix exactly when
@@ -51,6 +49,7 @@
 #include "zemb/catalogue/field_codec.h"
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/catalogue/unpack_response.h"
+#include "zemb/platform/command_line.h"
 #include "zemb/platform/socket.h"
 
 namespace {
@@ -85,21 +84,30 @@ std::mutex output_lock;  // stdout lines and the record log
 
 void OnSignal(int) { signalled = 1; }
 
-void Usage() {
-  std::fprintf(stderr,
-               "usage: zemb-hostsim --port N [--bind 127.0.0.1] [--code CC] [--text TEXT]\n"
-               "         [--mode normal|silent|close-after-header|zero-length|oversize|garbage]\n"
-               "         [--count K] [--record-log FILE]\n");
-}
-
-bool ParseNumber(const char* text, long low, long high, long* value) {
-  char* end = nullptr;
-  errno = 0;
-  long parsed = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || parsed < low || parsed > high) return false;
-  *value = parsed;
-  return true;
-}
+constexpr char kUsage[] =
+    "Usage: zemb-hostsim --port N [OPTION]...\n"
+    "Authorisation-host simulator for trying the server against a loopback port.\n"
+    "\n"
+    "Each connection carries one request message and gets one answer on the same\n"
+    "connection, a record of the transaction's response layout. One line per\n"
+    "exchange goes to standard output. Stops on SIGINT or SIGTERM.\n"
+    "\n"
+    "Options:\n"
+    "  --port N           TCP port to listen on (0: any free port, printed at start)\n"
+    "  --bind ADDRESS     IPv4 address to listen on (default 127.0.0.1)\n"
+    "  --code CC          two-character response code (default 00, approved)\n"
+    "  --text TEXT        decline text of declined answers (default TRANSACAO NEGADA)\n"
+    "  --mode MODE        normal (default), silent (never answers),\n"
+    "                     close-after-header (half an answer, then closes),\n"
+    "                     zero-length, oversize, garbage (random record bytes)\n"
+    "  --count K          exit after K exchanges\n"
+    "  --record-log FILE  append each request message received to FILE, as hex\n"
+    "  --help             show this help and exit\n"
+    "  --version          show the version and exit\n"
+    "\n"
+    "Examples:\n"
+    "  zemb-hostsim --port 6000\n"
+    "  zemb-hostsim --port 6000 --code 05 --text \"SALDO INSUFICIENTE\"\n";
 
 bool ParseMode(const std::string& name, Mode* mode) {
   static const struct {
@@ -118,56 +126,42 @@ bool ParseMode(const std::string& name, Mode* mode) {
   return false;
 }
 
-bool ParseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    std::string option = argv[i];
-    if (option == "-h" || option == "--help") return false;
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "zemb-hostsim: %s needs a value\n", option.c_str());
-      return false;
-    }
-    const char* value = argv[++i];
-    long number = 0;
-    if (option == "--port") {
-      if (!ParseNumber(value, 0, 65535, &number)) {
-        std::fprintf(stderr, "zemb-hostsim: bad port '%s'\n", value);
-        return false;
-      }
-      options->port = static_cast<int>(number);
-    } else if (option == "--bind") {
-      options->bind = value;
-    } else if (option == "--code") {
-      options->code = value;
-      if (options->code.size() != 2) {
-        std::fprintf(stderr, "zemb-hostsim: the response code takes two characters\n");
-        return false;
-      }
-    } else if (option == "--text") {
-      options->text = value;
-    } else if (option == "--mode") {
-      options->mode_name = value;
-      if (!ParseMode(options->mode_name, &options->mode)) {
-        std::fprintf(stderr, "zemb-hostsim: unknown mode '%s'\n", value);
-        return false;
-      }
-    } else if (option == "--count") {
-      if (!ParseNumber(value, 1, 1000000000L, &number)) {
-        std::fprintf(stderr, "zemb-hostsim: bad count '%s'\n", value);
-        return false;
-      }
-      options->count = number;
-    } else if (option == "--record-log") {
-      options->record_log = value;
-    } else {
-      std::fprintf(stderr, "zemb-hostsim: unknown option '%s'\n", option.c_str());
-      return false;
-    }
+constexpr int kParsed = -1;
+
+// kParsed, or the exit code after help, version or an error.
+int ParseOptions(int argc, char** argv, Options* options) {
+  zemb::platform::CommandLine args(
+      "zemb-hostsim", kUsage,
+      {{"port", true}, {"bind", true}, {"code", true}, {"text", true}, {"mode", true},
+       {"count", true}, {"record-log", true}});
+  if (args.Parse(argc, argv) != zemb::platform::CommandLine::kRun) return args.Finish();
+  if (!args.Operands().empty()) {
+    return args.UsageError("unexpected argument '" + args.Operands()[0] + "'");
   }
-  if (options->port < 0) {
-    std::fprintf(stderr, "zemb-hostsim: --port is required\n");
-    return false;
+  long long number = 0;
+  if (!args.Has("port")) return args.UsageError("--port is required");
+  if (!zemb::platform::ParseInteger(args.Value("port"), 0, 65535, number)) {
+    return args.UsageError("bad port '" + args.Value("port") + "'");
   }
-  return true;
+  options->port = static_cast<int>(number);
+  options->bind = args.Value("bind", options->bind);
+  options->code = args.Value("code", options->code);
+  if (options->code.size() != 2) {
+    return args.UsageError("the response code takes two characters");
+  }
+  options->text = args.Value("text");
+  options->mode_name = args.Value("mode", options->mode_name);
+  if (!ParseMode(options->mode_name, &options->mode)) {
+    return args.UsageError("unknown mode '" + options->mode_name + "'");
+  }
+  if (args.Has("count")) {
+    if (!zemb::platform::ParseInteger(args.Value("count"), 1, 1000000000L, number)) {
+      return args.UsageError("bad count '" + args.Value("count") + "'");
+    }
+    options->count = static_cast<long>(number);
+  }
+  options->record_log = args.Value("record-log");
+  return kParsed;
 }
 
 bool Stopping() { return signalled != 0; }
@@ -447,10 +441,7 @@ void Serve(Socket peer, const Options& options, FILE* record_log) {
 
 int main(int argc, char** argv) {
   Options options;
-  if (!ParseOptions(argc, argv, &options)) {
-    Usage();
-    return 2;
-  }
+  if (int rc = ParseOptions(argc, argv, &options); rc != kParsed) return rc;
   zemb::BuildTransactionIndex();
 
   struct sigaction action {};

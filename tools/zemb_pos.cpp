@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "zemb/platform/clock.h"
+#include "zemb/platform/command_line.h"
 #include "zemb/platform/cp1252.h"
 #include "zemb/platform/files.h"
 
@@ -25,18 +26,30 @@ constexpr int kExitNegative = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitTimeout = 3;
 
-void Usage() {
-  std::cerr <<
-      "usage: zemb-pos --in DIR --out DIR [--width N] [--timeout SECONDS] [--file REQUEST]\n"
-      "                [FFF-OOO=VALUE ...]\n"
-      "\n"
-      "Builds a request from FFF-OOO=VALUE arguments (field-occurrence=value, in the\n"
-      "order given) and/or a request file, writes it into the input directory as\n"
-      "<n>.ENV (n = field 001, --width digits, default 8), waits for <n>.sta and\n"
-      "<n>.rsp in the output directory and prints the response lines.\n"
-      "A request with command word ATV is answered by its status file alone.\n"
-      "Exit codes: 0 answered, 1 negative answer (009 = 85), 2 usage, 3 time-out.\n";
-}
+constexpr char kUsage[] =
+    "Usage: zemb-pos --in DIR --out DIR [OPTION]... [FFF-OOO=VALUE]...\n"
+    "Point-of-sale side on the command line: writes one request, prints its answer.\n"
+    "\n"
+    "Builds a request from FFF-OOO=VALUE arguments (field-occurrence=value, in the\n"
+    "order given) and/or a request file, writes it into the input directory as\n"
+    "<n>.ENV (n = field 001), waits for <n>.sta and <n>.rsp in the output\n"
+    "directory and prints the response lines. A request with command word ATV is\n"
+    "answered by its status file alone.\n"
+    "\n"
+    "Options:\n"
+    "  --in DIR           the server's input directory (required)\n"
+    "  --out DIR          the server's output directory (required)\n"
+    "  --width N          digits in file names (default 8)\n"
+    "  --timeout SECONDS  how long to wait for the answer (default 60)\n"
+    "  --file REQUEST     a request file whose lines come first\n"
+    "  --help             show this help and exit\n"
+    "  --version          show the version and exit\n"
+    "\n"
+    "Exit status:\n"
+    "  0 answered, 1 negative answer (009 = 85), 2 bad arguments, 3 time-out.\n"
+    "\n"
+    "Examples:\n"
+    "  zemb-pos --in entrada --out saida 000-000=CRT 001-000=1 003-000=1000 ...\n";
 
 struct Line {
   int field;
@@ -111,42 +124,31 @@ int main(int argc, char** argv) {
   int timeout_s = 60;
   std::vector<Line> lines;
 
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    std::string text;
-    if (arg == "--in") {
-      if (!value(input_dir)) return Usage(), kExitUsage;
-    } else if (arg == "--out") {
-      if (!value(output_dir)) return Usage(), kExitUsage;
-    } else if (arg == "--file") {
-      if (!value(request_file)) return Usage(), kExitUsage;
-    } else if (arg == "--width" || arg == "--timeout") {
-      if (!value(text)) return Usage(), kExitUsage;
-      char* end = nullptr;
-      long n = std::strtol(text.c_str(), &end, 10);
-      if (*end != '\0' || n < 1 || n > 86400) return Usage(), kExitUsage;
-      (arg == "--width" ? width : timeout_s) = static_cast<int>(n);
-    } else if (arg == "-h" || arg == "--help") {
-      Usage();
-      return kExitUsage;
-    } else {
-      Line line;
-      if (!ParseArgument(arg, line)) {
-        std::cerr << "zemb-pos: not a field argument: " << arg << "\n";
-        Usage();
-        return kExitUsage;
-      }
-      lines.push_back(line);
+  zemb::platform::CommandLine args(
+      "zemb-pos", kUsage,
+      {{"in", true}, {"out", true}, {"file", true}, {"width", true}, {"timeout", true}});
+  if (args.Parse(argc, argv) != zemb::platform::CommandLine::kRun) return args.Finish();
+  input_dir = args.Value("in");
+  output_dir = args.Value("out");
+  request_file = args.Value("file");
+  long long number_value = 0;
+  for (const char* name : {"width", "timeout"}) {
+    if (!args.Has(name)) continue;
+    if (!zemb::platform::ParseInteger(args.Value(name), 1, 86400, number_value)) {
+      return args.UsageError(std::string("bad --") + name + " '" + args.Value(name) + "'");
     }
+    (std::string(name) == "width" ? width : timeout_s) = static_cast<int>(number_value);
   }
-  if (input_dir.empty() || output_dir.empty() || (lines.empty() && request_file.empty())) {
-    Usage();
-    return kExitUsage;
+  for (const std::string& operand : args.Operands()) {
+    Line line;
+    if (!ParseArgument(operand, line)) {
+      return args.UsageError("not a field argument: " + operand);
+    }
+    lines.push_back(line);
+  }
+  if (input_dir.empty() || output_dir.empty()) return args.UsageError("--in and --out are required");
+  if (lines.empty() && request_file.empty()) {
+    return args.UsageError("no request: give FFF-OOO=VALUE arguments or --file");
   }
 
   std::string file_text;

@@ -10,10 +10,28 @@
 #include "zemb/app/server_thread.h"
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/core/event_log.h"
+#include "zemb/platform/command_line.h"
 #include "zemb/platform/cp1252.h"
 #include "zemb/platform/single_instance.h"
 
 namespace {
+
+constexpr char kUsage[] =
+    "Usage: zembd [OPTION]...\n"
+    "Authorisation server without a window: answers point-of-sale request files.\n"
+    "\n"
+    "Reads zemb.ini from the working directory, claims <n>.ENV request files from\n"
+    "its input directory, exchanges each with the authorisation host and writes\n"
+    "<n>.sta and <n>.rsp into its output directory. The window's lines go to\n"
+    "standard output; start-up diagnostics go to standard error. Only one server\n"
+    "(zemb or zembd) runs per user. SIGINT and SIGTERM end it at once.\n"
+    "\n"
+    "Options:\n"
+    "  --help      show this help and exit\n"
+    "  --version   show the version and exit\n"
+    "\n"
+    "Files:\n"
+    "  ./zemb.ini  the settings, reloaded when its modification time changes\n";
 
 // Ends the process without running destructors: detached workers may still
 // be using the log and the settings.
@@ -24,7 +42,11 @@ namespace {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  zemb::platform::CommandLine args("zembd", kUsage, {});
+  if (args.Parse(argc, argv) != zemb::platform::CommandLine::kRun) return args.Finish();
+  if (!args.Operands().empty()) return args.UsageError("unexpected argument '" + args.Operands()[0] + "'");
+
   zemb::BuildTransactionIndex();
 
   auto instance = zemb::platform::SingleInstanceLock::Acquire();

@@ -118,7 +118,7 @@ TEST_F(ZembCodecTool, BadArgumentsShowUsage) {
                            "unpack --tx 31 zz", "pack a b", "pack a --counter 256", "frob"}) {
     SCOPED_TRACE(args);
     EXPECT_EQ(Start(args).exitCode, 2);
-    EXPECT_NE(Err().find("usage: zemb-codec"), std::string::npos);
+    EXPECT_NE(Err().find("Usage: zemb-codec"), std::string::npos);
   }
 }
 

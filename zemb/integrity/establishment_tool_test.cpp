@@ -165,7 +165,7 @@ TEST_F(EstablishmentToolTest, BadArguments) {
     EXPECT_EQ(run.exit_code, c.exit_code);
     EXPECT_NE(run.output.find("zemb-estab: "), std::string::npos) << run.output;
     if (c.exit_code == 2) {
-      EXPECT_NE(run.output.find("usage: "), std::string::npos);
+      EXPECT_NE(run.output.find("Usage: "), std::string::npos);
     }
     EXPECT_FALSE(testing::Exists(file_));
   }
@@ -175,7 +175,7 @@ TEST_F(EstablishmentToolTest, BadArguments) {
 TEST_F(EstablishmentToolTest, Help) {
   ToolRun help = Estab({"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_EQ(help.output.rfind("usage: zemb-estab issue FILE", 0), 0u);
+  EXPECT_EQ(help.output.rfind("Usage: zemb-estab issue FILE", 0), 0u);
 }
 
 }  // namespace

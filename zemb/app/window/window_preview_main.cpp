@@ -3,18 +3,28 @@
 // instead and exits.
 #include <QApplication>
 #include <QPixmap>
-#include <QStringList>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "zemb/app/window/display_check.h"
 #include "zemb/app/window/main_window.h"
 #include "zemb/core/event_log.h"
 #include "zemb/platform/clock.h"
+#include "zemb/platform/command_line.h"
 
 namespace {
+
+constexpr char kUsage[] =
+    "Usage: zemb-window-preview [OPTION]...\n"
+    "Shows the operator window of zemb with a few sample lines and no server.\n"
+    "\n"
+    "Options:\n"
+    "  --screenshot FILE  save the window as a PNG picture in FILE and exit\n"
+    "  --help             show this help and exit\n"
+    "  --version          show the version and exit\n";
 
 void SampleServer() {
   zemb::GravaLog("%s", "Servidor ZEMB V00.68");
@@ -28,18 +38,16 @@ void SampleServer() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  app.setQuitOnLastWindowClosed(false);
-  QString shot;
-  QStringList args = app.arguments();
-  int at = args.indexOf("--screenshot");
-  if (at > 0) {
-    if (at + 1 >= args.size()) {
-      std::fprintf(stderr, "usage: %s [--screenshot FILE.png]\n", argv[0]);
-      return 2;
-    }
-    shot = args.at(at + 1);
+  zemb::platform::CommandLine args("zemb-window-preview", kUsage, {{"screenshot", true}});
+  if (args.Parse(argc, argv) != zemb::platform::CommandLine::kRun) return args.Finish();
+  if (!args.Operands().empty()) {
+    return args.UsageError("unexpected argument '" + args.Operands()[0] + "'");
   }
+  const QString shot = QString::fromLocal8Bit(args.Value("screenshot"));
+  if (args.Has("screenshot") && shot.isEmpty()) return args.UsageError("empty --screenshot FILE");
+
+  std::unique_ptr<QApplication> app = zemb::OpenDisplay("zemb-window-preview", argc, argv);
+  app->setQuitOnLastWindowClosed(false);
 
   auto window =
       std::make_unique<zemb::TfrmMain>(SampleServer, QSystemTrayIcon::isSystemTrayAvailable());
@@ -55,7 +63,7 @@ int main(int argc, char** argv) {
       QCoreApplication::exit(0);
     });
   }
-  app.exec();
+  app->exec();
   window.reset();
   std::fflush(nullptr);
   std::_Exit(rc);  // the sample server thread never returns

@@ -8,24 +8,53 @@
 #include <memory>
 
 #include "zemb/app/server_thread.h"
+#include "zemb/app/window/display_check.h"
 #include "zemb/app/window/main_window.h"
 #include "zemb/catalogue/transaction_catalogue.h"
+#include "zemb/platform/command_line.h"
 #include "zemb/platform/single_instance.h"
 
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: zemb [OPTION]...\n"
+    "Authorisation server with its operator window and notification-area icon.\n"
+    "\n"
+    "The same server as zembd, with a window that lists the latest log lines and\n"
+    "hides into the notification area about a second after start. Reads zemb.ini\n"
+    "from the working directory. Only one server (zemb or zembd) runs per user: a\n"
+    "second one exits at once with status 0. Without a display it prints one line\n"
+    "and exits with status 1.\n"
+    "\n"
+    "Options:\n"
+    "  --help      show this help and exit\n"
+    "  --version   show the version and exit\n"
+    "\n"
+    "Files:\n"
+    "  ./zemb.ini  the settings, reloaded when its modification time changes\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  zemb::platform::CommandLine args("zemb", kUsage, {});
+  if (args.Parse(argc, argv) != zemb::platform::CommandLine::kRun) return args.Finish();
+  if (!args.Operands().empty()) {
+    return args.UsageError("unexpected argument '" + args.Operands()[0] + "'");
+  }
+
   // Held until the process ends; another zemb or zembd running: leave quietly.
   auto instance = zemb::platform::SingleInstanceLock::Acquire();
   if (!instance) return 0;
 
   zemb::BuildTransactionIndex();
 
-  QApplication app(argc, argv);
-  app.setQuitOnLastWindowClosed(false);  // the window closes the program itself
+  std::unique_ptr<QApplication> app = zemb::OpenDisplay("zemb", argc, argv);
+  app->setQuitOnLastWindowClosed(false);  // the window closes the program itself
   try {
     auto window = std::make_unique<zemb::TfrmMain>([] { zemb::ServerMain(); },
                                                    QSystemTrayIcon::isSystemTrayAvailable());
     window->show();
-    app.exec();
+    app->exec();
     window.reset();
   } catch (const std::exception& e) {
     QMessageBox::critical(nullptr, "ZEMB", QString::fromLocal8Bit(e.what()));

@@ -1,0 +1,175 @@
+// Every program's command line, run against the binaries of this build:
+// --help, --version and bad arguments behave alike everywhere.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/program_paths.h"
+#include "testing/run_program.h"
+#include "testing/test_support.h"
+
+namespace zemb {
+namespace {
+
+using testing::kProgramPaths;
+using testing::ProgramRun;
+using testing::RunOptions;
+using testing::RunProgram;
+
+// No display and a lock directory of the test's own: a window program that
+// got past its argument parsing would fail or wait, not answer at once.
+RunOptions Headless(const testing::TempDir& runtime) {
+  RunOptions options;
+  options.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+  options.set = {{"XDG_RUNTIME_DIR", runtime.path()}};
+  options.seconds = 20;
+  return options;
+}
+
+std::string Join(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& a : args) text += a + " ";
+  return text;
+}
+
+TEST(ProgramCommandLine, EveryProgramOfTheBuildExists) {
+  for (const auto& program : kProgramPaths) {
+    EXPECT_TRUE(testing::Exists(program.path)) << program.name << " missing at " << program.path;
+  }
+}
+
+TEST(ProgramCommandLine, HelpGoesToStandardOutputAndExitsZero) {
+  testing::TempDir runtime;
+  for (const auto& program : kProgramPaths) {
+    for (const char* option : {"--help", "-h"}) {
+      SCOPED_TRACE(std::string(program.name) + " " + option);
+      ProgramRun run = RunProgram({program.path, option}, Headless(runtime));
+      EXPECT_EQ(run.exit_code, 0);
+      EXPECT_EQ(run.err, "");
+      // help2man reads these: the usage line, a description, the option list.
+      EXPECT_EQ(run.out.rfind(std::string("Usage: ") + program.name, 0), 0u) << run.out;
+      const size_t first_end = run.out.find('\n');
+      ASSERT_NE(first_end, std::string::npos);
+      EXPECT_NE(run.out.find('\n', first_end + 1), first_end + 1) << "no one-line description";
+      EXPECT_NE(run.out.find("\nOptions:\n"), std::string::npos);
+      EXPECT_NE(run.out.find("\n  --help "), std::string::npos);
+      EXPECT_NE(run.out.find("\n  --version "), std::string::npos);
+      for (size_t at = 0; at < run.out.size();) {
+        size_t end = run.out.find('\n', at);
+        if (end == std::string::npos) end = run.out.size();
+        EXPECT_LE(end - at, 80u) << run.out.substr(at, end - at);
+        at = end + 1;
+      }
+    }
+  }
+}
+
+TEST(ProgramCommandLine, VersionComesFromTheProject) {
+  testing::TempDir runtime;
+  for (const auto& program : kProgramPaths) {
+    SCOPED_TRACE(program.name);
+    ProgramRun run = RunProgram({program.path, "--version"}, Headless(runtime));
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, std::string(program.name) + " (zemb) " + testing::kProjectVersion + "\n");
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(ProgramCommandLine, BadArgumentsPrintTheUsageOnStandardErrorAndExitTwo) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+  };
+  std::vector<Case> cases;
+  for (const auto& program : kProgramPaths) {
+    cases.push_back({program.name, {"--no-such-option"}});
+    cases.push_back({program.name, {"-x"}});
+  }
+  // Values and operands each program refuses.
+  const std::vector<Case> specific = {
+      {"zembd", {"extra"}},
+      {"zemb", {"extra"}},
+      {"zemb-window-preview", {"--screenshot"}},
+      {"pilotdesk", {"--screenshot"}},
+      {"pilotdesk-peer", {"--once=yes"}},
+      {"pilotdesk-peer", {"--dir", ""}},
+      {"zemb-hostsim", {}},
+      {"zemb-hostsim", {"--port", "70000"}},
+      {"zemb-hostsim", {"--port", "1x"}},
+      {"zemb-hostsim", {"--port=0", "--mode", "chatty"}},
+      {"zemb-hostsim", {"--port", "0", "--code", "123"}},
+      {"zemb-hostsim", {"--port", "0", "--count", "0"}},
+      {"zemb-pos", {}},
+      {"zemb-pos", {"--in", "a", "--out", "b"}},
+      {"zemb-pos", {"--in", "a", "--out", "b", "--width", "0", "001-000=1"}},
+      {"zemb-pos", {"--in", "a", "--out", "b", "not-a-field"}},
+      {"zemb-estab", {}},
+      {"zemb-estab", {"sign", "f"}},
+      {"zemb-estab", {"verify"}},
+      {"zemb-codec", {}},
+      {"zemb-codec", {"pack"}},
+      {"zemb-codec", {"unpack", "--tx", "999", "00"}},
+      {"zemb-codec", {"unpack", "--tx", "31", "0"}},
+  };
+  for (const Case& c : specific) {
+    for (const auto& program : kProgramPaths) {
+      if (c.program == program.name) cases.push_back(c);
+    }
+  }
+
+  testing::TempDir runtime;
+  for (const Case& c : cases) {
+    std::string path;
+    for (const auto& program : kProgramPaths) {
+      if (c.program == program.name) path = program.path;
+    }
+    std::vector<std::string> args = {path};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.program + " " + Join(c.args));
+    ProgramRun run = RunProgram(args, Headless(runtime));
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind(c.program + ": ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("\nUsage: " + c.program), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Try '" + c.program + " --help'"), std::string::npos) << run.err;
+  }
+}
+
+TEST(ProgramCommandLine, OptionValuesMayFollowAnEqualsSign) {
+  testing::TempDir dir;
+  const std::string file = dir / "est.bin";
+  std::string estab;
+  for (const auto& program : kProgramPaths) {
+    if (std::string(program.name) == "zemb-estab") estab = program.path;
+  }
+  ASSERT_FALSE(estab.empty());
+  ProgramRun issue =
+      RunProgram({estab, "issue", file, "--id=12345678", "--key=ABCDEFGH", "--check=0123ABCD"});
+  EXPECT_EQ(issue.exit_code, 0) << issue.err;
+  ProgramRun verify = RunProgram({estab, "verify", "--", file});
+  EXPECT_EQ(verify.exit_code, 0) << verify.err;
+  EXPECT_EQ(verify.out, "OK 12345678\n");
+}
+
+TEST(ProgramCommandLine, WindowProgramsWithoutADisplaySayOneLineAndFail) {
+  testing::TempDir runtime;
+  for (const auto& program : kProgramPaths) {
+    const std::string name = program.name;
+    if (name != "zemb" && name != "zemb-window-preview") continue;
+    SCOPED_TRACE(name);
+    for (const std::string display : {"", ":97"}) {
+      RunOptions options = Headless(runtime);
+      if (!display.empty()) options.set.push_back({"DISPLAY", display});
+      ProgramRun run = RunProgram({program.path}, options);
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(run.err.rfind(name + ": ", 0), 0u) << run.err;
+      EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+      EXPECT_NE(run.err.find("display"), std::string::npos) << run.err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zemb
