@@ -108,6 +108,11 @@ int Socket::WaitWritable(int timeout_ms) {
   return 1;
 }
 
+int Socket::WaitReadable(int timeout_ms) {
+  short revents = 0;
+  return PollFor(fd_, POLLIN, timeout_ms, &revents);
+}
+
 ssize_t Socket::Send(const void* data, size_t size) {
   return ::send(fd_, data, size, MSG_NOSIGNAL);
 }

@@ -50,6 +50,11 @@ class Socket {
   // Waits up to `timeout_ms` for room to send: 1 ready, 0 time out, -1 error.
   int WaitWritable(int timeout_ms);
 
+  // Waits up to `timeout_ms` until a Receive would not block: 1 when data,
+  // the peer's close or an error is waiting (Receive tells which), 0 when
+  // the time ran out, -1 when the wait itself failed (errno).
+  int WaitReadable(int timeout_ms);
+
   // send(2) without SIGPIPE; -1 with errno on failure.
   ssize_t Send(const void* data, size_t size);
   // recv(2); in non-blocking mode -1 with a would-block errno when nothing

@@ -1,5 +1,6 @@
 #include "zemb/transactions/host_exchange.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -21,8 +22,8 @@ namespace {
 constexpr size_t kHeaderLength = kMessageHeaderSize;
 constexpr size_t kPrefixLength = 40;
 constexpr size_t kCounterByte = 4;
-constexpr uint32_t kPollPauseMs = 100;
-constexpr int kTicksPerSecond = 1000 / kPollPauseMs;
+// Keeps the budget in milliseconds well inside the 32-bit tick count.
+constexpr int kLongestAnswerWait = 24 * 24 * 3600;
 
 constexpr char kSendFailed[] = "01 *ZEMB* Erro na comunica\xE7\xE3o(Envio)";
 constexpr char kReceiveFailed[] = "02 *ZEMB* Erro na comunica\xE7\xE3o(Recebimento)";
@@ -30,6 +31,12 @@ constexpr char kReceiveFailed[] = "02 *ZEMB* Erro na comunica\xE7\xE3o(Recebimen
 [[noreturn]] void FailReceive(platform::Socket& socket) {
   socket.Close();
   throw Erro(kReceiveFailed);
+}
+
+[[noreturn]] void FailTimedOut(platform::Socket& socket, const AnswerBudget& budget,
+                               size_t received) {
+  GravaLog("recv TimeOut = %is, Len = %d", budget.seconds, static_cast<int>(received));
+  FailReceive(socket);
 }
 
 // Hands all of `data` to the socket; a send that takes only part is
@@ -57,37 +64,59 @@ void SendAll(platform::Socket& socket, const uint8_t* data, size_t size, int ans
 
 uint8_t NextMessageCounter() { return MessageCounter.fetch_add(1); }
 
-size_t ReceiveExact(platform::Socket& socket, uint8_t* area, size_t wanted, int& ticks,
-                    int answerTimeout) {
+uint32_t AnswerClock::Now() { return platform::TickCount(); }
+
+int AnswerClock::WaitReadable(platform::Socket& socket, int timeout_ms) {
+  return socket.WaitReadable(timeout_ms);
+}
+
+AnswerClock& AnswerClock::System() {
+  static AnswerClock clock;
+  return clock;
+}
+
+AnswerBudget::AnswerBudget(int answer_seconds, AnswerClock& answer_clock)
+    : seconds(std::clamp(answer_seconds, 1, kLongestAnswerWait)),
+      clock(answer_clock),
+      start(answer_clock.Now()) {}
+
+int AnswerBudget::Left() const {
+  const uint32_t limit = static_cast<uint32_t>(seconds) * 1000u;
+  const uint32_t elapsed = clock.Now() - start;
+  return elapsed >= limit ? 0 : static_cast<int>(limit - elapsed);
+}
+
+size_t ReceiveExact(platform::Socket& socket, uint8_t* area, size_t wanted, AnswerBudget& budget) {
   size_t received = 0;
-  for (;;) {
+  while (received < wanted) {
     ssize_t n = socket.Receive(area + received, wanted - received);
-    if (n < 0) {
-      if (!platform::IsWouldBlock(errno) && errno != EINTR) FailReceive(socket);
-    } else {
-      received += static_cast<size_t>(n);  // 0: the host closed; no progress
+    if (n > 0) {
+      received += static_cast<size_t>(n);
+      continue;
     }
-    platform::Sleep(kPollPauseMs);
-    if (received >= wanted) return received;
-    if (--ticks <= 0) {
-      GravaLog("recv TimeOut = %is, Len = %d", answerTimeout, static_cast<int>(received));
-      FailReceive(socket);
-    }
+    // The host closed its side: the answer can no longer complete, so it
+    // fails now as it would at the end of the budget.
+    if (n == 0) FailTimedOut(socket, budget, received);
+    if (errno == EINTR) continue;
+    if (!platform::IsWouldBlock(errno)) FailReceive(socket);
+    const int left = budget.Left();
+    if (left == 0) FailTimedOut(socket, budget, received);
+    if (budget.clock.WaitReadable(socket, left) < 0) FailReceive(socket);
   }
+  return received;
 }
 
 size_t SendAndReceive(platform::Socket socket, ByteBuffer& request, ByteBuffer& answer,
-                      int answerTimeout, bool prefixed) {
+                      int answerTimeout, bool prefixed, AnswerClock& clock) {
   // Below one second the wait would end before it starts.
-  if (answerTimeout < 1) answerTimeout = 1;
-  if (answerTimeout > INT_MAX / kTicksPerSecond) answerTimeout = INT_MAX / kTicksPerSecond;
+  answerTimeout = std::clamp(answerTimeout, 1, kLongestAnswerWait);
 
   SendAll(socket, request.data.data(), request.used, answerTimeout);
 
-  int ticks = answerTimeout * kTicksPerSecond;
+  AnswerBudget budget(answerTimeout, clock);
   uint8_t* area = answer.data.data();
   const size_t first = prefixed ? kPrefixLength + kHeaderLength : kHeaderLength;
-  ReceiveExact(socket, area, first, ticks, answerTimeout);
+  ReceiveExact(socket, area, first, budget);
   if (prefixed) {
     std::memmove(area, area + kPrefixLength, kHeaderLength);
     // The record area must not keep prefix bytes: a short record would be
@@ -100,7 +129,7 @@ size_t SendAndReceive(platform::Socket socket, ByteBuffer& request, ByteBuffer& 
     GravaLog("TAM_MAX_DADOS ErrNo, TamRsp = %d", static_cast<int>(length));
     FailReceive(socket);
   }
-  answer.used = ReceiveExact(socket, area + kHeaderLength, length, ticks, answerTimeout);
+  answer.used = ReceiveExact(socket, area + kHeaderLength, length, budget);
   socket.Close();
   return answer.used;
 }

@@ -29,20 +29,48 @@ uint8_t NextMessageCounter();
 void HostExchange(FieldMap& map, AddressGroup& addresses, int answerTimeout, int connectTimeout,
                   int nameWidth);
 
+// Where the wait for an answer reads the time and waits for the socket: the
+// system's monotonic tick count and poll, unless a test scripts them.
+class AnswerClock {
+ public:
+  virtual ~AnswerClock() = default;
+  // Milliseconds; compared only by unsigned wrapping subtraction.
+  virtual uint32_t Now();
+  // As platform::Socket::WaitReadable.
+  virtual int WaitReadable(platform::Socket& socket, int timeout_ms);
+
+  static AnswerClock& System();
+};
+
+// The time an answer may take: `seconds` (TOutCnf, at least 1) counted from
+// `start`, shared by every read of one exchange.
+struct AnswerBudget {
+  AnswerBudget(int answer_seconds, AnswerClock& answer_clock);
+
+  // Milliseconds left; 0 once the budget is spent.
+  int Left() const;
+
+  int seconds;  // also the figure of the time-out log line
+  AnswerClock& clock;
+  uint32_t start;
+};
+
 // Sends the `used` bytes of `request` and receives the answer into `answer`
 // (its header at offset 0, its record from offset 8), within answerTimeout
-// seconds for header and record together. `prefixed`: a 40-byte prefix
-// precedes the answer header. Returns the answer record's length L (also
-// stored in answer.used). Closes `socket` on every path; throws Erro.
+// seconds from the send for header and record together. `prefixed`: a
+// 40-byte prefix precedes the answer header. Returns the answer record's
+// length L (also stored in answer.used). Closes `socket` on every path;
+// throws Erro.
 size_t SendAndReceive(platform::Socket socket, ByteBuffer& request, ByteBuffer& answer,
-                      int answerTimeout, bool prefixed);
+                      int answerTimeout, bool prefixed,
+                      AnswerClock& clock = AnswerClock::System());
 
-// Reads exactly `wanted` bytes into `area`, polling the non-blocking socket
-// every 100 ms; each poll spends one of `ticks`. Returns `wanted`. On a
-// receive error or when `ticks` runs out, logs, closes `socket` and throws
-// Erro. `answerTimeout` is only for the time-out log line.
-size_t ReceiveExact(platform::Socket& socket, uint8_t* area, size_t wanted, int& ticks,
-                    int answerTimeout);
+// Reads exactly `wanted` bytes into `area`, waiting for the non-blocking
+// socket to become readable within what is left of `budget`. Returns
+// `wanted`. When the budget runs out or the host closes its side first, logs
+// the time-out line; on that and on a receive error, closes `socket` and
+// throws Erro.
+size_t ReceiveExact(platform::Socket& socket, uint8_t* area, size_t wanted, AnswerBudget& budget);
 
 }  // namespace zemb
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/test_support.h"
@@ -254,18 +255,18 @@ TEST_F(HostExchangeTest, AnnouncedLengthIsCheckedAgainstBuffer) {
   }
 }
 
-// Header and record share one budget; bytes received before the time-out
-// are counted in the log line. An answer time-out below one second waits one.
-TEST_F(HostExchangeTest, IncompleteAnswerTimesOut) {
+// Through the whole exchange: a silent host fails when the answer time-out
+// (at least one second) has passed; one that closes after half the record
+// fails at once. Both log the time-out line with the bytes of the read.
+TEST_F(HostExchangeTest, IncompleteAnswerFails) {
   struct Case {
     const char* name;
     int answer_timeout;
     bool send_half;
     const char* logged;
   } cases[] = {
-      {"never answers", 1, false, "recv TimeOut = 1s, Len = 0"},
-      {"time-out 0 waits a second", 0, false, "recv TimeOut = 1s, Len = 0"},
-      {"half a record, then closed", 1, true, "recv TimeOut = 1s, Len = 115"},
+      {"never answers", 0, false, "recv TimeOut = 1s, Len = 0"},
+      {"half a record, then closed", 30, true, "recv TimeOut = 30s, Len = 115"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,13 +279,173 @@ TEST_F(HostExchangeTest, IncompleteAnswerTimesOut) {
     });
     PointAt(host.port());
     FieldMap map = Request31();
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Exchange(map, c.answer_timeout), kReceiveFailed);
-    double elapsed = SecondsSince(start);
-    EXPECT_GE(elapsed, 0.9);
-    EXPECT_LT(elapsed, 10.0);
     EXPECT_EQ(log_.lines(), std::vector<std::string>{c.logged});
   }
+}
+
+// A clock that moves only while the exchange waits for the socket. Each wait
+// takes the next step: its time passes, then the host writes the step's
+// bytes and, if told, closes its side. With no step left (or a step later
+// than the time left) the whole wait passes in silence. It starts near the
+// tick count's wrap.
+class ScriptedClock : public AnswerClock {
+ public:
+  struct Step {
+    uint32_t after_ms;
+    Bytes bytes;
+    bool close = false;
+  };
+
+  ScriptedClock(int host_fd, std::vector<Step> steps)
+      : host_fd_(host_fd), steps_(std::move(steps)) {}
+
+  uint32_t Now() override { return now_; }
+
+  int WaitReadable(platform::Socket& socket, int timeout_ms) override {
+    const uint32_t left = static_cast<uint32_t>(timeout_ms);
+    if (next_ >= steps_.size() || steps_[next_].after_ms > left) {
+      if (next_ < steps_.size()) steps_[next_].after_ms -= left;
+      now_ += left;
+      return 0;
+    }
+    const Step& step = steps_[next_++];
+    now_ += step.after_ms;
+    if (!step.bytes.empty()) {
+      EXPECT_EQ(::send(host_fd_, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(step.bytes.size()));
+    }
+    if (step.close) ::shutdown(host_fd_, SHUT_WR);
+    // Loopback delivers at once; the real wait only confirms it.
+    return socket.WaitReadable(5000);
+  }
+
+  uint32_t Elapsed() const { return now_ - kStart; }
+
+ private:
+  static constexpr uint32_t kStart = 0xFFFFF000u;
+  int host_fd_;
+  std::vector<Step> steps_;
+  size_t next_ = 0;
+  uint32_t now_ = kStart;
+};
+
+Bytes Concat(const Bytes& a, const Bytes& b) {
+  Bytes joined = a;
+  joined.insert(joined.end(), b.begin(), b.end());
+  return joined;
+}
+
+Bytes Slice(const Bytes& bytes, size_t from, size_t to) {
+  return Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to));
+}
+
+// The wait for the answer, step by step on the scripted clock: the budget
+// runs from the send and is shared by header and record; a host that closes
+// early fails at once with the time-out line; a silent one exactly at the
+// time-out; an answer in many pieces is put together.
+TEST(AnswerWaitTest, BudgetAndEarlyClose) {
+  const Bytes header = {0x0A, 0x01, 0x1F, 0x44, 0x00, 230, 0x00, 0x00};
+  Bytes record(230);
+  for (size_t i = 0; i < record.size(); ++i) record[i] = static_cast<uint8_t>(i + 1);
+  const Bytes whole = Concat(header, record);
+  using Step = ScriptedClock::Step;
+
+  struct Case {
+    const char* name;
+    int answer_timeout;
+    std::vector<Step> steps;
+    const char* logged;  // nullptr: the answer arrives in full
+    uint32_t elapsed_ms;
+  } cases[] = {
+      {"at once", 30, {{3, whole}}, nullptr, 3},
+      {"in pieces",
+       30,
+       {{1, Slice(whole, 0, 3)}, {2, Slice(whole, 3, 30)}, {0, Slice(whole, 30, 31)},
+        {4, Slice(whole, 31, 238)}},
+       nullptr,
+       7},
+      {"header at 20 s, record at 29.999 s", 30, {{20000, header}, {9999, record}}, nullptr,
+       29999},
+      {"header at 20 s, record at 30.001 s", 30, {{20000, header}, {10001, record}},
+       "recv TimeOut = 30s, Len = 0", 30000},
+      {"record short by one at the end", 30, {{20000, Slice(whole, 0, 237)}},
+       "recv TimeOut = 30s, Len = 229", 30000},
+      {"silent", 30, {}, "recv TimeOut = 30s, Len = 0", 30000},
+      {"silent, time-out 0 waits one second", 0, {}, "recv TimeOut = 1s, Len = 0", 1000},
+      {"closed without a byte", 30, {{5, {}, true}}, "recv TimeOut = 30s, Len = 0", 5},
+      {"closed inside the header", 30, {{5, Slice(whole, 0, 3), true}},
+       "recv TimeOut = 30s, Len = 3", 5},
+      {"closed after half the record", 30, {{5, Slice(whole, 0, 123), true}},
+       "recv TimeOut = 30s, Len = 115", 5},
+      {"closed after the record's last byte", 30, {{5, whole, true}}, nullptr, 5},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowLines log;
+    LoopbackListener listener;
+    platform::Socket client = platform::Socket::CreateTcp();
+    ASSERT_TRUE(client.SetNonBlocking());
+    const int started = client.StartConnect(LoopbackAddress(), listener.port());
+    ASSERT_TRUE(started == 0 || client.WaitConnected(5000) == 1);
+    platform::Socket host = listener.Accept(5000);
+    ASSERT_TRUE(host.valid());
+
+    ByteBuffer request(8);
+    request.used = 8;
+    ByteBuffer answer(238);
+    ScriptedClock clock(host.fd(), std::move(c.steps));
+    std::string error;
+    size_t length = 0;
+    try {
+      length = SendAndReceive(std::move(client), request, answer, c.answer_timeout, false, clock);
+    } catch (const Erro& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(clock.Elapsed(), c.elapsed_ms);
+    if (c.logged == nullptr) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(length, 230u);
+      EXPECT_EQ(Slice(answer.data, 0, 238), whole);
+      EXPECT_TRUE(log.lines().empty());
+    } else {
+      EXPECT_EQ(error, kReceiveFailed);
+      EXPECT_EQ(log.lines(), std::vector<std::string>{c.logged});
+    }
+  }
+}
+
+// With the system clock: an answer written in pieces with pauses between
+// them is put together from readiness alone.
+TEST(AnswerWaitTest, PiecesOverRealSocket) {
+  const Bytes header = {0x0A, 0x01, 0x1F, 0x44, 0x00, 40, 0x00, 0x00};
+  const Bytes whole = Concat(header, Bytes(40, 0x5A));
+  LoopbackListener listener;
+  platform::Socket client = platform::Socket::CreateTcp();
+  ASSERT_TRUE(client.SetNonBlocking());
+  const int started = client.StartConnect(LoopbackAddress(), listener.port());
+  ASSERT_TRUE(started == 0 || client.WaitConnected(5000) == 1);
+  platform::Socket host = listener.Accept(5000);
+  ASSERT_TRUE(host.valid());
+  std::thread writer([&] {
+    const size_t cuts[] = {0, 5, 8, 30, whole.size()};
+    for (size_t i = 0; i + 1 < std::size(cuts); ++i) {
+      ::usleep(20000);
+      ::send(host.fd(), whole.data() + cuts[i], cuts[i + 1] - cuts[i], MSG_NOSIGNAL);
+    }
+  });
+  ByteBuffer request(8);
+  request.used = 8;
+  ByteBuffer answer(238);
+  std::string error;
+  try {
+    EXPECT_EQ(SendAndReceive(std::move(client), request, answer, 30, false), 40u);
+  } catch (const Erro& e) {
+    error = e.what();
+  }
+  writer.join();
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(Slice(answer.data, 0, whole.size()), whole);
 }
 
 TEST_F(HostExchangeTest, ResetConnectionFailsWithoutWaiting) {
