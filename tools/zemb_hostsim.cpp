@@ -23,6 +23,20 @@
 // than the longest record of the layout; garbage sends a record of
 // pseudo-random bytes under a correct header.
 //
+// Mixed mode answers each connection with a fault chosen from --seed (default
+// 1) and the connection's number in accept order (0, 1, ...): approve,
+// decline, refuse (close at once, unread), silence, half (the header and half
+// the record, then close), oversize, zero-length, garbage, dribble (an
+// approved answer one byte at a time, --dribble-ms apart, default 10) or
+// reset (close with a reset once the request is read). The same seed gives
+// the same sequence; --plan K prints its first K choices and exits. At exit
+// the count of each choice goes to stdout ("mixed: approve=N decline=N ...")
+// and, with --counts, into that file. --record appends one line per
+// connection: "<number> <transaction code> <key> <choice> <authorisation>",
+// where key is the request's value of field --key-field (default 3, the
+// amount; the request number itself does not travel to the host) and the
+// authorisation is the approved answer's field 012; "-" where there is none.
+//
 // One line per exchange goes to stdout. --record-log appends each request
 // message received, as hex, one line per message. Stops on SIGINT/SIGTERM,
 // or after K exchanges with --count.
@@ -64,7 +78,7 @@ constexpr size_t kHeaderLength = 8;
 constexpr int kPollSliceMs = 200;
 constexpr int kIdleLimitMs = 60000;  // a connection silent this long is dropped
 
-enum class Mode { kNormal, kSilent, kCloseAfterHeader, kZeroLength, kOversize, kGarbage };
+enum class Mode { kNormal, kSilent, kCloseAfterHeader, kZeroLength, kOversize, kGarbage, kMixed };
 
 struct Options {
   int port = -1;
@@ -75,6 +89,13 @@ struct Options {
   std::string mode_name = "normal";
   long count = 0;  // 0: no limit
   std::string record_log;
+  // Mixed mode.
+  uint64_t seed = 1;
+  std::string record;
+  std::string counts;
+  int dribble_ms = 10;
+  int key_field = 3;
+  long plan = 0;  // > 0: print this many choices and exit
 };
 
 volatile sig_atomic_t signalled = 0;
@@ -99,15 +120,29 @@ constexpr char kUsage[] =
     "  --text TEXT        decline text of declined answers (default TRANSACAO NEGADA)\n"
     "  --mode MODE        normal (default), silent (never answers),\n"
     "                     close-after-header (half an answer, then closes),\n"
-    "                     zero-length, oversize, garbage (random record bytes)\n"
+    "                     zero-length, oversize, garbage (random record bytes),\n"
+    "                     mixed (a seeded fault per connection, see below)\n"
     "  --count K          exit after K exchanges\n"
     "  --record-log FILE  append each request message received to FILE, as hex\n"
+    "  --seed N           mixed: seed of the choices (default 1)\n"
+    "  --plan K           mixed: print the first K choices of the seed and exit\n"
+    "  --record FILE      mixed: append \"NUMBER CODE KEY CHOICE AUTHORISATION\" per\n"
+    "                     connection (KEY: the request's value of --key-field)\n"
+    "  --counts FILE      mixed: write the count of each choice to FILE at exit\n"
+    "  --dribble-ms MS    mixed: pause between the bytes of a dribble (default 10)\n"
+    "  --key-field F      mixed: request field that names a request (default 3)\n"
     "  --help             show this help and exit\n"
     "  --version          show the version and exit\n"
     "\n"
     "Examples:\n"
     "  zemb-hostsim --port 6000\n"
-    "  zemb-hostsim --port 6000 --code 05 --text \"SALDO INSUFICIENTE\"\n";
+    "  zemb-hostsim --port 6000 --code 05 --text \"SALDO INSUFICIENTE\"\n"
+    "  zemb-hostsim --port 6000 --mode mixed --seed 7 --record record.txt\n"
+    "\n"
+    "Mixed mode chooses, per connection, from the seed and the connection's number:\n"
+    "approve, decline, refuse (close at once), silence, half (half a record, then\n"
+    "close), oversize, zero-length, garbage, dribble (an approved answer byte by\n"
+    "byte) or reset. At exit it prints \"mixed: approve=N decline=N ...\".\n";
 
 bool ParseMode(const std::string& name, Mode* mode) {
   static const struct {
@@ -116,7 +151,7 @@ bool ParseMode(const std::string& name, Mode* mode) {
   } kModes[] = {{"normal", Mode::kNormal},         {"silent", Mode::kSilent},
                 {"close-after-header", Mode::kCloseAfterHeader},
                 {"zero-length", Mode::kZeroLength}, {"oversize", Mode::kOversize},
-                {"garbage", Mode::kGarbage}};
+                {"garbage", Mode::kGarbage}, {"mixed", Mode::kMixed}};
   for (const auto& m : kModes) {
     if (name == m.name) {
       *mode = m.mode;
@@ -128,17 +163,52 @@ bool ParseMode(const std::string& name, Mode* mode) {
 
 constexpr int kParsed = -1;
 
+// The options of mixed mode: kParsed, or the exit code of a usage error.
+int ParseMixedOptions(const zemb::platform::CommandLine& args, Options* options) {
+  long long number = 0;
+  if (args.Has("seed")) {
+    if (!zemb::platform::ParseInteger(args.Value("seed"), 0, INT64_MAX, number)) {
+      return args.UsageError("bad seed '" + args.Value("seed") + "'");
+    }
+    options->seed = static_cast<uint64_t>(number);
+  }
+  if (args.Has("plan")) {
+    if (!zemb::platform::ParseInteger(args.Value("plan"), 1, 100000000L, number)) {
+      return args.UsageError("bad plan '" + args.Value("plan") + "'");
+    }
+    options->plan = static_cast<long>(number);
+  }
+  if (args.Has("dribble-ms")) {
+    if (!zemb::platform::ParseInteger(args.Value("dribble-ms"), 0, 10000, number)) {
+      return args.UsageError("bad dribble pause '" + args.Value("dribble-ms") + "'");
+    }
+    options->dribble_ms = static_cast<int>(number);
+  }
+  if (args.Has("key-field")) {
+    if (!zemb::platform::ParseInteger(args.Value("key-field"), 0, 999, number)) {
+      return args.UsageError("bad key field '" + args.Value("key-field") + "'");
+    }
+    options->key_field = static_cast<int>(number);
+  }
+  options->record = args.Value("record");
+  options->counts = args.Value("counts");
+  return kParsed;
+}
+
 // kParsed, or the exit code after help, version or an error.
 int ParseOptions(int argc, char** argv, Options* options) {
   zemb::platform::CommandLine args(
       "zemb-hostsim", kUsage,
       {{"port", true}, {"bind", true}, {"code", true}, {"text", true}, {"mode", true},
-       {"count", true}, {"record-log", true}});
+       {"count", true}, {"record-log", true}, {"seed", true}, {"plan", true}, {"record", true},
+       {"counts", true}, {"dribble-ms", true}, {"key-field", true}});
   if (args.Parse(argc, argv) != zemb::platform::CommandLine::kRun) return args.Finish();
   if (!args.Operands().empty()) {
     return args.UsageError("unexpected argument '" + args.Operands()[0] + "'");
   }
   long long number = 0;
+  if (int rc = ParseMixedOptions(args, options); rc != kParsed) return rc;
+  if (options->plan > 0) return kParsed;
   if (!args.Has("port")) return args.UsageError("--port is required");
   if (!zemb::platform::ParseInteger(args.Value("port"), 0, 65535, number)) {
     return args.UsageError("bad port '" + args.Value("port") + "'");
@@ -437,12 +507,228 @@ void Serve(Socket peer, const Options& options, FILE* record_log) {
   if (options.mode == Mode::kSilent) WaitPeerClosed(peer.fd());
 }
 
+// ---- Mixed mode: one seeded fault per connection ----
+
+enum class Fault {
+  kApprove,
+  kDecline,
+  kRefuse,
+  kSilence,
+  kHalf,
+  kOversize,
+  kZeroLength,
+  kGarbage,
+  kDribble,
+  kReset,
+};
+constexpr const char* kFaultNames[] = {"approve",     "decline", "refuse",  "silence", "half",
+                                       "oversize",    "zero-length", "garbage", "dribble", "reset"};
+constexpr size_t kFaultCount = sizeof kFaultNames / sizeof kFaultNames[0];
+
+std::atomic<long> fault_counts[kFaultCount];
+
+// The choice for connection `index`: a splitmix64 step of the seed, so it
+// does not depend on which thread serves the connection.
+Fault MixedChoice(uint64_t seed, uint64_t index) {
+  uint64_t z = seed + (index + 1) * 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return static_cast<Fault>(z % kFaultCount);
+}
+
+std::string CountsLine() {
+  std::string line = "mixed:";
+  for (size_t i = 0; i < kFaultCount; ++i) {
+    line += ' ';
+    line += kFaultNames[i];
+    line += '=';
+    line += std::to_string(fault_counts[i].load());
+  }
+  return line;
+}
+
+// Writes the counts line to `path` through a temporary name.
+void WriteCounts(const std::string& path) {
+  const std::string temporary = path + ".tmp";
+  FILE* file = std::fopen(temporary.c_str(), "we");
+  if (file == nullptr) {
+    std::fprintf(stderr, "zemb-hostsim: cannot write %s: %s\n", temporary.c_str(),
+                 std::strerror(errno));
+    return;
+  }
+  std::fprintf(file, "%s\n", CountsLine().c_str());
+  if (std::fclose(file) != 0 || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::fprintf(stderr, "zemb-hostsim: cannot write %s: %s\n", path.c_str(),
+                 std::strerror(errno));
+  }
+}
+
+// Reads one request message (with its prefix when the first byte is 0).
+bool ReadRequestMessage(int fd, std::vector<uint8_t>* message, size_t* prefix) {
+  message->assign(kHeaderLength, 0);
+  if (!ReadExact(fd, message->data(), kHeaderLength)) return false;
+  *prefix = 0;
+  if ((*message)[0] == 0) {
+    *prefix = kPrefixLength;
+    message->resize(kPrefixLength + kHeaderLength);
+    if (!ReadExact(fd, message->data() + kHeaderLength, kPrefixLength)) return false;
+  }
+  const uint8_t* header = message->data() + *prefix;
+  const size_t length = header[5] + 256u * header[6];
+  message->resize(*prefix + kHeaderLength + length);
+  return ReadExact(fd, message->data() + *prefix + kHeaderLength, length);
+}
+
+// The value of field `number` in `record` under `layout`, or "-".
+std::string FieldValue(const RecordLayout& layout, int number, const uint8_t* record,
+                       size_t size) {
+  for (int i = 0; i < layout.entryCount - 1; ++i) {
+    const FieldDef& def = layout.entries[i];
+    if (def.fieldNumber != number || def.recordOffset < 0 || def.byteLength <= 0) continue;
+    if (static_cast<size_t>(def.recordOffset + def.byteLength) > size) return "-";
+    std::string value = zemb::UnpackValue(record + def.recordOffset, def);
+    return value.empty() ? "-" : value;
+  }
+  return "-";
+}
+
+// Sends `bytes` one at a time, `pause_ms` apart.
+bool Dribble(int fd, const std::vector<uint8_t>& bytes, int pause_ms) {
+  for (uint8_t byte : bytes) {
+    if (Stopping() || !SendAll(fd, &byte, 1)) return false;
+    if (pause_ms > 0) ::poll(nullptr, 0, pause_ms);
+  }
+  return true;
+}
+
+void ServeMixed(Socket peer, const Options& options, uint64_t index, FILE* record_log,
+                FILE* record) {
+  const Fault fault = MixedChoice(options.seed, index);
+  ++fault_counts[static_cast<size_t>(fault)];
+  const char* name = kFaultNames[static_cast<size_t>(fault)];
+  std::vector<uint8_t> message;
+  size_t prefix = 0;
+  int code = -1;
+  std::string key = "-";
+  std::string authorisation = "-";
+  size_t sent = 0;
+
+  if (fault != Fault::kRefuse && ReadRequestMessage(peer.fd(), &message, &prefix)) {
+    if (record_log != nullptr) {
+      std::lock_guard<std::mutex> guard(output_lock);
+      std::fprintf(record_log, "%s\n", Hex(message).c_str());
+      std::fflush(record_log);
+    }
+    const uint8_t* header = message.data() + prefix;
+    code = header[2];
+    const int row = zemb::FindTransaction(code);
+    if (row >= 0) {
+      const TransactionDef& def = zemb::TransactionCatalogue[row];
+      const uint8_t* request = header + kHeaderLength;
+      const size_t request_size = message.size() - prefix - kHeaderLength;
+      key = FieldValue(def.requestLayout, options.key_field, request, request_size);
+
+      Options answer_options = options;
+      answer_options.code = fault == Fault::kDecline ? "05" : "00";
+      std::vector<uint8_t> record_bytes = BuildRecord(def, answer_options, request, request_size);
+      size_t announced = record_bytes.size();
+      size_t keep = record_bytes.size();
+      switch (fault) {
+        case Fault::kHalf:
+          keep = record_bytes.size() / 2;
+          break;
+        case Fault::kOversize:
+          announced = static_cast<size_t>(def.responseLayout.MaxLength()) + 1;
+          keep = 0;
+          break;
+        case Fault::kZeroLength:
+          announced = keep = 0;
+          break;
+        case Fault::kGarbage: {
+          uint64_t state = options.seed ^ (index * 0x2545F4914F6CDD1Dull);
+          for (uint8_t& b : record_bytes) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            b = static_cast<uint8_t>(state >> 56);
+          }
+          break;
+        }
+        case Fault::kApprove:
+        case Fault::kDribble:
+          authorisation = FieldValue(def.responseLayout, kAuthorisationField,
+                                     record_bytes.data(), record_bytes.size());
+          break;
+        default:
+          break;
+      }
+      std::vector<uint8_t> answer(prefix + kHeaderLength + keep, 0);
+      uint8_t* answer_header = answer.data() + prefix;
+      std::memcpy(answer_header, header, 5);
+      answer_header[5] = static_cast<uint8_t>(announced & 0xFF);
+      answer_header[6] = static_cast<uint8_t>((announced >> 8) & 0xFF);
+      if (keep > 0) std::memcpy(answer_header + kHeaderLength, record_bytes.data(), keep);
+
+      switch (fault) {
+        case Fault::kSilence:
+          break;
+        case Fault::kReset: {
+          linger hard{1, 0};
+          ::setsockopt(peer.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+          break;
+        }
+        case Fault::kDribble:
+          if (Dribble(peer.fd(), answer, options.dribble_ms)) sent = answer.size();
+          break;
+        default:
+          if (SendAll(peer.fd(), answer.data(), answer.size())) sent = answer.size();
+          break;
+      }
+    }
+  }
+
+  {
+    std::lock_guard<std::mutex> guard(output_lock);
+    if (record != nullptr) {
+      std::fprintf(record, "%llu %d %s %s %s\n", static_cast<unsigned long long>(index), code,
+                   key.c_str(), name, authorisation.c_str());
+      std::fflush(record);
+    }
+    std::printf("exchange code=%d in=%zu out=%zu mode=mixed choice=%s\n", code, message.size(),
+                sent, name);
+    std::fflush(stdout);
+  }
+  if (fault == Fault::kSilence) WaitPeerClosed(peer.fd());
+  if (options.count > 0 && ++exchanges >= options.count) count_reached = true;
+}
+
+// Prints the first `count` choices of `seed`, one name a line.
+void PrintPlan(uint64_t seed, long count) {
+  for (long i = 0; i < count; ++i) {
+    std::printf("%s\n", kFaultNames[static_cast<size_t>(MixedChoice(seed, static_cast<uint64_t>(i)))]);
+  }
+}
+
+// The largest accept queue the system grants.
+int SystemBacklog() {
+  int backlog = SOMAXCONN;
+  if (FILE* file = std::fopen("/proc/sys/net/core/somaxconn", "re")) {
+    int value = 0;
+    if (std::fscanf(file, "%d", &value) == 1 && value > backlog) backlog = value;
+    std::fclose(file);
+  }
+  return backlog;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
   if (int rc = ParseOptions(argc, argv, &options); rc != kParsed) return rc;
   zemb::BuildTransactionIndex();
+  if (options.plan > 0) {
+    PrintPlan(options.seed, options.plan);
+    return 0;
+  }
 
   struct sigaction action {};
   action.sa_handler = OnSignal;
@@ -463,7 +749,7 @@ int main(int argc, char** argv) {
   if (!listener.valid() ||
       ::setsockopt(listener.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
       ::bind(listener.fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::listen(listener.fd(), 64) != 0) {
+      ::listen(listener.fd(), SystemBacklog()) != 0) {
     std::fprintf(stderr, "zemb-hostsim: cannot listen on %s:%d: %s\n", options.bind.c_str(),
                  options.port, std::strerror(errno));
     return 1;
@@ -481,18 +767,45 @@ int main(int argc, char** argv) {
     }
   }
 
+  std::unique_ptr<FILE, int (*)(FILE*)> record(nullptr, &std::fclose);
+  if (!options.record.empty()) {
+    record.reset(std::fopen(options.record.c_str(), "ae"));
+    if (!record) {
+      std::fprintf(stderr, "zemb-hostsim: cannot open %s: %s\n", options.record.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+  }
+
   std::printf("listening on %s:%d\n", options.bind.c_str(), ntohs(local.sin_port));
   std::fflush(stdout);
 
-  std::vector<std::thread> connections;
+  // Connections run on detached threads, so that a long run keeps no
+  // finished thread; the count of those still running is waited for at exit.
+  std::atomic<long> running{0};
+  uint64_t accepted = 0;
   while (!Stopping() && !count_reached) {
     pollfd entry{listener.fd(), POLLIN, 0};
     if (::poll(&entry, 1, kPollSliceMs) <= 0) continue;
     Socket peer(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!peer.valid()) continue;
-    connections.emplace_back(Serve, std::move(peer), std::cref(options), record_log.get());
+    ++running;
+    const uint64_t index = accepted++;
+    std::thread([&, index](Socket connection) {
+      if (options.mode == Mode::kMixed) {
+        ServeMixed(std::move(connection), options, index, record_log.get(), record.get());
+      } else {
+        Serve(std::move(connection), options, record_log.get());
+      }
+      --running;
+    }, std::move(peer)).detach();
   }
   listener.Close();
-  for (std::thread& connection : connections) connection.join();
+  while (running > 0) ::poll(nullptr, 0, 10);
+  if (options.mode == Mode::kMixed) {
+    std::printf("%s\n", CountsLine().c_str());
+    std::fflush(stdout);
+    if (!options.counts.empty()) WriteCounts(options.counts);
+  }
   return 0;
 }
