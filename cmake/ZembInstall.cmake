@@ -132,12 +132,7 @@ function(zemb_help2man program section component)
 endfunction()
 
 if(ZEMB_HELP2MAN AND ZEMB_GZIP)
-  # Programs whose --help does not yet print usage and exit 0.
-  set(zemb_man_without_help zembd zemb pilotdesk zemb-hostsim zemb-pos zemb-codec)
   foreach(program ${zemb_server_programs} ${zemb_desktop_programs})
-    if(program IN_LIST zemb_man_without_help)
-      continue()
-    endif()
     set(section 1)
     if(program STREQUAL "zembd")
       set(section 8)
