@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "zemb/catalogue/transaction_catalogue.h"
+#include "zemb/core/claimed_request.h"
 #include "zemb/core/errors.h"
 #include "zemb/core/event_log.h"
 #include "zemb/core/input_scan.h"
@@ -17,16 +18,18 @@
 namespace zemb {
 namespace {
 
-// Claims one request (if any) and hands it to a new worker thread.
-void ServeOnePass(const std::shared_ptr<ServerConfig>& config, InputScanner& scanner) {
-  ReloadIfChanged(*config);
+// Claims one request (if any) and hands it to a new worker thread. True
+// when a request was claimed.
+bool ClaimAndStart(const std::shared_ptr<ServerConfig>& config, InputScanner& scanner,
+                   const ServerOptions& options) {
   std::string path;
-  if (!scanner.ScanInput(*config, path)) return;
+  if (!scanner.ScanInput(*config, path)) return false;
   InFlightRequest claim = InFlightRequest::Adopt(path);
+  if (options.after_claim) options.after_claim(path);
 
-  // A claimed file that cannot be opened stays as it is, unanswered.
-  platform::UniqueFile stream(std::fopen(path.c_str(), "r"));
-  if (!stream) return;
+  // Given up (logged) when it is not a regular file or cannot be opened.
+  platform::UniqueFile stream = OpenClaimedRequest(path);
+  if (!stream) return true;
 
   // The worker shares the settings: they outlive this thread if need be.
   auto slot = std::make_shared<std::unique_ptr<WorkerSlot>>(
@@ -34,6 +37,15 @@ void ServeOnePass(const std::shared_ptr<ServerConfig>& config, InputScanner& sca
   bool started = platform::StartDetachedThread(
       [slot, config] { TransactionWorker(std::move(*slot)); }, platform::kWorkerStackSize);
   if (!started) throw Err("*** Erro ao criar Thread !");
+  return true;
+}
+
+// One pass of the main loop: the settings when a look is due, one claim,
+// and, only when nothing was claimed, the wait for the next pass.
+void ServeOnePass(const std::shared_ptr<ServerConfig>& config, InputScanner& scanner,
+                  const ServerOptions& options) {
+  ReloadIfChanged(*config);
+  if (!ClaimAndStart(config, scanner, options)) scanner.WaitForChange();
 }
 
 }  // namespace
@@ -46,8 +58,8 @@ void ServerMain(const ServerOptions& options) {
     CheckCatalogue();
     auto config = std::make_shared<ServerConfig>(options.settings_path);
     GravaLog("%s", kServerTitle);
-    InputScanner scanner;
-    while (!(options.stop && options.stop->load())) ServeOnePass(config, scanner);
+    InputScanner scanner(options.ticks, options.wait);
+    while (!(options.stop && options.stop->load())) ServeOnePass(config, scanner, options);
   } catch (const Err& e) {
     GravaLog("%s", e.what());
     platform::Sleep(options.fatal_delay_ms);

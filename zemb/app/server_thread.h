@@ -3,7 +3,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "zemb/core/input_scan.h"
 
 namespace zemb {
 
@@ -15,6 +18,11 @@ struct ServerOptions {
   uint32_t fatal_delay_ms = 10000;  // after a server-level failure is logged
   // Tests stop the loop with it; the server itself runs until a failure.
   const std::atomic<bool>* stop = nullptr;
+  // Tests: the clock and the wait of the input scan (InputScanner), and a
+  // call between the claim of a request (its ".log" path) and its opening.
+  InputScanner::TickSource ticks = nullptr;
+  InputScanner::WaitHook wait = nullptr;
+  std::function<void(const std::string& claimed_path)> after_claim;
 };
 
 // The server's main routine: checks the catalogue, loads the settings and

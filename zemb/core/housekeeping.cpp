@@ -59,9 +59,10 @@ void DeleteStaleResponse(const std::string& request_name, const std::string& out
   ForceDelete(path);
 }
 
-bool RenameOver(const std::string& source, const std::string& target, int blocked_index) {
+bool RenameOver(const std::string& source, const std::string& target, int blocked_index,
+                bool source_in_use) {
   if (!ForceDelete(target)) GravaLog("*** Erro de acesso a %s", target.c_str());
-  if (!platform::RenameFile(source, target)) {
+  if (source_in_use || !platform::RenameFile(source, target)) {
     if (blocked_index < 0) GravaLog("*** Erro ao renomear para %s", target.c_str());
     return false;
   }

@@ -24,7 +24,10 @@ void DeleteStaleResponse(const std::string& request_name, const std::string& out
 // Moves `source` onto `target`, removing an existing target first. Logs the
 // outcome; a failed renaming is logged only when `blocked_index` is negative
 // (the file is not already known to be blocked). True on success.
-bool RenameOver(const std::string& source, const std::string& target, int blocked_index);
+// `source_in_use`: the caller found the source still open for writing; the
+// renaming is then refused as the platform refuses a file in use.
+bool RenameOver(const std::string& source, const std::string& target, int blocked_index,
+                bool source_in_use = false);
 
 // Deletes the processed request files in `directory` that match `mask`:
 // names of exactly `width` digits followed by ".". Does nothing when `mask`

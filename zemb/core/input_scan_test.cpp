@@ -96,7 +96,7 @@ class InputScanTest : public ::testing::Test {
   FileHolder& Hold(const std::string& path) {
     holders_.push_back(std::make_unique<FileHolder>(path));
     EXPECT_TRUE(holders_.back()->holding()) << path;
-    EXPECT_TRUE(platform::IsFileInUse(path)) << path;
+    EXPECT_EQ(platform::ProbeOpenWriters(path), platform::OpenWriters::kSome) << path;
     return *holders_.back();
   }
   // One pass; a claim is taken over as the server thread does.
@@ -205,13 +205,13 @@ TEST_F(InputScanTest, FileHeldOpenIsClaimedOnceItsWriterCloses) {
   EXPECT_FALSE(RequestsInFlight::Contains(target));
 
   for (int pass = 0; pass < 3; ++pass) {
-    fake_now += 100;
+    fake_now += InputScanner::kRetryIntervalMs;
     EXPECT_FALSE(Pass(path));
   }
   EXPECT_TRUE(TakeLines().empty());
 
   writer.Release();
-  fake_now += 99;  // too soon for a retry: passed over
+  fake_now += InputScanner::kRetryIntervalMs - 1;  // too soon for a retry: passed over
   EXPECT_FALSE(Pass(path));
   fake_now += 1;
   ASSERT_TRUE(Pass(path));
@@ -247,7 +247,7 @@ TEST_F(InputScanTest, EleventhBlockedFileStopsTheServer) {
   // Someone else removes them: their entries stay.
   holders_.clear();
   for (const std::string& name : names) fs::remove(name);
-  fake_now += 100;
+  fake_now += InputScanner::kRetryIntervalMs;
   EXPECT_FALSE(Pass(path));
   EXPECT_EQ(scanner_.blocked().count(), 10);
 

@@ -15,8 +15,6 @@
 namespace zemb {
 namespace {
 
-constexpr uint32_t kIdlePauseMs = 200;
-
 int SystemResolver(const std::string& host, uint32_t& address) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -190,10 +188,7 @@ bool ReloadIfChanged(ServerConfig& config) {
     config.checked_once_ = true;
     config.last_check_tick_ = platform::TickCount();
   }
-  if (config.TOutIni() > platform::TicksSince(config.last_check_tick_)) {
-    platform::Sleep(kIdlePauseMs);
-    return false;
-  }
+  if (config.TOutIni() > platform::TicksSince(config.last_check_tick_)) return false;
 
   platform::FileTime time;
   if (platform::GetFileLastWriteTime(config.settings_path_, time)) {

@@ -90,10 +90,11 @@ class ServerConfig {
 // file is configured (the new values are in place all the same).
 void LoadConfig(ServerConfig& config);
 
-// Called once per pass of the main loop: when no check is due, pauses 200 ms
-// and returns false; otherwise looks at the file's last-write time, reloads
-// when it changed (always at the first call), and returns true without
-// pausing. Throws what LoadConfig throws.
+// Called once per pass of the main loop: when no check is due, returns false
+// at once; otherwise looks at the file's last-write time, reloads when it
+// changed (always at the first call), and returns true. Never pauses (the
+// main loop waits between passes) and never blocks on the file. Throws what
+// LoadConfig throws.
 bool ReloadIfChanged(ServerConfig& config);
 
 // Resolves a host name to IPv4 (network byte order): 0 on success, else the

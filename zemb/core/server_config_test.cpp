@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "testing/child_process.h"
 #include "testing/test_support.h"
 #include "zemb/core/errors.h"
 #include "zemb/core/event_log.h"
@@ -207,7 +211,7 @@ TEST_F(ServerConfigTest, NoCheckIsDueBeforeThePeriod) {
   testing::WriteFile(path_, std::string(kMinimal) + "[Tempos]\nTOutIni=3600\n");
   ServerConfig config(path_);
   EXPECT_TRUE(ReloadIfChanged(config));
-  EXPECT_FALSE(ReloadIfChanged(config));  // paused 200 ms, no look at the file
+  EXPECT_FALSE(ReloadIfChanged(config));  // no look at the file
 }
 
 TEST_F(ServerConfigTest, UnreadableFileKeepsLoadedSettingsButStopsAtFirstCheck) {
@@ -225,6 +229,39 @@ TEST_F(ServerConfigTest, UnreadableFileKeepsLoadedSettingsButStopsAtFirstCheck) 
   ASSERT_EQ(::unlink(path_.c_str()), 0);
   EXPECT_NO_THROW(ReloadIfChanged(config));
   EXPECT_EQ(config.OutputDir(), "/kept/");
+}
+
+// A FIFO in place of the settings file, with no writer: any blocking open
+// would hang the server for good. The check must pass it by and find the real
+// file again once it is back.
+TEST_F(ServerConfigTest, AFifoInPlaceOfTheSettingsNeverBlocks) {
+  testing::WriteFile(path_, std::string(kMinimal) + "[Tempos]\nTOutIni=0\n[Diretorios]\nSaida=/kept\n");
+  SetMtime(1700000000, 100);
+  ServerConfig config(path_);
+  ReloadIfChanged(config);
+
+  ASSERT_EQ(::unlink(path_.c_str()), 0);
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0666), 0);
+  std::atomic<bool> done{false};
+  std::thread check([&] {
+    for (int i = 0; i < 3; ++i) ReloadIfChanged(config);
+    done = true;
+  });
+  // Bounds a broken run only: a blocked reader is let go by opening the
+  // other end, and the test fails.
+  bool returned = testing::WaitFor([&] { return done.load(); }, 30);
+  if (!returned) {
+    int fd = ::open(path_.c_str(), O_WRONLY);
+    ::close(fd);
+  }
+  check.join();
+  EXPECT_TRUE(returned) << "blocked on the FIFO";
+  EXPECT_EQ(config.OutputDir(), "/kept/");
+
+  ASSERT_EQ(::unlink(path_.c_str()), 0);
+  testing::WriteFile(path_, std::string(kMinimal) + "[Tempos]\nTOutIni=0\n[Diretorios]\nSaida=/back\n");
+  EXPECT_TRUE(ReloadIfChanged(config));
+  EXPECT_EQ(config.OutputDir(), "/back/");
 }
 
 TEST_F(ServerConfigTest, GarbageAndOverlongValuesGiveDefaults) {

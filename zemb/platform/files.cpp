@@ -6,15 +6,43 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace zemb::platform {
 
+namespace {
+
+// An owned descriptor, closed when it goes away.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Opens for reading without blocking; -1 with errno on failure.
+int OpenNonBlocking(const std::string& path, Links links) {
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  if (links == Links::kRefuse) flags |= O_NOFOLLOW;
+  return ::open(path.c_str(), flags);
+}
+
+}  // namespace
+
 bool GetFileLastWriteTime(const std::string& path, FileTime& time) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  Descriptor fd(OpenNonBlocking(path, Links::kFollow));
+  if (fd.get() < 0) return false;
   struct stat st;
-  bool ok = ::fstat(fd, &st) == 0;
-  ::close(fd);
-  if (!ok) return false;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   uint64_t ns = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
                 static_cast<uint64_t>(st.st_mtim.tv_nsec);
   time.low = static_cast<uint32_t>(ns);
@@ -22,25 +50,53 @@ bool GetFileLastWriteTime(const std::string& path, FileTime& time) {
   return true;
 }
 
-bool IsFileInUse(const std::string& path) {
-  // A write lease is granted only while no other descriptor has the file open.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return false;
-  bool in_use = false;
-  if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
-    ::fcntl(fd, F_SETLEASE, F_UNLCK);
-  } else {
-    in_use = (errno == EAGAIN || errno == EBUSY);
+OpenOutcome OpenRegularFile(const std::string& path, Links links, UniqueFile& file) {
+  Descriptor fd(OpenNonBlocking(path, links));
+  if (fd.get() < 0) {
+    // O_NOFOLLOW meets a link with ELOOP; a socket cannot be opened (ENXIO).
+    int error = errno;
+    if ((links == Links::kRefuse && error == ELOOP) || error == ENXIO) {
+      return {OpenOutcome::kNotRegular, error};
+    }
+    return {OpenOutcome::kFailed, error};
   }
-  ::close(fd);
-  return in_use;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return {OpenOutcome::kFailed, errno};
+  if (!S_ISREG(st.st_mode)) return {OpenOutcome::kNotRegular, 0};
+  // Reads of a regular file never block; the stream reads as usual.
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* stream = ::fdopen(fd.get(), "r");
+  if (stream == nullptr) return {OpenOutcome::kFailed, errno};
+  fd.release();
+  file.reset(stream);
+  return {OpenOutcome::kOpened, 0};
+}
+
+bool ReadRegularFile(const std::string& path, std::string& bytes) {
+  UniqueFile file;
+  if (OpenRegularFile(path, Links::kFollow, file).kind != OpenOutcome::kOpened) return false;
+  bytes.clear();
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.append(buffer, n);
+  return std::ferror(file.get()) == 0;
+}
+
+OpenWriters ProbeOpenWriters(const std::string& path) {
+  Descriptor fd(OpenNonBlocking(path, Links::kRefuse));
+  if (fd.get() < 0) return OpenWriters::kUnknown;
+  // A read lease is refused with EAGAIN while any descriptor has the file
+  // open for writing; EACCES (not the owner, no CAP_LEASE) and EINVAL (no
+  // leases here, not a regular file) leave the question open.
+  if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+    return OpenWriters::kNone;
+  }
+  return errno == EAGAIN ? OpenWriters::kSome : OpenWriters::kUnknown;
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {
-  if (IsFileInUse(from)) {
-    errno = EBUSY;
-    return false;
-  }
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
 

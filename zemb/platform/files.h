@@ -26,16 +26,47 @@ struct FileTime {
   friend bool operator==(const FileTime&, const FileTime&) = default;
 };
 
-// Opens the file for reading, takes its last-write time, closes it.
+// Opens the file for reading without blocking (a FIFO put in its place
+// cannot hang the caller), takes its last-write time, closes it. False when
+// it cannot be opened or is not a regular file. A link is followed.
 bool GetFileLastWriteTime(const std::string& path, FileTime& time);
 
-// True when another open descriptor (of any process) holds the file: the
-// Linux stand-in for "in use by another process". False when the file is not
-// open elsewhere, does not exist, or the test cannot be made at all.
-bool IsFileInUse(const std::string& path);
+// The outcome of opening a file that must be a regular file.
+struct OpenOutcome {
+  enum Kind {
+    kOpened,      // open for reading, a regular file
+    kNotRegular,  // a link, FIFO, socket, device or directory: nothing read
+    kFailed,      // could not be opened (missing, no permission...): see error
+  };
+  Kind kind = kFailed;
+  int error = 0;  // errno of the failure, for kFailed
+};
 
-// Renames like the platform's rename of a file, which refuses a file that is
-// still in use: fails with EBUSY when IsFileInUse(from).
+// Whether a link at the end of the path is followed.
+enum class Links { kFollow, kRefuse };
+
+// Opens `path` for reading (close-on-exec) without ever blocking, and checks
+// on the open descriptor that it is a regular file. With Links::kRefuse a
+// link at the end of the path is not followed (reported as kNotRegular).
+// `file` receives the stream only for kOpened.
+OpenOutcome OpenRegularFile(const std::string& path, Links links, UniqueFile& file);
+
+// Reads a whole regular file (opened as by OpenRegularFile with
+// Links::kFollow). False when it is not a regular file or cannot be read.
+bool ReadRegularFile(const std::string& path, std::string& bytes);
+
+// Whether a process still has the file open for writing, asked through a
+// read lease (granted only while nobody has the file open for writing).
+enum class OpenWriters {
+  kNone,     // nobody has it open for writing
+  kSome,     // somebody does
+  kUnknown,  // the question cannot be asked: not the file's owner without
+             // CAP_LEASE, a file system without leases, not a regular file,
+             // or the file cannot be opened
+};
+OpenWriters ProbeOpenWriters(const std::string& path);
+
+// Plain rename of a file; errno tells why it failed.
 bool RenameFile(const std::string& from, const std::string& to);
 
 // Plain deletion; errno tells why it failed.

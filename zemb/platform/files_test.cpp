@@ -50,29 +50,85 @@ class OpenByOtherProcess {
   int release_[2] = {-1, -1};
 };
 
-TEST(FilesTest, FileHeldOpenElsewhereIsInUseAndCannotBeRenamed) {
+TEST(FilesTest, AWriterStillHoldingTheFileIsSeen) {
   testing::TempDir dir;
   const std::string env = dir / "00000001.ENV";
-  const std::string log = dir / "00000001.log";
   testing::WriteFile(env, "000-000 = CRT\n");
+  EXPECT_EQ(ProbeOpenWriters(env), OpenWriters::kNone);
 
   OpenByOtherProcess writer(env);
-  EXPECT_TRUE(IsFileInUse(env));
-  EXPECT_FALSE(RenameFile(env, log));
-  EXPECT_EQ(errno, EBUSY);
-  EXPECT_TRUE(testing::Exists(env));
-
+  EXPECT_EQ(ProbeOpenWriters(env), OpenWriters::kSome);
   writer.Release();
-  EXPECT_FALSE(IsFileInUse(env));
-  EXPECT_TRUE(RenameFile(env, log));
-  EXPECT_TRUE(testing::Exists(log));
-  EXPECT_FALSE(testing::Exists(env));
+  EXPECT_EQ(ProbeOpenWriters(env), OpenWriters::kNone);
+
+  // A reader does not count as a writer.
+  UniqueFile reader(std::fopen(env.c_str(), "r"));
+  EXPECT_EQ(ProbeOpenWriters(env), OpenWriters::kNone);
+
+  EXPECT_EQ(ProbeOpenWriters(dir / "absent"), OpenWriters::kUnknown);
 }
 
-TEST(FilesTest, MissingFileIsNotInUse) {
+// A FIFO with nobody at its other end: any blocking open would hang here.
+TEST(FilesTest, NothingBlocksOnAFifoOrFollowsALink) {
   testing::TempDir dir;
-  EXPECT_FALSE(IsFileInUse(dir / "absent"));
+  const std::string target = dir / "outside.txt";
+  testing::WriteFile(target, "[Diretorios]\nsecret=1\n");
+  const std::string fifo = dir / "fifo";
+  const std::string link = dir / "link";
+  const std::string sub = dir / "sub";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+
+  struct Case {
+    std::string path;
+    Links links;
+    OpenOutcome::Kind expected;
+  };
+  const Case cases[] = {
+      {target, Links::kRefuse, OpenOutcome::kOpened},
+      {link, Links::kFollow, OpenOutcome::kOpened},
+      {link, Links::kRefuse, OpenOutcome::kNotRegular},
+      {fifo, Links::kRefuse, OpenOutcome::kNotRegular},
+      {fifo, Links::kFollow, OpenOutcome::kNotRegular},
+      {sub, Links::kRefuse, OpenOutcome::kNotRegular},
+      {dir / "absent", Links::kRefuse, OpenOutcome::kFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + (c.links == Links::kFollow ? " (follow)" : " (refuse)"));
+    UniqueFile file;
+    OpenOutcome outcome = OpenRegularFile(c.path, c.links, file);
+    EXPECT_EQ(outcome.kind, c.expected);
+    EXPECT_EQ(file != nullptr, c.expected == OpenOutcome::kOpened);
+    if (file) {
+      char line[64] = {};
+      EXPECT_NE(std::fgets(line, sizeof line, file.get()), nullptr);
+      EXPECT_STREQ(line, "[Diretorios]\n");
+    }
+  }
+  UniqueFile none;
+  EXPECT_EQ(OpenRegularFile(dir / "absent", Links::kRefuse, none).error, ENOENT);
+
+  std::string bytes;
+  EXPECT_FALSE(ReadRegularFile(fifo, bytes));
+  EXPECT_TRUE(ReadRegularFile(link, bytes));
+  EXPECT_EQ(bytes, "[Diretorios]\nsecret=1\n");
+  FileTime time;
+  EXPECT_FALSE(GetFileLastWriteTime(fifo, time));
+  EXPECT_FALSE(GetFileLastWriteTime(sub, time));
+  EXPECT_TRUE(GetFileLastWriteTime(link, time));
+  EXPECT_EQ(ProbeOpenWriters(link), OpenWriters::kUnknown);
+  EXPECT_EQ(ProbeOpenWriters(fifo), OpenWriters::kUnknown);
+}
+
+TEST(FilesTest, RenameIsPlain) {
+  testing::TempDir dir;
+  const std::string env = dir / "00000001.ENV";
+  testing::WriteFile(env, "x");
+  OpenByOtherProcess writer(env);
+  EXPECT_TRUE(RenameFile(env, dir / "00000001.log"));
   EXPECT_FALSE(RenameFile(dir / "absent", dir / "other"));
+  EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(FilesTest, LastWriteTimeSeesNanosecondChanges) {

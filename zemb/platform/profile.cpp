@@ -2,8 +2,8 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+
+#include "zemb/platform/files.h"
 
 namespace zemb::platform {
 namespace {
@@ -27,11 +27,9 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 IniFile IniFile::Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return IniFile();
-  std::ostringstream text;
-  text << in.rdbuf();
-  return Parse(text.str());
+  std::string text;
+  if (!ReadRegularFile(path, text)) return IniFile();
+  return Parse(text);
 }
 
 IniFile IniFile::Parse(std::string_view text) {

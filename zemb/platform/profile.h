@@ -19,7 +19,8 @@ class IniFile {
 
   IniFile() = default;
 
-  // Reads `path`; a missing or unreadable file gives an empty IniFile.
+  // Reads `path` without ever blocking; a missing or unreadable file, or one
+  // that is not a regular file (a FIFO, a device), gives an empty IniFile.
   static IniFile Load(const std::string& path);
   static IniFile Parse(std::string_view text);
 

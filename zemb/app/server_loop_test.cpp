@@ -1,0 +1,251 @@
+// The main loop's pacing and its claim path, with the input scan's clock and
+// wait replaced: the fake wait advances the fake clock by what the loop asked
+// for, so the tests see how long the loop would have waited, never how long
+// it took.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/child_process.h"
+#include "testing/test_support.h"
+#include "zemb/app/server_thread.h"
+#include "zemb/catalogue/transaction_catalogue.h"
+#include "zemb/core/input_scan.h"
+
+namespace zemb {
+namespace {
+
+using testing::WaitFor;
+
+// What the loop did, in order: "claim <name>" or "wait <ms>".
+std::mutex record_lock;
+std::vector<std::string> record;
+std::atomic<uint32_t> fake_now{50000};
+
+void Note(const std::string& what) {
+  std::lock_guard<std::mutex> guard(record_lock);
+  record.push_back(what);
+}
+
+std::vector<std::string> Record() {
+  std::lock_guard<std::mutex> guard(record_lock);
+  return record;
+}
+
+uint32_t FakeTicks() { return fake_now.load(); }
+
+void FakeWait(uint32_t ms) {
+  Note("wait " + std::to_string(ms));
+  fake_now += ms;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));  // spares the CPU
+}
+
+size_t Count(const std::vector<std::string>& lines, const std::string& prefix) {
+  size_t n = 0;
+  for (const std::string& line : lines) n += line.rfind(prefix, 0) == 0;
+  return n;
+}
+
+// A second process that holds a file open for writing until Release().
+class Writer {
+ public:
+  explicit Writer(const std::string& path) {
+    int ready[2];
+    if (::pipe(ready) != 0 || ::pipe(release_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+      char c = fd >= 0 ? 'y' : 'n';
+      (void)!::write(ready[1], &c, 1);
+      (void)!::read(release_[0], &c, 1);
+      ::_exit(0);
+    }
+    char c = 'n';
+    (void)!::read(ready[0], &c, 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    holding_ = c == 'y';
+  }
+  ~Writer() { Release(); }
+  bool holding() const { return holding_; }
+  void Release() {
+    if (pid_ <= 0) return;
+    (void)!::write(release_[1], "x", 1);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(release_[0]);
+    ::close(release_[1]);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+  bool holding_ = false;
+};
+
+class ServerLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BuildTransactionIndex();
+    std::filesystem::create_directory(dir_ / "in");
+    std::filesystem::create_directory(dir_ / "out");
+    {
+      std::lock_guard<std::mutex> guard(record_lock);
+      record.clear();
+    }
+  }
+  void TearDown() override { Stop(); }
+
+  // Nobody listens on the host port: every request is answered negatively.
+  void Start(int tout_ini = 10) {
+    testing::WriteFile(dir_ / "zemb.ini",
+                       "[Tempos]\nTOutIni=" + std::to_string(tout_ini) +
+                           "\nTOutCnx=1\n[Diretorios]\nEntrada=" + (dir_ / "in") +
+                           "\nSaida=" + (dir_ / "out") +
+                           "\n[End0]\nurl=127.0.0.1\nPort=1\n[PEstab]\npar0=/nonexistent\n");
+    ServerOptions options;
+    options.settings_path = dir_ / "zemb.ini";
+    options.start_delay_ms = 0;
+    options.fatal_delay_ms = 0;
+    options.stop = &stop_;
+    options.ticks = FakeTicks;
+    options.wait = FakeWait;
+    options.after_claim = [this](const std::string& path) {
+      Note("claim " + std::filesystem::path(path).filename().string());
+      if (after_claim_) after_claim_(path);
+    };
+    thread_ = std::thread([this, options] {
+      ServerMain(options);
+      ended_ = true;
+    });
+  }
+  void Stop() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    thread_.join();
+  }
+
+  std::string In(const std::string& name) const { return dir_ / ("in/" + name); }
+  std::string Out(const std::string& name) const { return dir_ / ("out/" + name); }
+  void Request(long long n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08lld", n);
+    testing::WriteFile(In(std::string(name) + ".ENV"),
+                       "000-000 = CRT\n001-000 = " + std::to_string(n) +
+                           "\n003-000 = 100\n011-000 = 99\n999-999 = \n");
+  }
+  bool Waited(size_t waits) {
+    return WaitFor([&] { return Count(Record(), "wait ") >= waits; }, 30);
+  }
+
+  testing::TempDir dir_;
+  testing::WindowLines window_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> ended_{false};
+  std::function<void(const std::string&)> after_claim_;
+  std::thread thread_;
+};
+
+TEST_F(ServerLoopTest, NoPauseAfterAPassThatClaimed) {
+  for (int n = 1; n <= 3; ++n) Request(n);
+  Start();
+  ASSERT_TRUE(Waited(3));
+  Stop();
+  std::vector<std::string> done = Record();
+  ASSERT_GE(done.size(), 6u);
+  // Three passes in a row, each claiming; the waits come only after.
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(done[i].rfind("claim ", 0), 0u) << done[i];
+  for (size_t i = 3; i < done.size(); ++i) {
+    EXPECT_EQ(done[i], "wait " + std::to_string(InputScanner::kIdlePauseMs));
+  }
+  for (int n = 1; n <= 3; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08d.rsp", n);
+    EXPECT_TRUE(WaitFor([&] { return testing::Exists(Out(name)); }, 30)) << name;
+  }
+}
+
+// TOutIni=0 looks at the settings on every pass, yet an idle loop still
+// waits the whole pause between passes.
+TEST_F(ServerLoopTest, LookingAtTheSettingsOnEveryPassStillPauses) {
+  Start(0);
+  ASSERT_TRUE(Waited(20));
+  Stop();
+  for (const std::string& what : Record()) {
+    EXPECT_EQ(what, "wait " + std::to_string(InputScanner::kIdlePauseMs));
+  }
+}
+
+// Held open for good: one try per pause, as a loop that paused 200 ms
+// between passes made, and limit [1] at the same clock time (601 pauses
+// after the first try).
+TEST_F(ServerLoopTest, AFileHeldOpenReachesTheLimitOfTriesAtTheSameClockTime) {
+  Request(1);
+  Writer writer(In("00000001.ENV"));
+  ASSERT_TRUE(writer.holding());
+  const uint32_t start = fake_now;
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return ended_.load(); }, 60));
+  std::vector<std::string> done = Record();
+  EXPECT_EQ(Count(done, "claim "), 0u);
+  EXPECT_EQ(done.size(), static_cast<size_t>(InputScanner::kMaxTries + 1));
+  for (const std::string& what : done) {
+    EXPECT_EQ(what, "wait " + std::to_string(InputScanner::kRetryIntervalMs));
+  }
+  EXPECT_EQ(fake_now - start, (InputScanner::kMaxTries + 1) * 200u);
+  std::vector<std::string> lines = window_.lines();
+  EXPECT_EQ(Count(lines, "Arquivo " + In("00000001.ENV") + " encontrado"), 1u);
+  EXPECT_EQ(Count(lines, "*** Erro ao renomear para " + In("00000001.log")), 1u);
+  EXPECT_EQ(Count(lines, "*** Erro Arquivo bloqueado![1]"), 1u);
+}
+
+// The claimed name is swapped between the claim and the opening: a FIFO
+// (which would hang a blocking open) or a link to a file outside. Neither is
+// read, both are removed, the target is untouched, and the loop goes on.
+TEST_F(ServerLoopTest, AClaimSwappedForAFifoOrALinkIsRemovedAndTheLoopGoesOn) {
+  const std::string outside = dir_ / "outside.txt";
+  const std::string secret = "000-000 = CRT\n001-000 = 2\n003-000 = SEGREDO\n011-000 = 99\n999-999 = \n";
+  testing::WriteFile(outside, secret);
+  after_claim_ = [&](const std::string& path) {
+    if (path.find("00000001.log") != std::string::npos) {
+      ::unlink(path.c_str());
+      ::mkfifo(path.c_str(), 0666);
+    } else if (path.find("00000002.log") != std::string::npos) {
+      ::unlink(path.c_str());
+      ::symlink(outside.c_str(), path.c_str());
+    }
+  };
+  Request(1);
+  Request(2);
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return Count(Record(), "claim ") == 2 && Count(Record(), "wait ") > 0; }, 30));
+  Request(3);
+  EXPECT_TRUE(WaitFor([&] { return testing::Exists(Out("00000003.rsp")); }, 30));
+  Stop();
+
+  for (const char* name : {"00000001.log", "00000002.log"}) {
+    struct stat st;
+    EXPECT_NE(::lstat(In(name).c_str(), &st), 0) << name;
+    EXPECT_EQ(Count(window_.lines(), std::string("*** Tipo de Arquivo Invalido: \"") + In(name) + "\""), 1u);
+  }
+  EXPECT_EQ(testing::ReadFile(outside), secret);
+  EXPECT_FALSE(testing::Exists(Out("00000001.sta")));
+  EXPECT_FALSE(testing::Exists(Out("00000002.sta")));
+  EXPECT_FALSE(testing::Exists(Out("00000002.rsp")));
+}
+
+}  // namespace
+}  // namespace zemb

@@ -1,0 +1,50 @@
+#include "zemb/core/claimed_request.h"
+
+#include <cerrno>
+
+#include "zemb/core/event_log.h"
+
+namespace zemb {
+namespace {
+
+// Why a file could not be opened, in the log's words.
+void LogOpenFailure(const std::string& path, int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      GravaLog("*** Erro ao abrir %s: sem permiss\xE3o", path.c_str());
+      break;
+    case ENOENT:
+      GravaLog("*** Erro ao abrir %s: arquivo n\xE3o existe", path.c_str());
+      break;
+    default:
+      GravaLog("*** Erro ao abrir %s: erro %d", path.c_str(), error);
+      break;
+  }
+}
+
+}  // namespace
+
+platform::UniqueFile OpenClaimedRequest(const std::string& path) {
+  platform::UniqueFile stream;
+  const platform::OpenOutcome outcome =
+      platform::OpenRegularFile(path, platform::Links::kRefuse, stream);
+  switch (outcome.kind) {
+    case platform::OpenOutcome::kOpened:
+      return stream;
+    case platform::OpenOutcome::kNotRegular:
+      GravaLog("*** Tipo de Arquivo Invalido: \"%s\"", path.c_str());
+      if (platform::DeleteFile(path) || errno == ENOENT) {
+        GravaLog("*** Arquivo Deletado!");
+      } else {
+        GravaLog("*** Erro de acesso a %s", path.c_str());
+      }
+      return nullptr;
+    case platform::OpenOutcome::kFailed:
+      LogOpenFailure(path, outcome.error);
+      return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace zemb
