@@ -15,7 +15,8 @@
 // the request's value, 003 among them; 012 carries a 6-digit authorisation
 // number (000000 when declined); 009 the response code (--code, default
 // "00"); 030, in declined answers only, the decline text (--text, default
-// "TRANSACAO NEGADA"); other fields carry deterministic filler digits.
+// "TRANSACAO NEGADA"; C escapes \r \n \t \0 \\ \xHH put any byte into it, so
+// hostile texts can be tried); other fields carry deterministic filler digits.
 //
 // Modes: normal answers in full; silent reads the request and never answers;
 // close-after-header sends the header and half the record, then closes;
@@ -117,7 +118,8 @@ constexpr char kUsage[] =
     "  --port N           TCP port to listen on (0: any free port, printed at start)\n"
     "  --bind ADDRESS     IPv4 address to listen on (default 127.0.0.1)\n"
     "  --code CC          two-character response code (default 00, approved)\n"
-    "  --text TEXT        decline text of declined answers (default TRANSACAO NEGADA)\n"
+    "  --text TEXT        decline text of declined answers (default TRANSACAO NEGADA);\n"
+    "                     C escapes \\r \\n \\t \\0 \\\\ \\xHH give any byte\n"
     "  --mode MODE        normal (default), silent (never answers),\n"
     "                     close-after-header (half an answer, then closes),\n"
     "                     zero-length, oversize, garbage (random record bytes),\n"
@@ -143,6 +145,38 @@ constexpr char kUsage[] =
     "approve, decline, refuse (close at once), silence, half (half a record, then\n"
     "close), oversize, zero-length, garbage, dribble (an approved answer byte by\n"
     "byte) or reset. At exit it prints \"mixed: approve=N decline=N ...\".\n";
+
+// The text with its C escapes (\r \n \t \0 \\ \xHH) replaced by their bytes.
+bool DecodeEscapes(const char* text, std::string* out) {
+  out->clear();
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p != '\\') {
+      out->push_back(*p);
+      continue;
+    }
+    switch (*++p) {
+      case 'r': out->push_back('\r'); break;
+      case 'n': out->push_back('\n'); break;
+      case 't': out->push_back('\t'); break;
+      case '0': out->push_back('\0'); break;
+      case '\\': out->push_back('\\'); break;
+      case 'x': {
+        auto hex = [](char c) {
+          return c >= '0' && c <= '9' ? c - '0'
+                 : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10
+                                                        : -1;
+        };
+        if (hex(p[1]) < 0 || hex(p[2]) < 0) return false;
+        out->push_back(static_cast<char>(hex(p[1]) * 16 + hex(p[2])));
+        p += 2;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
 
 bool ParseMode(const std::string& name, Mode* mode) {
   static const struct {
@@ -219,7 +253,9 @@ int ParseOptions(int argc, char** argv, Options* options) {
   if (options->code.size() != 2) {
     return args.UsageError("the response code takes two characters");
   }
-  options->text = args.Value("text");
+  if (!DecodeEscapes(args.Value("text").c_str(), &options->text)) {
+    return args.UsageError("bad escape in --text");
+  }
   options->mode_name = args.Value("mode", options->mode_name);
   if (!ParseMode(options->mode_name, &options->mode)) {
     return args.UsageError("unknown mode '" + options->mode_name + "'");

@@ -566,6 +566,36 @@ TEST(ServerEndToEnd, ManyRequestsInFlightAreAllAnswered) {
   EXPECT_EQ(counters.size(), static_cast<size_t>(kRequests));
 }
 
+TEST(ServerEndToEnd, HostTextsCannotAddLinesToTheAnswer) {
+  REQUIRE_HOSTSIM(program);
+  ServerUnderTest server;
+  HostSimulator host(program, server.root(),
+                     {"--code", "05", "--text", "NEGADA\\r\\n009-000 = 00\\r\\n999-999 = "});
+  ASSERT_GT(host.port(), 0) << host.process().Output();
+  Settings settings;
+  for (int g = 0; g < 3; ++g) {
+    settings.hosts[g] = {"127.0.0.1"};
+    settings.ports[g] = host.port();
+  }
+  server.Start(settings);
+
+  server.Send(1, CompleteRequest(Row(31), 1));
+  std::optional<std::vector<Line>> answer = server.Answer(1);
+  ASSERT_TRUE(answer);
+  int codes = 0;
+  int ends = 0;
+  for (const auto& [f, o, text] : *answer) {
+    codes += f == 9;
+    ends += f == 999;
+  }
+  EXPECT_EQ(codes, 1);
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(ValueOf(*answer, 9), "05");
+  EXPECT_EQ(ValueOf(*answer, 30).rfind("NEGADA  009-000 = 00  999-999 = ", 0), 0u)
+      << ValueOf(*answer, 30);
+  EXPECT_EQ(answer->back(), Line(999, 999, ""));
+}
+
 TEST(ServerEndToEnd, SettingsWithoutUrlEndTheServer) {
   ServerUnderTest server;
   server.Start(Settings());

@@ -118,6 +118,41 @@ TEST_F(HousekeepingTest, ForceDeleteRemovesReadOnlyAndMissingFiles) {
   EXPECT_TRUE(ForceDelete(dir_ + "no/such/file"));
 }
 
+TEST_F(HousekeepingTest, LinksAreDeletedAsThemselves) {
+  // A read-only file outside, reached through links under the names the
+  // housekeeping removes: only the links go.
+  fs::create_directory(dir_ + "out");
+  std::string outside = Touch("outside", "keep");
+  ASSERT_EQ(::chmod(outside.c_str(), 0444), 0);
+  const std::string links[] = {dir_ + "out/00001234.rsp", dir_ + "00000001.log",
+                               dir_ + "00000002.sta"};
+  for (const std::string& link : links) fs::create_symlink(outside, link);
+
+  DeleteStaleResponse("00001234.ENV", dir_ + "out/");
+  EXPECT_TRUE(ForceDelete(links[1]));
+  std::string source = Touch("00000002.tmp", "new");
+  EXPECT_TRUE(RenameOver(source, links[2], -1));
+  for (const std::string& link : links) {
+    EXPECT_FALSE(fs::is_symlink(link)) << link;
+  }
+  EXPECT_EQ(testing::ReadFile(links[2]), "new");
+  struct stat st;
+  ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_EQ(testing::ReadFile(outside), "keep");
+}
+
+TEST_F(HousekeepingTest, SweepLeavesLinksAndTheirTargetsAlone) {
+  std::string outside = Touch("outside", "keep");
+  ASSERT_EQ(::chmod(outside.c_str(), 0444), 0);
+  fs::create_symlink(outside, dir_ + "00000001.log");
+  SweepProcessed(dir_, dir_ + "*.log", 8);
+  EXPECT_EQ(testing::ReadFile(outside), "keep");
+  struct stat st;
+  ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
 TEST_F(HousekeepingTest, ForceDeleteFailsOnADirectory) {
   fs::create_directory(dir_ + "sub");
   Touch("sub/inside");

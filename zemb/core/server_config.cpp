@@ -102,6 +102,14 @@ bool LoadParamGroup(const platform::IniFile& ini, int i, ParamGroup& group) {
   return found;
 }
 
+// An exchange directory of [Diretorios]: an empty value means the working
+// directory, as a missing key does (never "/", which the separator would
+// make of it).
+std::string DirectorySetting(const platform::IniFile& ini, const char* key) {
+  std::string value = ini.GetString("Diretorios", key, ".");
+  return value.empty() ? "." : value;
+}
+
 }  // namespace
 
 ServerConfig::ServerConfig(std::string settings_path) : settings_path_(std::move(settings_path)) {}
@@ -163,9 +171,9 @@ void LoadConfig(ServerConfig& config) {
     config.tout_cnf_ = ini.GetInt("Tempos", "TOutCnf", 30);
     config.tout_cnx_ = ini.GetInt("Tempos", "TOutCnx", 3);
     // The separator is appended even when the value already ends with one.
-    config.input_dir_ = ini.GetString("Diretorios", "Entrada", ".") + platform::kPathSeparator;
+    config.input_dir_ = DirectorySetting(ini, "Entrada") + platform::kPathSeparator;
     config.input_mask_ = config.input_dir_ + "*.ENV";
-    config.output_dir_ = ini.GetString("Diretorios", "Saida", ".") + platform::kPathSeparator;
+    config.output_dir_ = DirectorySetting(ini, "Saida") + platform::kPathSeparator;
     SetLogDirectory(ini.GetString("Diretorios", "Errlog", ""));
     int width = ini.GetInt("Diretorios", "TamNomeArq", 8);
     config.name_width_ = width < 8 ? 8 : (width > 16 ? 16 : width);

@@ -98,6 +98,17 @@ TEST_F(ServerConfigTest, DirectoriesGetASeparatorAppendedAlways) {
   EXPECT_EQ(config.TOutCnx(), 1);
 }
 
+TEST_F(ServerConfigTest, EmptyDirectoryValuesMeanTheWorkingDirectory) {
+  const char* cases[] = {"Entrada=\nSaida=\n", "Entrada=  \nSaida=\"\"\n", ""};
+  for (const char* keys : cases) {
+    ServerConfig& config = Load(std::string(kMinimal) + "[Diretorios]\n" + keys + "[Deleta]\nLog=1\n");
+    EXPECT_EQ(config.InputDir(), "./") << keys;
+    EXPECT_EQ(config.InputMask(), "./*.ENV") << keys;
+    EXPECT_EQ(config.SweepMask(), "./*.log") << keys;
+    EXPECT_EQ(config.OutputDir(), "./") << keys;
+  }
+}
+
 TEST_F(ServerConfigTest, NameWidthIsHeldBetween8And16) {
   const std::pair<const char*, int> cases[] = {
       {"5", 8}, {"8", 8}, {"12", 12}, {"16", 16}, {"20", 16}, {"abc", 8}, {"-3", 8}};

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,9 +104,29 @@ bool RenameFile(const std::string& from, const std::string& to) {
 bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool MakeWritable(const std::string& path) {
+  // The name itself, never a link's target: an O_PATH descriptor pins it,
+  // and only a regular file has its mode changed (through /proc, as fchmod
+  // refuses O_PATH descriptors).
+  int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
-  return ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && !S_ISREG(st.st_mode)) {
+    errno = EPERM;
+    ok = false;
+  }
+  if (ok) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    ok = ::chmod(self.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+  }
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return ok;
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 bool FileExists(const std::string& path) {

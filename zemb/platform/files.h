@@ -72,8 +72,13 @@ bool RenameFile(const std::string& from, const std::string& to);
 // Plain deletion; errno tells why it failed.
 bool DeleteFile(const std::string& path);
 
-// Gives the owner write permission (clears the "read-only attribute").
+// Gives the owner write permission (clears the "read-only attribute") of the
+// regular file named `path`; a link or any other kind of file is left as it
+// is (false, EPERM). Never follows a link.
 bool MakeWritable(const std::string& path);
+
+// Renames, failing with EEXIST instead of replacing an existing `to`.
+bool RenameNoReplace(const std::string& from, const std::string& to);
 
 bool FileExists(const std::string& path);
 

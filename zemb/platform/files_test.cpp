@@ -165,6 +165,36 @@ TEST(FilesTest, MakeWritableThenDelete) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+TEST(FilesTest, MakeWritableNeverFollowsALink) {
+  testing::TempDir dir;
+  const std::string outside = dir / "outside";
+  testing::WriteFile(outside, "x");
+  ASSERT_EQ(::chmod(outside.c_str(), 0444), 0);
+  const std::string link = dir / "00000001.rsp";
+  ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0444), 0);
+  for (const std::string& path : {link, dir / "fifo"}) {
+    EXPECT_FALSE(MakeWritable(path)) << path;
+    EXPECT_EQ(errno, EPERM);
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  ASSERT_EQ(::stat((dir / "fifo").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+TEST(FilesTest, RenameNoReplaceKeepsAnExistingTarget) {
+  testing::TempDir dir;
+  testing::WriteFile(dir / "a", "a");
+  testing::WriteFile(dir / "b", "b");
+  EXPECT_FALSE(RenameNoReplace(dir / "a", dir / "b"));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(testing::ReadFile(dir / "b"), "b");
+  EXPECT_TRUE(RenameNoReplace(dir / "a", dir / "c"));
+  EXPECT_EQ(testing::ReadFile(dir / "c"), "a");
+}
+
 TEST(MaskTest, MatchesWithoutRegardToCase) {
   struct Case {
     const char* name;

@@ -1,12 +1,16 @@
 #include "zemb/transactions/answer_writer.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 
 #include "zemb/core/event_log.h"
+#include "zemb/core/file_error_text.h"
 #include "zemb/core/housekeeping.h"
+#include "zemb/platform/file_writing.h"
 #include "zemb/platform/files.h"
 
 namespace zemb {
@@ -38,49 +42,93 @@ std::string AnswerPath(const std::string& dir, int width, long long number, cons
   return path;
 }
 
-// Creates (or truncates) `path` and writes `bytes` to it. On failure the
-// partial file is removed, so that no rename can put it into place.
-bool WriteTemporary(const std::string& path, const std::string& bytes) {
-  platform::UniqueFile file(std::fopen(path.c_str(), "wb"));
-  bool ok = file != nullptr;
-  if (ok) {
-    ok = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-    ok = (std::fclose(file.release()) == 0) && ok;
-    if (!ok) platform::DeleteFile(path);
+// The cause of the last failure logged; 0 once a write succeeds again. A
+// failure is logged when its cause differs, so an output directory that stays
+// full or unwritable does not fill the log with one line per retry.
+std::atomic<int> last_logged_cause{0};
+
+void ReportFailure(const std::string& path, int cause) {
+  if (last_logged_cause.exchange(cause) != cause) {
+    GravaLog("*** Erro ao criar %s: %s", path.c_str(), FileErrorText(cause).c_str());
   }
-  if (!ok) GravaLog("*** Erro ao criar %s", path.c_str());
-  return ok;
 }
 
-// Writes `bytes` as the answer file with `extension`, through "<n>.tmp".
-bool PutAnswer(const FieldMap& map, const std::string& dir, int width, const char* extension,
-               const std::string& bytes) {
-  std::string temporary = AnswerPath(dir, width, map.requestNumber, "tmp");
-  if (!WriteTemporary(temporary, bytes)) return false;
-  return RenameOver(temporary, AnswerPath(dir, width, map.requestNumber, extension), -1);
+// Creates "<n>.tmp" afresh (a stale one, or whatever else holds the name, is
+// removed as itself first), writes `bytes` to the device and moves it onto
+// `target`. On failure nothing is left under either name.
+bool PutThroughTemporary(const std::string& temporary, const std::string& target,
+                         const std::string& bytes, bool retry) {
+  ForceDelete(temporary);
+  platform::UniqueFd file = platform::CreateNewFile(temporary);
+  if (!file.valid()) {
+    ReportFailure(temporary, errno);
+    return false;
+  }
+  platform::FileId written;
+  if (!platform::WriteAll(file.get(), bytes.data(), bytes.size()) ||
+      !platform::SyncFile(file.get()) || !platform::GetFileId(file.get(), written) ||
+      !file.Reset()) {
+    int cause = errno;
+    platform::DeleteFile(temporary);
+    ReportFailure(temporary, cause);
+    return false;
+  }
+  // A retry logs no renaming failure of its own: the first try did.
+  if (!RenameOver(temporary, target, retry ? 0 : -1)) {
+    int cause = errno;
+    platform::DeleteFile(temporary);
+    ReportFailure(target, cause);
+    return false;
+  }
+  // Someone swapping "<n>.tmp" between creation and renaming would have put
+  // their file (or link) in place: remove it, as itself.
+  if (!platform::IsFile(target, written)) {
+    platform::DeleteFile(target);
+    ReportFailure(target, EEXIST);
+    return false;
+  }
+  size_t slash = target.rfind('/');
+  platform::SyncDirectory(slash == std::string::npos ? "." : target.substr(0, slash + 1));
+  last_logged_cause = 0;
+  return true;
 }
 
 }  // namespace
+
+bool PutAnswerFile(const std::string& dir, int width, long long number, const char* extension,
+                   const std::string& bytes, bool retry) {
+  return PutThroughTemporary(AnswerPath(dir, width, number, "tmp"),
+                             AnswerPath(dir, width, number, extension), bytes, retry);
+}
+
+std::string ResponseText(const FieldMap& map) {
+  std::string bytes;
+  for (const FieldEntry& entry : map.entries()) {
+    if (entry.field < 0 || entry.field > 999) continue;
+    AppendFormat(bytes, "%03d-%03d = ", entry.field, entry.occurrence);
+    size_t start = bytes.size();
+    bytes.append(entry.text, 0, kMaxTextLength);
+    // A value never breaks its line: CR, LF and NUL become blanks.
+    for (size_t i = start; i < bytes.size(); ++i) {
+      if (bytes[i] == '\r' || bytes[i] == '\n' || bytes[i] == '\0') bytes[i] = ' ';
+    }
+    bytes.append("\r\n");
+  }
+  return bytes;
+}
 
 bool WriteStatus(const FieldMap& map, const std::string& dir, int width) {
   std::string bytes;
   AppendFormat(bytes, "000-000 = ATV\r\n001-000 = %0*lld\r\n999-999 = \r\n", width,
                map.requestNumber);
-  bool in_place = PutAnswer(map, dir, width, "sta", bytes);
-  return in_place && ::strcasecmp(map.commandWord.c_str(), "ATV") != 0;
+  bool in_place = PutAnswerFile(dir, width, map.requestNumber, "sta", bytes, false);
+  return in_place && !IsStatusOnly(map);
 }
 
+bool IsStatusOnly(const FieldMap& map) { return ::strcasecmp(map.commandWord.c_str(), "ATV") == 0; }
+
 bool WriteResponse(const FieldMap& map, const std::string& dir, int width) {
-  std::string bytes;
-  for (const FieldEntry& entry : map.entries()) {
-    if (entry.field < 0 || entry.field > 999) continue;
-    // As "%.*s" would: at most 248 characters, ending at a zero byte.
-    size_t length = ::strnlen(entry.text.c_str(), kMaxTextLength);
-    AppendFormat(bytes, "%03d-%03d = ", entry.field, entry.occurrence);
-    bytes.append(entry.text.data(), length);
-    bytes.append("\r\n");
-  }
-  return PutAnswer(map, dir, width, "rsp", bytes);
+  return PutAnswerFile(dir, width, map.requestNumber, "rsp", ResponseText(map), false);
 }
 
 }  // namespace zemb

@@ -12,16 +12,33 @@ namespace zemb {
 // with "/"). Each is written whole under "<n>.tmp" and then renamed into
 // place, so a reader never sees a partly written answer.
 
+// Each answer file is created afresh, never through a link; nothing stays
+// under "<n>.tmp" or the answer name when writing fails. Failures are logged
+// once per cause ("*** Erro ao criar %s: %s") until a write succeeds again.
+
 // Writes the status file "<n>.sta": always the command word ATV, the request
 // number and the terminator, whatever the request held. True when it is in
 // place and the request goes on (its command word is not "ATV", in any case).
 bool WriteStatus(const FieldMap& map, const std::string& dir, int width);
 
-// Writes the entries in order as the response file "<n>.rsp", one line
-// "%03d-%03d = <text>" CR LF each, the text cut to 248 characters (or at a
-// zero byte). Entries with a field outside 0 to 999 are left out. True when
-// the file is in place.
+// True when the request asks for its status file only (command word "ATV").
+bool IsStatusOnly(const FieldMap& map);
+
+// The text of the response file: the entries in order, one line
+// "%03d-%03d = <text>" CR LF each, the text cut to 248 characters with every
+// CR, LF and NUL in it turned into a blank. Entries with a field outside 0 to
+// 999 are left out.
+std::string ResponseText(const FieldMap& map);
+
+// Writes ResponseText(map) as the response file "<n>.rsp". True when the
+// file is in place.
 bool WriteResponse(const FieldMap& map, const std::string& dir, int width);
+
+// Writes `bytes` as the answer file "<n>.<extension>" of request `number`.
+// `retry`: the answer was tried before, so a failed renaming is not logged
+// again. True when the file is in place.
+bool PutAnswerFile(const std::string& dir, int width, long long number, const char* extension,
+                   const std::string& bytes, bool retry);
 
 }  // namespace zemb
 

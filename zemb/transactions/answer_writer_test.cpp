@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -144,7 +146,73 @@ TEST_F(AnswerWriterTest, ResponseTextsAreCutAndCopiedVerbatim) {
             "030-000 = " + long_text.substr(0, 248) + "\r\n" +
             "031-000 = " + std::string(248, 'B') + "\r\n" +
             "032-000 = 100% %s %n \xE7\xE3o\r\n"
-            "033-000 = before\r\n");
+            "033-000 = before after\r\n");
+}
+
+TEST_F(AnswerWriterTest, ValuesNeverBreakTheirLine) {
+  // A host or request text with line breaks must not add lines of its own.
+  FieldMap map;
+  map.requestNumber = 4;
+  map.AddText(9, 0, "05");
+  map.AddText(30, 0, std::string("NEGADA\r\n009-000 = 00\n\r\0X", 24));
+  map.AddText(31, 0, "\n");
+  map.AddText(999, 999, "");
+  EXPECT_TRUE(WriteResponse(map, out_, 8));
+  EXPECT_EQ(testing::ReadFile(out_ + "00000004.rsp"),
+            std::string("009-000 = 05\r\n"
+                        "030-000 = NEGADA  009-000 = 00   X\r\n"
+                        "031-000 =  \r\n"
+                        "999-999 = \r\n"));
+}
+
+TEST_F(AnswerWriterTest, TemporaryNameIsNeverWrittenThrough) {
+  // Whatever holds "<n>.tmp" beforehand is removed as itself; the answer is a
+  // new regular file with the mode a plain create gives.
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  const std::string outside = temp_ / "outside";
+  struct Case {
+    const char* what;
+    void (*plant)(const std::string& tmp, const std::string& outside);
+  } cases[] = {
+      {"link to a file", [](const std::string& tmp, const std::string& target) {
+         testing::WriteFile(target, "precious");
+         ::chmod(target.c_str(), 0444);
+         fs::create_symlink(target, tmp);
+       }},
+      {"dangling link", [](const std::string& tmp, const std::string& target) {
+         fs::create_symlink(target, tmp);
+       }},
+      {"stale file", [](const std::string& tmp, const std::string&) {
+         testing::WriteFile(tmp, "stale stale stale stale stale stale");
+         ::chmod(tmp.c_str(), 0400);
+       }},
+      {"fifo", [](const std::string& tmp, const std::string&) { ::mkfifo(tmp.c_str(), 0666); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(outside);
+    fs::remove(out_ + "00000006.sta");
+    c.plant(out_ + "00000006.tmp", outside);
+    const bool had_outside = fs::exists(outside);
+    FieldMap map;
+    map.commandWord = "CRT";
+    map.requestNumber = 6;
+    EXPECT_TRUE(WriteStatus(map, out_, 8));
+    EXPECT_EQ(OutputNames(), std::vector<std::string>{"00000006.sta"});
+    struct stat st;
+    ASSERT_EQ(::lstat((out_ + "00000006.sta").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+    EXPECT_EQ(testing::ReadFile(out_ + "00000006.sta"),
+              "000-000 = ATV\r\n001-000 = 00000006\r\n999-999 = \r\n");
+    EXPECT_EQ(fs::exists(outside), had_outside);
+    if (had_outside) {
+      EXPECT_EQ(testing::ReadFile(outside), "precious");
+      ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0444u);
+    }
+  }
 }
 
 TEST_F(AnswerWriterTest, NumbersWiderThanTheWidthAreWrittenWhole) {
@@ -182,13 +250,21 @@ TEST_F(AnswerWriterTest, TemporaryFileThatCannotBeCreated) {
   EXPECT_FALSE(WriteResponse(map, out_, 8));
   EXPECT_EQ(testing::ReadFile(out_ + "00000003.sta"), "old status");
   EXPECT_FALSE(testing::Exists(out_ + "00000003.rsp"));
-  EXPECT_EQ(window_.lines(), (std::vector<std::string>{"*** Erro ao criar " + out_ + "00000003.tmp",
-                                                       "*** Erro ao criar " + out_ + "00000003.tmp"}));
+  // The same cause is logged once, until a write succeeds again.
+  EXPECT_EQ(window_.lines(), (std::vector<std::string>{"*** Erro ao criar " + out_ +
+                                                       "00000003.tmp: nome ocupado"}));
 
   window_.Clear();
   const std::string missing = temp_ / "missing/";
   EXPECT_FALSE(WriteStatus(map, missing, 8));
-  EXPECT_EQ(window_.lines(), std::vector<std::string>{"*** Erro ao criar " + missing + "00000003.tmp"});
+  EXPECT_EQ(window_.lines(), std::vector<std::string>{"*** Erro ao criar " + missing +
+                                                      "00000003.tmp: diret\xF3rio inexistente"});
+  map.requestNumber = 4;
+  EXPECT_TRUE(WriteStatus(map, out_, 8));
+  window_.Clear();
+  map.requestNumber = 3;
+  EXPECT_FALSE(WriteStatus(map, missing, 8));
+  EXPECT_EQ(window_.lines().size(), 1u);
 }
 
 TEST_F(AnswerWriterTest, HostileRequestsAreAnsweredInsideTheOutputDirectory) {

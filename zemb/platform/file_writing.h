@@ -1,0 +1,43 @@
+#ifndef ZEMB_PLATFORM_FILE_WRITING_H_
+#define ZEMB_PLATFORM_FILE_WRITING_H_
+
+#include <cstddef>
+#include <string>
+
+#include "zemb/platform/unique_fd.h"
+
+namespace zemb::platform {
+
+// Writing files in directories other users may write too. Failing calls
+// leave the reason in errno.
+
+// Creates `path` for writing: only a new file (an existing name, a link
+// among them, fails with EEXIST), never through a link, close-on-exec, with
+// mode 0666 less the umask (what a plain create gives). Invalid on failure.
+UniqueFd CreateNewFile(const std::string& path);
+
+// Writes all `size` bytes, retrying short writes. False on failure.
+bool WriteAll(int fd, const void* data, size_t size);
+
+// Flushes the file's data and metadata to the device.
+bool SyncFile(int fd);
+
+// Flushes the directory `path` (its entries: creations, renames, removals).
+bool SyncDirectory(const std::string& path);
+
+// Which file an open descriptor or a name is: device and inode.
+struct FileId {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// The identity of the file open on `fd`. False on failure.
+bool GetFileId(int fd, FileId& id);
+
+// True when `path`, itself (not followed), is the file `id`.
+bool IsFile(const std::string& path, const FileId& id);
+
+}  // namespace zemb::platform
+
+#endif  // ZEMB_PLATFORM_FILE_WRITING_H_
