@@ -725,8 +725,9 @@ void ServeMixed(Socket peer, const Options& options, uint64_t index, FILE* recor
   {
     std::lock_guard<std::mutex> guard(output_lock);
     if (record != nullptr) {
-      std::fprintf(record, "%llu %d %s %s %s\n", static_cast<unsigned long long>(index), code,
-                   key.c_str(), name, authorisation.c_str());
+      const std::string code_text = code < 0 ? "-" : std::to_string(code);
+      std::fprintf(record, "%llu %s %s %s %s\n", static_cast<unsigned long long>(index),
+                   code_text.c_str(), key.c_str(), name, authorisation.c_str());
       std::fflush(record);
     }
     std::printf("exchange code=%d in=%zu out=%zu mode=mixed choice=%s\n", code, message.size(),

@@ -169,7 +169,7 @@ TEST(HostSimMixedModeTest, EveryChoiceThroughTheExchange) {
   for (size_t i = 0; i < plan.size(); ++i) {
     ++expected_counts[plan[i]];
     const bool read = plan[i] != "refuse";
-    EXPECT_EQ(lines[i], std::to_string(i) + (read ? " 31 000000001500 " : " -1 - ") + plan[i] + " " +
+    EXPECT_EQ(lines[i], std::to_string(i) + (read ? " 31 000000001500 " : " - - ") + plan[i] + " " +
                             authorisations[i]);
   }
   std::string counts_line = "mixed:";

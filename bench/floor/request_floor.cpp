@@ -1,0 +1,175 @@
+// request-floor: the least work one request needs, as a yardstick for the
+// end-to-end benchmark. It sees a new request file by an inotify event,
+// claims it by renaming it to .log, reads it, carries one fixed request
+// message over a new loopback TCP connection to the host simulator, and
+// writes the status and response files each through a temporary name. No
+// threads, no settings, no log, no validation: what is left is what every
+// request costs the system at the least.
+//
+//   request-floor --in DIR --out DIR --port N
+//
+// Prints "ready" once it watches DIR; stops on SIGINT/SIGTERM. Being the
+// measure of the bare system calls, it calls them directly.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "zemb/catalogue/transaction_catalogue.h"
+#include "zemb/transactions/byte_buffer.h"
+#include "zemb/transactions/field_map.h"
+#include "zemb/transactions/request_message.h"
+
+namespace {
+
+volatile sig_atomic_t stopping = 0;
+zemb::TransactionDef card_row;  // transaction 31, set at start
+void OnSignal(int) { stopping = 1; }
+
+// A card request (transaction 31) as the server would send it.
+zemb::ByteBuffer RequestMessage() {
+  zemb::BuildTransactionIndex();
+  zemb::FieldMap map;
+  map.AddText(0, 0, "CRT");
+  map.AddText(1, 0, "1");
+  map.AddText(3, 0, "001500");
+  map.AddText(11, 0, "31");
+  map.AddText(98, 0, "4111111111111111=2712");
+  map.AddText(999, 999, "");
+  map.commandWord = "CRT";
+  map.requestNumber = 1;
+  map.transactionCode = 31;
+  map.catalogueRow = zemb::FindTransaction(31);
+  map.establishmentTexts[0] = "10000002";
+  map.establishmentTexts[1] = "000000100000002";
+  card_row = zemb::TransactionCatalogue[map.catalogueRow];
+  return zemb::BuildRequestMessage(map, card_row, 0);
+}
+
+bool ReadAll(int fd, uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::recv(fd, data + done, size - done, 0);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// One exchange on a new connection; the answer record's length or -1.
+int Exchange(const sockaddr_in& host, const zemb::ByteBuffer& request, uint8_t* answer,
+             size_t capacity) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int length = -1;
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&host), sizeof host) == 0 &&
+      ::send(fd, request.bytes(), request.used, MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.used) &&
+      ReadAll(fd, answer, 8)) {
+    const size_t record = answer[5] + 256u * answer[6];
+    if (8 + record <= capacity && ReadAll(fd, answer + 8, record)) length = static_cast<int>(record);
+  }
+  ::close(fd);
+  return length;
+}
+
+bool WriteThroughTemporary(const std::string& dir, const std::string& base, const char* suffix,
+                           const std::string& text) {
+  const std::string temporary = dir + "/" + base + ".tmp";
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written && ::rename(temporary.c_str(), (dir + "/" + base + suffix).c_str()) == 0;
+}
+
+void Handle(const std::string& in, const std::string& out, const std::string& name,
+            const sockaddr_in& host, const zemb::ByteBuffer& request) {
+  const std::string base = name.substr(0, name.size() - 4);
+  const std::string claimed = in + "/" + base + ".log";
+  if (::rename((in + "/" + name).c_str(), claimed.c_str()) != 0) return;
+  char text[4096];
+  int fd = ::open(claimed.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return;
+  ssize_t size = ::read(fd, text, sizeof text);
+  ::close(fd);
+  if (size <= 0) return;
+
+  const std::string number = "001-000 = " + base + "\r\n";
+  WriteThroughTemporary(out, base, ".sta", "000-000 = ATV\r\n" + number + "999-999 = \r\n");
+  uint8_t answer[1024];
+  const int length = Exchange(host, request, answer, sizeof answer);
+  std::string response = "000-000 = CRT\r\n" + number;
+  const size_t code_at = 8 + static_cast<size_t>(card_row.responseCodeOffset);
+  response += length >= 0 && code_at + 2 <= 8 + static_cast<size_t>(length)
+                  ? "009-000 = " + std::string(reinterpret_cast<char*>(answer + code_at), 2)
+                  : std::string("009-000 = 85");
+  response += "\r\n999-999 = \r\n";
+  WriteThroughTemporary(out, base, ".rsp", response);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string in, out;
+  int port = 0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--in") in = argv[i + 1];
+    else if (option == "--out") out = argv[i + 1];
+    else if (option == "--port") port = std::atoi(argv[i + 1]);
+  }
+  if (in.empty() || out.empty() || port <= 0 || port > 65535) {
+    std::fprintf(stderr, "usage: request-floor --in DIR --out DIR --port N\n");
+    return 2;
+  }
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  const zemb::ByteBuffer request = RequestMessage();
+  sockaddr_in host{};
+  host.sin_family = AF_INET;
+  host.sin_port = htons(static_cast<uint16_t>(port));
+  host.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+  int watch = ::inotify_init1(IN_CLOEXEC);
+  if (watch < 0 || ::inotify_add_watch(watch, in.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+    std::fprintf(stderr, "request-floor: cannot watch %s: %s\n", in.c_str(), std::strerror(errno));
+    return 1;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  alignas(inotify_event) char events[64 * 1024];
+  while (!stopping) {
+    ssize_t size = ::read(watch, events, sizeof events);
+    if (size <= 0) continue;  // EINTR from a stopping signal
+    for (char* at = events; at < events + size;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      at += sizeof(inotify_event) + event->len;
+      if (event->len == 0) continue;
+      const std::string name = event->name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ENV") == 0) {
+        Handle(in, out, name, host, request);
+      }
+    }
+  }
+  ::close(watch);
+  return 0;
+}
