@@ -265,13 +265,16 @@ def main():
                         help="seconds to wait for the burst of 500 (4 times that for 2,000)")
     parser.add_argument("--no-codec", dest="codec", action="store_false",
                         help="skip the codec benchmark (codec-bench) at the end")
+    parser.add_argument("--dir", default="/dev/shm" if os.path.isdir("/dev/shm") else None,
+                        help="where the exchange directories go (default /dev/shm, a memory "
+                             "file system: the figures then leave out the disk)")
     args = parser.parse_args()
-    bindir = os.path.abspath(os.path.join(args.build, "bin"))
+    bindir = args.bindir = os.path.abspath(os.path.join(args.build, "bin"))
     for program in ("zembd", "zemb-hostsim", "zemb-estab", "request-floor"):
         if not os.access(os.path.join(bindir, program), os.X_OK):
             raise SystemExit("%s is not built in %s" % (program, bindir))
 
-    with tempfile.TemporaryDirectory(prefix="zemb-bench-") as work:
+    with tempfile.TemporaryDirectory(prefix="zemb-bench-", dir=args.dir) as work:
         host, port = start_host(bindir, work)
         try:
             floor = run_floor(args, bindir, work, port)
@@ -279,7 +282,26 @@ def main():
         finally:
             host.terminate()
             host.wait()
+        report(args, floor, zembd, work)
+        sys.stdout.flush()
+    return 0
 
+
+def file_system(path):
+    """The type of the file system that holds `path`, from /proc/mounts."""
+    best, kind = "", "?"
+    path = os.path.realpath(path)
+    with open("/proc/mounts") as f:
+        for line in f:
+            fields = line.split()
+            mount = fields[1]
+            if (path == mount or path.startswith(mount.rstrip("/") + "/")) and len(mount) > len(best):
+                best, kind = mount, fields[2]
+    return kind
+
+
+def report(args, floor, zembd, work):
+    print("directories on %s (%s)" % (os.path.dirname(work), file_system(work)))
     print("figure                                         zembd      floor      ratio")
     print("one request at a time, p50 (ms)            %10.2f %10.2f %10s"
           % (zembd["p50"], floor["p50"], ratio(zembd["p50"], floor["p50"])))
@@ -300,12 +322,11 @@ def main():
           % (args.burst, zembd["peak_rss"], zembd["peak_rss_note"]))
     sys.stdout.flush()
 
-    codec = os.path.join(bindir, "codec-bench")
+    codec = os.path.join(args.bindir, "codec-bench")
     if args.codec and os.access(codec, os.X_OK):
         print("\ncodec benchmark:")
         sys.stdout.flush()
         subprocess.run([codec, "--benchmark_min_time=0.2"], check=False)
-    return 0
 
 
 if __name__ == "__main__":
