@@ -51,6 +51,8 @@ icon; it reads zemb.ini from its working directory like zembd.
 pilotdesk is a one-window desk client for trying a file-based card
 authorisation interface by hand; pilotdesk-peer stands in for the program
 that answers it.")
+# The window needs a platform plugin (xcb, wayland) at run time.
+set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS "qt6-qpa-plugins")
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_SUGGESTS "zembd")
 
 include(CPack)
