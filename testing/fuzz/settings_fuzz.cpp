@@ -43,6 +43,9 @@ void CheckReader(const IniFile& loaded, const IniFile& parsed) {
 void CheckLoaded(zemb::ServerConfig& config) {
   const std::string in = config.InputDir();
   FUZZ_CHECK(EndsWithSlash(in) && EndsWithSlash(config.OutputDir()), in);
+  // No value ever makes the file system root an exchange directory by
+  // accident: "/" takes a setting of "/" (giving "//").
+  FUZZ_CHECK(in != "/" && config.OutputDir() != "/", "an empty value became the root");
   FUZZ_CHECK(config.InputMask() == in + "*.ENV", config.InputMask());
   const std::string sweep = config.SweepMask();
   FUZZ_CHECK(sweep.empty() || sweep == in + "*.log", sweep);
