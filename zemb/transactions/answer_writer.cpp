@@ -81,8 +81,11 @@ bool PutThroughTemporary(const std::string& temporary, const std::string& target
     return false;
   }
   // Someone swapping "<n>.tmp" between creation and renaming would have put
-  // their file (or link) in place: remove it, as itself.
-  if (!platform::IsFile(target, written)) {
+  // their file (or link) in place: remove it, as itself. A name that is
+  // already gone held our file: the point of sale takes answers away as soon
+  // as they appear.
+  errno = 0;
+  if (!platform::IsFile(target, written) && errno != ENOENT) {
     platform::DeleteFile(target);
     ReportFailure(target, EEXIST);
     return false;

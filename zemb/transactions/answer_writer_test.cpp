@@ -267,6 +267,33 @@ TEST_F(AnswerWriterTest, TemporaryFileThatCannotBeCreated) {
   EXPECT_EQ(window_.lines().size(), 1u);
 }
 
+TEST_F(AnswerWriterTest, AnswerTakenAwayAtOnceIsWrittenOnce) {
+  // A point of sale reads and deletes an answer as soon as it appears, here
+  // right after the rename (its log line), before the writer looks again.
+  std::vector<std::string> lines;
+  AttachWindowSink([&](const char* text) {
+    lines.emplace_back(text);
+    for (const char* name : {"00000009.sta", "00000009.rsp"}) {
+      if (lines.back() == out_ + "00000009.tmp renomeado como " + out_ + name) {
+        std::error_code ignored;
+        fs::remove(out_ + name, ignored);
+      }
+    }
+  });
+  FieldMap map;
+  map.commandWord = "CRT";
+  map.requestNumber = 9;
+  map.AddText(0, 0, "CRT");
+  map.AddNumber(1, 0, 9, 8);
+  map.AddText(999, 999, "");
+  EXPECT_TRUE(WriteStatus(map, out_, 8));
+  EXPECT_TRUE(WriteResponse(map, out_, 8));
+  DetachWindowSink();
+  EXPECT_TRUE(OutputNames().empty());
+  EXPECT_EQ(lines.size(), 2u);
+  for (const std::string& line : lines) EXPECT_EQ(line.find("***"), std::string::npos) << line;
+}
+
 TEST_F(AnswerWriterTest, HostileRequestsAreAnsweredInsideTheOutputDirectory) {
   std::string binary;
   for (int i = 0; i < 4096; ++i) binary.push_back(static_cast<char>((i * 37 + 11) % 256));
