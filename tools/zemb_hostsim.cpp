@@ -50,6 +50,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -97,6 +98,9 @@ struct Options {
   int dribble_ms = 10;
   int key_field = 3;
   long plan = 0;  // > 0: print this many choices and exit
+  // Holding answers back (crash tests).
+  long hold_ms = 0;
+  std::string hold_file;
 };
 
 volatile sig_atomic_t signalled = 0;
@@ -133,6 +137,8 @@ constexpr char kUsage[] =
     "  --counts FILE      mixed: write the count of each choice to FILE at exit\n"
     "  --dribble-ms MS    mixed: pause between the bytes of a dribble (default 10)\n"
     "  --key-field F      mixed: request field that names a request (default 3)\n"
+    "  --hold-ms MS       hold each answer back MS milliseconds\n"
+    "  --hold-file FILE   hold answers back while FILE exists\n"
     "  --help             show this help and exit\n"
     "  --version          show the version and exit\n"
     "\n"
@@ -235,13 +241,21 @@ int ParseOptions(int argc, char** argv, Options* options) {
       "zemb-hostsim", kUsage,
       {{"port", true}, {"bind", true}, {"code", true}, {"text", true}, {"mode", true},
        {"count", true}, {"record-log", true}, {"seed", true}, {"plan", true}, {"record", true},
-       {"counts", true}, {"dribble-ms", true}, {"key-field", true}});
+       {"counts", true}, {"dribble-ms", true}, {"key-field", true}, {"hold-ms", true},
+       {"hold-file", true}});
   if (args.Parse(argc, argv) != zemb::platform::CommandLine::kRun) return args.Finish();
   if (!args.Operands().empty()) {
     return args.UsageError("unexpected argument '" + args.Operands()[0] + "'");
   }
   long long number = 0;
   if (int rc = ParseMixedOptions(args, options); rc != kParsed) return rc;
+  if (args.Has("hold-ms")) {
+    if (!zemb::platform::ParseInteger(args.Value("hold-ms"), 0, 86400000L, number)) {
+      return args.UsageError("bad hold '" + args.Value("hold-ms") + "'");
+    }
+    options->hold_ms = static_cast<long>(number);
+  }
+  options->hold_file = args.Value("hold-file");
   if (options->plan > 0) return kParsed;
   if (!args.Has("port")) return args.UsageError("--port is required");
   if (!zemb::platform::ParseInteger(args.Value("port"), 0, 65535, number)) {
@@ -296,6 +310,18 @@ bool ReadExact(int fd, uint8_t* data, size_t size) {
     idle = 0;
   }
   return true;
+}
+
+// Holds an answer back: --hold-ms, then as long as --hold-file exists (the
+// request has been received and recorded meanwhile). Ends early on a stop.
+void HoldAnswer(const Options& options) {
+  for (long waited = 0; waited < options.hold_ms && !Stopping(); waited += 20) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  while (!options.hold_file.empty() && ::access(options.hold_file.c_str(), F_OK) == 0 &&
+         !Stopping()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 bool SendAll(int fd, const uint8_t* data, size_t size) {
@@ -529,6 +555,7 @@ void Serve(Socket peer, const Options& options, FILE* record_log) {
   answer_header[6] = static_cast<uint8_t>((announced >> 8) & 0xFF);
   if (record_bytes > 0) std::memcpy(answer_header + kHeaderLength, record.data(), record_bytes);
 
+  HoldAnswer(options);
   size_t sent = 0;
   if (options.mode != Mode::kSilent && SendAll(peer.fd(), answer.data(), answer.size())) {
     sent = answer.size();

@@ -3,16 +3,21 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/core/claimed_request.h"
 #include "zemb/core/errors.h"
 #include "zemb/core/event_log.h"
 #include "zemb/core/input_scan.h"
+#include "zemb/core/request_journal.h"
 #include "zemb/core/server_config.h"
 #include "zemb/core/worker_slot.h"
 #include "zemb/platform/clock.h"
 #include "zemb/platform/thread.h"
+#include "zemb/transactions/answer_backlog.h"
+#include "zemb/transactions/interrupted_requests.h"
 #include "zemb/transactions/transaction_worker.h"
 
 namespace zemb {
@@ -21,7 +26,7 @@ namespace {
 // Claims one request (if any) and hands it to a new worker thread. True
 // when a request was claimed.
 bool ClaimAndStart(const std::shared_ptr<ServerConfig>& config, InputScanner& scanner,
-                   const ServerOptions& options) {
+                   RequestJournal* journal, const ServerOptions& options) {
   std::string path;
   if (!scanner.ScanInput(*config, path)) return false;
   InFlightRequest claim = InFlightRequest::Adopt(path);
@@ -29,11 +34,16 @@ bool ClaimAndStart(const std::shared_ptr<ServerConfig>& config, InputScanner& sc
 
   // Given up (logged) when it is not a regular file or cannot be opened.
   platform::UniqueFile stream = OpenClaimedRequest(path);
-  if (!stream) return true;
+  if (!stream) {
+    if (journal) journal->Finish(scanner.claimed_journal_id());
+    return true;
+  }
 
   // The worker shares the settings: they outlive this thread if need be.
   auto slot = std::make_shared<std::unique_ptr<WorkerSlot>>(
       std::make_unique<WorkerSlot>(std::move(stream), *config, std::move(claim)));
+  (*slot)->journal = journal;
+  (*slot)->journal_id = scanner.claimed_journal_id();
   bool started = platform::StartDetachedThread(
       [slot, config] { TransactionWorker(std::move(*slot)); }, platform::kWorkerStackSize);
   if (!started) throw Err("*** Erro ao criar Thread !");
@@ -43,9 +53,18 @@ bool ClaimAndStart(const std::shared_ptr<ServerConfig>& config, InputScanner& sc
 // One pass of the main loop: the settings when a look is due, one claim,
 // and, only when nothing was claimed, the wait for the next pass.
 void ServeOnePass(const std::shared_ptr<ServerConfig>& config, InputScanner& scanner,
-                  const ServerOptions& options) {
+                  RequestJournal* journal, const ServerOptions& options) {
   ReloadIfChanged(*config);
-  if (!ClaimAndStart(config, scanner, options)) scanner.WaitForChange();
+  AnswerBacklog::RetryDue(*config);
+  if (!ClaimAndStart(config, scanner, journal, options)) scanner.WaitForChange();
+}
+
+// Workers and the answer backlog may use a journal after this thread ended.
+void KeepForTheProcess(std::shared_ptr<RequestJournal> journal) {
+  static std::mutex lock;
+  static std::vector<std::shared_ptr<RequestJournal>> journals;
+  std::lock_guard<std::mutex> guard(lock);
+  journals.push_back(std::move(journal));
 }
 
 }  // namespace
@@ -59,7 +78,18 @@ void ServerMain(const ServerOptions& options) {
     auto config = std::make_shared<ServerConfig>(options.settings_path);
     GravaLog("%s", kServerTitle);
     InputScanner scanner(options.ticks, options.wait);
-    while (!(options.stop && options.stop->load())) ServeOnePass(config, scanner, options);
+    // Requests a stop interrupted are answered before anything is claimed.
+    // The journal lives as long as the process: workers may outlive this
+    // thread.
+    std::shared_ptr<RequestJournal> journal = RequestJournal::OpenBeside(options.settings_path);
+    if (!journal) throw Err("\n*** Erro ao abrir o di\xE1rio de pedidos!");
+    KeepForTheProcess(journal);
+    ReloadIfChanged(*config);
+    RecoverInterruptedRequests(*journal, *config);
+    scanner.SetJournal(journal.get());
+    while (!(options.stop && options.stop->load())) {
+      ServeOnePass(config, scanner, journal.get(), options);
+    }
   } catch (const Err& e) {
     GravaLog("%s", e.what());
     platform::Sleep(options.fatal_delay_ms);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -41,9 +42,11 @@ class ZembdTest : public ::testing::Test {
   }
 
   // ./zemb.ini of the working directory; `port` 0 leaves out every url.
-  void WriteSettings(int port) {
-    std::string ini = "[Tempos]\r\nTOutIni=10\r\nTOutCnf=10\r\nTOutCnx=2\r\n"
-                      "[Diretorios]\r\nEntrada=" + (dir_ / "in") + "\r\nSaida=" + (dir_ / "out") +
+  // `in` and `out` are the values of Entrada and Saida.
+  void WriteSettings(int port, const std::string& in, const std::string& out, int tout_cnf = 10) {
+    std::string ini = "[Tempos]\r\nTOutIni=10\r\nTOutCnf=" + std::to_string(tout_cnf) +
+                      "\r\nTOutCnx=2\r\n"
+                      "[Diretorios]\r\nEntrada=" + in + "\r\nSaida=" + out +
                       "\r\nErrlog=" + (dir_ / "log") + "\r\nTamNomeArq=8\r\n[Deleta]\r\nLog=1\r\n";
     if (port != 0) {
       for (int g = 0; g < 3; ++g) {
@@ -54,6 +57,20 @@ class ZembdTest : public ::testing::Test {
     ini += "[PEstab]\r\npar0=" + (dir_ / "est.bin") + "\r\npar1=" + (dir_ / "est.bin") +
            "\r\npar2=" + (dir_ / "est.bin") + "\r\n";
     testing::WriteFile(dir_ / "zemb.ini", ini);
+  }
+  void WriteSettings(int port) { WriteSettings(port, dir_ / "in", dir_ / "out"); }
+
+  // Card request <n> (transaction 31) put into `dir` as "<n>.ENV" at once.
+  void SendRequest(const std::string& dir, int n) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%08d", n);
+    const std::string name = dir + "/" + number;
+    testing::WriteFile(name + ".tmp", "000-000 = CRT\r\n001-000 = " + std::to_string(n) +
+                                          "\r\n003-000 = 0015" + std::to_string(n) +
+                                          "\r\n011-000 = 31\r\n"
+                                          "098-000 = 4111111111111111=2712\r\n383-000 = 0\r\n"
+                                          "999-999 = \r\n");
+    std::filesystem::rename(name + ".tmp", name + ".ENV");
   }
 
   std::unique_ptr<ChildProcess> StartZembd(const std::string& output_name) {
@@ -111,6 +128,96 @@ TEST_F(ZembdTest, SecondServerEndsAtOnceAndSigtermEndsTheFirst) {
 
   first->Signal(SIGTERM);
   EXPECT_TRUE(ExitedWith(first->WaitExit(kPromptSeconds), 0)) << first->Output();
+}
+
+// How often `text` occurs in `haystack`.
+size_t Occurrences(const std::string& haystack, const std::string& text) {
+  size_t count = 0;
+  for (size_t at = haystack.find(text); at != std::string::npos; at = haystack.find(text, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(ZembdTest, RequestsInFlightAtACrashAreAnsweredOnceAfterTheRestart) {
+  const std::string hostsim = testing::BinaryPath("zemb-hostsim");
+  ASSERT_FALSE(hostsim.empty()) << "zemb-hostsim not built";
+  const std::string hold = dir_ / "hold";
+  testing::WriteFile(hold, "");
+  HostSimulator host(hostsim, dir_.path(), {"--hold-file", hold});
+  ASSERT_GT(host.port(), 0) << host.process().Output();
+  WriteSettings(host.port(), dir_ / "in", dir_ / "out", 120);
+
+  constexpr int kRequests = 6;
+  std::unique_ptr<ChildProcess> first = StartZembd("first.out");
+  ASSERT_TRUE(first->WaitForOutput("Servidor ZEMB V00.68", kStartSeconds)) << first->Output();
+  for (int n = 1; n <= kRequests; ++n) SendRequest(dir_ / "in", n);
+  // Every request acknowledged and at the host, whose answers are held.
+  ASSERT_TRUE(testing::WaitFor([&] { return host.Requests().size() == kRequests; }, 30))
+      << first->Output();
+  for (int n = 1; n <= kRequests; ++n) {
+    EXPECT_TRUE(testing::Exists(dir_ / ("out/0000000" + std::to_string(n) + ".sta")));
+  }
+  first->Kill();
+  std::filesystem::remove(hold);
+  for (int n = 1; n <= kRequests; ++n) {
+    EXPECT_FALSE(testing::Exists(dir_ / ("out/0000000" + std::to_string(n) + ".rsp")));
+    EXPECT_TRUE(testing::Exists(dir_ / ("in/0000000" + std::to_string(n) + ".log")));
+  }
+
+  std::unique_ptr<ChildProcess> second = StartZembd("second.out");
+  for (int n = 1; n <= kRequests; ++n) {
+    SCOPED_TRACE(n);
+    const std::string name = "0000000" + std::to_string(n);
+    const std::string answer = dir_ / ("out/" + name + ".rsp");
+    ASSERT_TRUE(testing::WaitFor([&] { return testing::Exists(answer); }, kStartSeconds))
+        << second->Output();
+    const std::string text = testing::ReadFile(answer);
+    EXPECT_EQ(text, "000-000 = CRT\r\n001-000 = " + name + "\r\n003-000 = 0015" +
+                        std::to_string(n) +
+                        "\r\n009-000 = 85\r\n012-000 = \r\n013-000 = \r\n022-000 = \r\n"
+                        "023-000 = \r\n030-000 = *ZEMB* Pedido interrompido, resultado no "
+                        "autorizador desconhecido\r\n032-000 = \r\n370-000 = \r\n999-999 = \r\n")
+        << text;
+    EXPECT_EQ(Occurrences(second->Output(), "*** Pedido interrompido: " + (dir_ / "in/") + name +
+                                                ".log"),
+              1u);
+    EXPECT_EQ(Occurrences(first->Output() + second->Output(), name + ".rsp"), 1u);
+    // Answered like any other request: its file is swept.
+    EXPECT_TRUE(testing::WaitFor(
+        [&] { return !testing::Exists(dir_ / ("in/" + name + ".log")); }, kPromptSeconds));
+  }
+  // Nothing was sent to the host again, and the journal is empty.
+  EXPECT_EQ(host.Requests().size(), static_cast<size_t>(kRequests));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "zemb-journal"));
+
+  // The server goes on as usual.
+  SendRequest(dir_ / "in", 9);
+  const std::string answer = dir_ / "out/00000009.rsp";
+  ASSERT_TRUE(testing::WaitFor([&] { return testing::Exists(answer); }, kStartSeconds))
+      << second->Output();
+  EXPECT_NE(testing::ReadFile(answer).find("009-000 = 00\r\n"), std::string::npos);
+  EXPECT_EQ(host.Requests().size(), static_cast<size_t>(kRequests) + 1);
+}
+
+TEST_F(ZembdTest, EmptyDirectorySettingsMeanTheWorkingDirectory) {
+  const std::string hostsim = testing::BinaryPath("zemb-hostsim");
+  ASSERT_FALSE(hostsim.empty()) << "zemb-hostsim not built";
+  HostSimulator host(hostsim, dir_.path());
+  ASSERT_GT(host.port(), 0) << host.process().Output();
+  WriteSettings(host.port(), "", "");
+  std::unique_ptr<ChildProcess> zembd = StartZembd("zembd.out");
+  ASSERT_TRUE(zembd->WaitForOutput("Servidor ZEMB V00.68", kStartSeconds)) << zembd->Output();
+  SendRequest(dir_.path(), 1);
+  const std::string answer = dir_ / "00000001.rsp";
+  ASSERT_TRUE(testing::WaitFor([&] { return testing::Exists(answer); }, kStartSeconds))
+      << zembd->Output();
+  EXPECT_TRUE(testing::Exists(dir_ / "00000001.sta"));
+  EXPECT_NE(testing::ReadFile(answer).find("009-000 = 00\r\n"), std::string::npos);
+  EXPECT_NE(zembd->Output().find("./00000001.ENV renomeado como ./00000001.log"),
+            std::string::npos)
+      << zembd->Output();
+  EXPECT_FALSE(testing::Exists("/00000001.sta"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "zemb/core/errors.h"
 #include "zemb/core/event_log.h"
 #include "zemb/core/housekeeping.h"
+#include "zemb/core/request_journal.h"
 #include "zemb/core/requests_in_flight.h"
 #include "zemb/core/server_config.h"
 #include "zemb/platform/clock.h"
@@ -66,14 +67,22 @@ bool InputScanner::ScanInput(ServerConfig& config, std::string& path) {
     if (blocked_index < 0) GravaLog("Arquivo %s encontrado", full_path.c_str());
 
     const bool in_use = platform::ProbeOpenWriters(full_path) == platform::OpenWriters::kSome;
+    // Recorded before it is claimed, so a crash at any point leaves it known.
+    std::string journal_id;
+    if (journal_ && !in_use && !journal_->Begin(target, journal_id)) {
+      DueAt(Now(), kJournalRetryMs);
+      return false;
+    }
     // In flight before it exists under its new name, so no sweep can take it.
     RequestsInFlight::Add(target);
     if (RenameOver(full_path, target, blocked_index, in_use)) {
       blocked_.Free(blocked_index);
       path = target;
+      claimed_journal_id_ = journal_id;
       return true;
     }
     RequestsInFlight::Remove(target);
+    if (!journal_id.empty()) journal_->Finish(journal_id);
 
     if (blocked_index < 0) {
       if (blocked_.full()) throw Err("*** Erro Arquivo bloqueado![2]");

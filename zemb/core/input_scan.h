@@ -9,6 +9,7 @@
 
 namespace zemb {
 
+class RequestJournal;
 class ServerConfig;
 
 // Claims request files from the input directory: one pass looks at every
@@ -30,6 +31,8 @@ class InputScanner {
   static constexpr int kMaxFilesPerPass = 10;
   // The longest wait between a pass that claimed nothing and the next one.
   static constexpr uint32_t kIdlePauseMs = 200;
+  // The wait before a claim that could not be recorded is tried again.
+  static constexpr uint32_t kJournalRetryMs = 1000;
 
   // `ticks` replaces the millisecond tick count and `wait` the wait between
   // passes (tests).
@@ -50,6 +53,12 @@ class InputScanner {
 
   const BlockedFileTable& blocked() const { return blocked_; }
 
+  // Records every claim in `journal` before its renaming (none: no record).
+  // A claim that cannot be recorded is not made; it is tried again later.
+  void SetJournal(RequestJournal* journal) { journal_ = journal; }
+  // The journal record of the last claim (empty without a journal).
+  const std::string& claimed_journal_id() const { return claimed_journal_id_; }
+
  private:
   uint32_t Now() const;
   // Notes that something must be looked at again `delay` ms after `from`.
@@ -59,6 +68,8 @@ class InputScanner {
   WaitHook wait_;
   BlockedFileTable blocked_;
   std::optional<uint32_t> next_due_;  // tick of the earliest retry due
+  RequestJournal* journal_ = nullptr;
+  std::string claimed_journal_id_;
 };
 
 }  // namespace zemb

@@ -1,11 +1,14 @@
 #ifndef ZEMB_CORE_WORKER_SLOT_H_
 #define ZEMB_CORE_WORKER_SLOT_H_
 
+#include <string>
+
 #include "zemb/core/requests_in_flight.h"
 #include "zemb/platform/files.h"
 
 namespace zemb {
 
+class RequestJournal;
 class ServerConfig;
 
 // The start argument of one worker: the claimed request, open for reading in
@@ -20,6 +23,9 @@ struct WorkerSlot {
   platform::UniqueFile request;
   ServerConfig& config;
   InFlightRequest in_flight;
+  // The request's crash-journal record (none when there is no journal).
+  RequestJournal* journal = nullptr;
+  std::string journal_id;
 };
 
 }  // namespace zemb

@@ -98,6 +98,11 @@ bool PutThroughTemporary(const std::string& temporary, const std::string& target
 
 }  // namespace
 
+std::string AnswerFilePath(const std::string& dir, int width, long long number,
+                           const char* extension) {
+  return AnswerPath(dir, width, number, extension);
+}
+
 bool PutAnswerFile(const std::string& dir, int width, long long number, const char* extension,
                    const std::string& bytes, bool retry) {
   return PutThroughTemporary(AnswerPath(dir, width, number, "tmp"),
@@ -120,12 +125,15 @@ std::string ResponseText(const FieldMap& map) {
   return bytes;
 }
 
-bool WriteStatus(const FieldMap& map, const std::string& dir, int width) {
+bool PutStatus(const FieldMap& map, const std::string& dir, int width) {
   std::string bytes;
   AppendFormat(bytes, "000-000 = ATV\r\n001-000 = %0*lld\r\n999-999 = \r\n", width,
                map.requestNumber);
-  bool in_place = PutAnswerFile(dir, width, map.requestNumber, "sta", bytes, false);
-  return in_place && !IsStatusOnly(map);
+  return PutAnswerFile(dir, width, map.requestNumber, "sta", bytes, false);
+}
+
+bool WriteStatus(const FieldMap& map, const std::string& dir, int width) {
+  return PutStatus(map, dir, width) && !IsStatusOnly(map);
 }
 
 bool IsStatusOnly(const FieldMap& map) { return ::strcasecmp(map.commandWord.c_str(), "ATV") == 0; }

@@ -21,6 +21,9 @@ namespace zemb {
 // place and the request goes on (its command word is not "ATV", in any case).
 bool WriteStatus(const FieldMap& map, const std::string& dir, int width);
 
+// Writes the status file alone; true when it is in place.
+bool PutStatus(const FieldMap& map, const std::string& dir, int width);
+
 // True when the request asks for its status file only (command word "ATV").
 bool IsStatusOnly(const FieldMap& map);
 
@@ -33,6 +36,10 @@ std::string ResponseText(const FieldMap& map);
 // Writes ResponseText(map) as the response file "<n>.rsp". True when the
 // file is in place.
 bool WriteResponse(const FieldMap& map, const std::string& dir, int width);
+
+// "<dir><n>.<extension>", the number printed "%0*lld" with `width` digits.
+std::string AnswerFilePath(const std::string& dir, int width, long long number,
+                           const char* extension);
 
 // Writes `bytes` as the answer file "<n>.<extension>" of request `number`.
 // `retry`: the answer was tried before, so a failed renaming is not logged

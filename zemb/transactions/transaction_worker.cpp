@@ -9,8 +9,11 @@
 #include "zemb/core/housekeeping.h"
 #include "zemb/core/server_config.h"
 #include "zemb/integrity/establishment_file.h"
+#include "zemb/core/request_journal.h"
+#include "zemb/transactions/answer_backlog.h"
 #include "zemb/transactions/answer_writer.h"
 #include "zemb/transactions/host_exchange.h"
+#include "zemb/transactions/interrupted_requests.h"
 #include "zemb/transactions/negative_answer.h"
 #include "zemb/transactions/request_reader.h"
 
@@ -39,24 +42,58 @@ void CheckAndExchange(FieldMap& map, ServerConfig& config) {
 
 void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
   ServerConfig& config = slot->config;
+  RequestJournal* journal = slot->journal;
+  const std::string request_path = slot->in_flight.path();
+  // Set when the request, its claim and its journal record went to the
+  // backlog, which finishes them once its answer is written.
+  bool handed_over = false;
   try {
     FieldMap map;
-    if (ReadRequest(map, std::move(slot->request)) &&
-        WriteStatus(map, config.OutputDir(), config.NameWidth())) {
-      try {
-        CheckAndExchange(map, config);
-      } catch (const Erro& e) {
-        BuildNegativeAnswer(map, e.what(), config.NameWidth());
-      } catch (const std::exception&) {
-        // Anything else (memory exhaustion) still gets its negative answer.
-        BuildNegativeAnswer(map, kInternalError, config.NameWidth());
+    if (ReadRequest(map, std::move(slot->request))) {
+      const int width = config.NameWidth();
+      if (!PutStatus(map, config.OutputDir(), width)) {
+        // Not acknowledged, so never sent: it comes back and is claimed again.
+        AnswerBacklog::GiveBack(request_path, journal, slot->journal_id,
+                                std::move(slot->in_flight));
+        handed_over = true;
+      } else if (!IsStatusOnly(map)) {
+        AnswerBacklog::StatusWritten(request_path);
+        JournalRecord record = AcknowledgedRecord(map, request_path, width);
+        if (journal && !journal->Update(slot->journal_id, record)) {
+          // The host must never get a request the journal does not know of.
+          AnswerBacklog::GiveBack(request_path, journal, slot->journal_id,
+                                  std::move(slot->in_flight));
+          handed_over = true;
+        } else {
+          try {
+            CheckAndExchange(map, config);
+          } catch (const Erro& e) {
+            BuildNegativeAnswer(map, e.what(), width);
+          } catch (const std::exception&) {
+            // Anything else (memory exhaustion) still gets its negative answer.
+            BuildNegativeAnswer(map, kInternalError, width);
+          }
+          std::string bytes = ResponseText(map);
+          const std::string output_dir = config.OutputDir();
+          if (!PutAnswerFile(output_dir, width, map.requestNumber, "rsp", bytes, false)) {
+            record.state = JournalRecord::kAnswered;
+            record.response = bytes;
+            if (journal) journal->Update(slot->journal_id, record);
+            AnswerBacklog::KeepResponse(map.requestNumber, width, std::move(bytes),
+                                        AnswerFilePath(output_dir, width, map.requestNumber, "rsp"),
+                                        journal, slot->journal_id, std::move(slot->in_flight));
+            handed_over = true;
+          }
+        }
       }
-      WriteResponse(map, config.OutputDir(), config.NameWidth());
     }
   } catch (const std::exception& e) {
     GravaLog("*** %s: %s", kInternalError, e.what());
   }
-  slot->in_flight.Release();
+  if (!handed_over) {
+    if (journal) journal->Finish(slot->journal_id);
+    slot->in_flight.Release();
+  }
   SweepProcessed(config.InputDir(), config.SweepMask(), config.NameWidth());
 }
 

@@ -1,0 +1,90 @@
+#include "zemb/platform/private_directory.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "zemb/platform/file_writing.h"
+
+namespace zemb::platform {
+
+bool PrivateDirectory::Open(const std::string& path, PrivateDirectory& directory) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return false;
+  if (st.st_uid != ::geteuid() || (st.st_mode & 0022) != 0) {
+    errno = EPERM;
+    return false;
+  }
+  directory.fd_ = std::move(fd);
+  directory.path_ = path;
+  return true;
+}
+
+bool PrivateDirectory::Replace(const std::string& name, const std::string& bytes) const {
+  const std::string fresh = name + ".new";
+  ::unlinkat(fd_.get(), fresh.c_str(), 0);
+  UniqueFd file(::openat(fd_.get(), fresh.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.valid()) return false;
+  bool ok = WriteAll(file.get(), bytes.data(), bytes.size()) && SyncFile(file.get());
+  ok = file.Reset() && ok;
+  ok = ok && ::renameat(fd_.get(), fresh.c_str(), fd_.get(), name.c_str()) == 0;
+  if (!ok) {
+    int cause = errno;
+    ::unlinkat(fd_.get(), fresh.c_str(), 0);
+    errno = cause;
+    return false;
+  }
+  return ::fsync(fd_.get()) == 0;
+}
+
+bool PrivateDirectory::Read(const std::string& name, std::string& bytes) const {
+  UniqueFd file(
+      ::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) return false;
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  bytes.clear();
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+bool PrivateDirectory::Remove(const std::string& name) const {
+  if (::unlinkat(fd_.get(), name.c_str(), 0) != 0 && errno != ENOENT) return false;
+  return ::fsync(fd_.get()) == 0;
+}
+
+std::vector<std::string> PrivateDirectory::List() const {
+  std::vector<std::string> names;
+  int copy = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return names;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(copy), &::closedir);
+  if (!dir) {
+    ::close(copy);
+    return names;
+  }
+  while (dirent* entry = ::readdir(dir.get())) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace zemb::platform

@@ -1,0 +1,40 @@
+#ifndef ZEMB_PLATFORM_PRIVATE_DIRECTORY_H_
+#define ZEMB_PLATFORM_PRIVATE_DIRECTORY_H_
+
+#include <string>
+#include <vector>
+
+#include "zemb/platform/unique_fd.h"
+
+namespace zemb::platform {
+
+// A directory of the server's own (mode 0700, owned by the server's user),
+// held open, whose small files are replaced whole: a file is written under
+// "<name>.new", flushed, renamed onto "<name>" and the directory flushed, so
+// after a crash at any point each name holds either its old or its new
+// bytes. Names are plain file names without "/". Failing calls leave the
+// reason in errno. Thread-safe (every call works on names alone).
+class PrivateDirectory {
+ public:
+  // Opens `path`, creating it first when missing. Fails (EPERM) when it is a
+  // link, not a directory, owned by another user, or writable by others.
+  static bool Open(const std::string& path, PrivateDirectory& directory);
+
+  bool Replace(const std::string& name, const std::string& bytes) const;
+  // A regular file's bytes (never through a link, never blocking).
+  bool Read(const std::string& name, std::string& bytes) const;
+  bool Remove(const std::string& name) const;
+  // The names present, "." and ".." left out.
+  std::vector<std::string> List() const;
+
+  bool valid() const { return fd_.valid(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  UniqueFd fd_;
+  std::string path_;
+};
+
+}  // namespace zemb::platform
+
+#endif  // ZEMB_PLATFORM_PRIVATE_DIRECTORY_H_

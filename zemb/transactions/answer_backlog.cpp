@@ -1,0 +1,162 @@
+#include "zemb/transactions/answer_backlog.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <list>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "zemb/core/event_log.h"
+#include "zemb/core/file_error_text.h"
+#include "zemb/core/housekeeping.h"
+#include "zemb/core/server_config.h"
+#include "zemb/platform/clock.h"
+#include "zemb/platform/files.h"
+#include "zemb/transactions/answer_writer.h"
+
+namespace zemb {
+namespace {
+
+struct Entry {
+  bool give_back = false;
+  long long number = 0;
+  int width = 8;
+  std::string bytes;
+  std::string request_path;
+  RequestJournal* journal = nullptr;
+  std::string journal_id;
+  InFlightRequest claim;
+  uint32_t since = 0;
+  uint32_t delay = AnswerBacklog::kFirstDelayMs;
+};
+
+std::mutex& Lock() {
+  static std::mutex lock;
+  return lock;
+}
+std::list<Entry>& Entries() {
+  static std::list<Entry> entries;
+  return entries;
+}
+// Delay of the next give-back of a request that failed before.
+std::map<std::string, uint32_t>& GiveBackDelays() {
+  static std::map<std::string, uint32_t> delays;
+  return delays;
+}
+
+uint32_t Doubled(uint32_t delay) {
+  return std::min<uint32_t>(delay * 2, AnswerBacklog::kLongestDelayMs);
+}
+
+void Done(Entry& entry) {
+  if (entry.journal) entry.journal->Finish(entry.journal_id);
+  entry.claim.Release();
+}
+
+// True when the entry is finished with (given back or given up).
+bool TryGiveBack(Entry& entry) {
+  const std::string name = RequestNameBeforeClaim(entry.request_path);
+  if (platform::RenameNoReplace(entry.request_path, name)) {
+    GravaLog("*** Pedido devolvido: %s", name.c_str());
+    return true;
+  }
+  // Gone, or a new request of the same number waits: this one cannot come
+  // back, and nothing of it reached the host.
+  GravaLog("*** Pedido abandonado: %s (%s)", entry.request_path.c_str(),
+           FileErrorText(errno).c_str());
+  return true;
+}
+
+}  // namespace
+
+std::string RequestNameBeforeClaim(const std::string& claimed_path) {
+  std::string name = claimed_path;
+  if (name.size() >= 3) name.replace(name.size() - 3, 3, "ENV");
+  return name;
+}
+
+void AnswerBacklog::KeepResponse(long long number, int width, std::string bytes,
+                                 const std::string& response_path, RequestJournal* journal,
+                                 std::string journal_id, InFlightRequest claim) {
+  Entry entry;
+  entry.number = number;
+  entry.width = width;
+  entry.bytes = std::move(bytes);
+  entry.request_path = claim.path();
+  entry.journal = journal;
+  entry.journal_id = std::move(journal_id);
+  entry.claim = std::move(claim);
+  entry.since = platform::TickCount();
+  GravaLog("*** Resposta pendente: %s", response_path.c_str());
+  std::lock_guard<std::mutex> guard(Lock());
+  Entries().push_back(std::move(entry));
+}
+
+void AnswerBacklog::GiveBack(const std::string& request_path, RequestJournal* journal,
+                             std::string journal_id, InFlightRequest claim) {
+  Entry entry;
+  entry.give_back = true;
+  entry.request_path = request_path;
+  entry.journal = journal;
+  entry.journal_id = std::move(journal_id);
+  entry.claim = std::move(claim);
+  entry.since = platform::TickCount();
+  std::lock_guard<std::mutex> guard(Lock());
+  auto [it, added] = GiveBackDelays().try_emplace(request_path, kFirstDelayMs);
+  (void)added;
+  entry.delay = it->second;
+  it->second = Doubled(it->second);
+  Entries().push_back(std::move(entry));
+}
+
+void AnswerBacklog::StatusWritten(const std::string& request_path) {
+  std::lock_guard<std::mutex> guard(Lock());
+  GiveBackDelays().erase(request_path);
+}
+
+size_t AnswerBacklog::RetryDue(ServerConfig& config) {
+  // Due entries are taken out and handled without the lock: writing files
+  // may take its time.
+  std::list<Entry> due;
+  {
+    std::lock_guard<std::mutex> guard(Lock());
+    for (auto it = Entries().begin(); it != Entries().end();) {
+      auto next = std::next(it);
+      if (platform::TicksSince(it->since) >= it->delay) due.splice(due.end(), Entries(), it);
+      it = next;
+    }
+  }
+  if (due.empty()) return size();
+
+  bool any_written = false;
+  std::list<Entry> kept;
+  for (Entry& entry : due) {
+    bool finished;
+    if (entry.give_back) {
+      finished = TryGiveBack(entry);
+    } else {
+      finished = PutAnswerFile(config.OutputDir(), entry.width, entry.number, "rsp", entry.bytes,
+                               true);
+      any_written |= finished;
+    }
+    if (finished) {
+      Done(entry);
+    } else {
+      entry.since = platform::TickCount();
+      entry.delay = Doubled(entry.delay);
+      kept.push_back(std::move(entry));
+    }
+  }
+  if (any_written) SweepProcessed(config.InputDir(), config.SweepMask(), config.NameWidth());
+  std::lock_guard<std::mutex> guard(Lock());
+  Entries().splice(Entries().end(), kept);
+  return Entries().size();
+}
+
+size_t AnswerBacklog::size() {
+  std::lock_guard<std::mutex> guard(Lock());
+  return Entries().size();
+}
+
+}  // namespace zemb

@@ -1,0 +1,60 @@
+#ifndef ZEMB_TRANSACTIONS_ANSWER_BACKLOG_H_
+#define ZEMB_TRANSACTIONS_ANSWER_BACKLOG_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "zemb/core/request_journal.h"
+#include "zemb/core/requests_in_flight.h"
+
+namespace zemb {
+
+class ServerConfig;
+
+// Requests whose answer could not be written yet, kept until it can be:
+//  * a response that could not be put in place is kept (and journaled as
+//    answered) and written again on later passes;
+//  * a request whose status file could not be put in place is given back:
+//    its "<n>.log" goes back to "<n>.ENV" (never over an existing one), so a
+//    later pass claims it again; it was never sent to the host.
+// Each entry keeps its request in flight (safe from the sweep) and its
+// journal record until it is done. Retries wait 1 s, doubling to 10 s, so
+// an output directory that stays full costs no busy loop.
+// Process-wide and thread-safe: workers add, the server thread retries.
+class AnswerBacklog {
+ public:
+  static constexpr uint32_t kFirstDelayMs = 1000;
+  static constexpr uint32_t kLongestDelayMs = 10000;
+
+  AnswerBacklog() = delete;
+
+  // Keeps the response `bytes` of request `number` ("<n>.rsp", `width`
+  // digits). Logs "*** Resposta pendente: %s" with the response path.
+  static void KeepResponse(long long number, int width, std::string bytes,
+                           const std::string& response_path, RequestJournal* journal,
+                           std::string journal_id, InFlightRequest claim);
+
+  // Gives the claimed `request_path` back to the input directory, after a
+  // wait that grows while the same request keeps failing.
+  static void GiveBack(const std::string& request_path, RequestJournal* journal,
+                       std::string journal_id, InFlightRequest claim);
+
+  // The status file of `request_path` is in place: its next give-back, if
+  // any, waits the first delay again.
+  static void StatusWritten(const std::string& request_path);
+
+  // Retries every entry that is due: writes kept responses into the current
+  // output directory and gives requests back. Called by the server thread
+  // once per pass. Returns how many entries are left.
+  static size_t RetryDue(ServerConfig& config);
+
+  static size_t size();
+};
+
+// "<n>.ENV" for a claimed "<n>.log": the name the request came in with.
+std::string RequestNameBeforeClaim(const std::string& claimed_path);
+
+}  // namespace zemb
+
+#endif  // ZEMB_TRANSACTIONS_ANSWER_BACKLOG_H_

@@ -1,0 +1,96 @@
+#include "zemb/transactions/interrupted_requests.h"
+
+#include "zemb/catalogue/transaction_catalogue.h"
+#include "zemb/core/event_log.h"
+#include "zemb/core/housekeeping.h"
+#include "zemb/core/requests_in_flight.h"
+#include "zemb/core/server_config.h"
+#include "zemb/platform/files.h"
+#include "zemb/transactions/answer_backlog.h"
+#include "zemb/transactions/answer_writer.h"
+#include "zemb/transactions/negative_answer.h"
+
+namespace zemb {
+namespace {
+
+constexpr size_t kEchoedValueMax = 15;
+
+// Puts `bytes` in place as the response of `record`, or keeps it.
+void Answer(RequestJournal& journal, const std::string& id, JournalRecord record,
+            const std::string& bytes, ServerConfig& config) {
+  const std::string output_dir = config.OutputDir();
+  RequestsInFlight::Add(record.request_path);
+  InFlightRequest claim = InFlightRequest::Adopt(record.request_path);
+  if (PutAnswerFile(output_dir, record.width, record.number, "rsp", bytes, false)) {
+    journal.Finish(id);
+    return;
+  }
+  if (record.state != JournalRecord::kAnswered) {
+    record.state = JournalRecord::kAnswered;
+    record.response = bytes;
+    journal.Update(id, record);
+  }
+  AnswerBacklog::KeepResponse(record.number, record.width, bytes,
+                              AnswerFilePath(output_dir, record.width, record.number, "rsp"),
+                              &journal, id, std::move(claim));
+}
+
+}  // namespace
+
+JournalRecord AcknowledgedRecord(const FieldMap& map, const std::string& request_path, int width) {
+  JournalRecord record;
+  record.state = JournalRecord::kAcknowledged;
+  record.request_path = request_path;
+  record.number = map.requestNumber;
+  record.width = width;
+  record.transaction_code = map.transactionCode;
+  for (const FieldEntry& entry : map.entries()) {
+    if (entry.field == 3) record.echoed = entry.text.substr(0, kEchoedValueMax);
+  }
+  return record;
+}
+
+void RecoverInterruptedRequests(RequestJournal& journal, ServerConfig& config) {
+  for (auto& [id, record] : journal.Records()) {
+    switch (record.state) {
+      case JournalRecord::kClaimed: {
+        const std::string name = RequestNameBeforeClaim(record.request_path);
+        if (platform::FileExists(record.request_path)) {
+          if (platform::RenameNoReplace(record.request_path, name)) {
+            GravaLog("*** Pedido devolvido: %s", name.c_str());
+          } else {
+            GravaLog("*** Pedido abandonado: %s", record.request_path.c_str());
+          }
+        }
+        // Without its ".log" it was never claimed: the ".ENV" is still there.
+        journal.Finish(id);
+        break;
+      }
+      case JournalRecord::kAcknowledged: {
+        const std::string response = AnswerFilePath(config.OutputDir(), record.width,
+                                                     record.number, "rsp");
+        if (platform::FileExists(response)) {
+          // Put in place just before the stop (an older one is removed when
+          // a request is claimed).
+          journal.Finish(id);
+          break;
+        }
+        GravaLog("*** Pedido interrompido: %s", record.request_path.c_str());
+        FieldMap map;
+        map.requestNumber = record.number;
+        map.transactionCode = record.transaction_code;
+        map.catalogueRow = FindTransaction(record.transaction_code);
+        map.AddText(3, 0, record.echoed);
+        BuildNegativeAnswer(map, kOutcomeUnknown, record.width);
+        Answer(journal, id, record, ResponseText(map), config);
+        break;
+      }
+      case JournalRecord::kAnswered:
+        Answer(journal, id, record, record.response, config);
+        break;
+    }
+  }
+  SweepProcessed(config.InputDir(), config.SweepMask(), config.NameWidth());
+}
+
+}  // namespace zemb
