@@ -4,11 +4,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -594,6 +597,98 @@ TEST(ServerEndToEnd, HostTextsCannotAddLinesToTheAnswer) {
   EXPECT_EQ(ValueOf(*answer, 30).rfind("NEGADA  009-000 = 00  999-999 = ", 0), 0u)
       << ValueOf(*answer, 30);
   EXPECT_EQ(answer->back(), Line(999, 999, ""));
+}
+
+// A small tmpfs mounted over `path` while it lives, and a filler file that
+// takes all its room while present.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const std::string& path) : path_(path) {
+    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+  void Fill() {
+    FILE* filler = std::fopen((path_ + "/filler").c_str(), "wb");
+    ASSERT_NE(filler, nullptr);
+    std::string block(4096, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+           std::fflush(filler) == 0) {
+    }
+    std::fclose(filler);
+  }
+  void Free() { std::filesystem::remove(path_ + "/filler"); }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+TEST(ServerEndToEnd, FullOutputDirectoryLosesNoRequest) {
+  REQUIRE_HOSTSIM(program);
+  ServerUnderTest server;
+  SmallFileSystem out(server.Path("out"));
+  if (!out.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << errno;
+  const std::string hold = server.Path("hold");
+  testing::WriteFile(hold, "");
+  HostSimulator host(program, server.root(), {"--hold-file", hold});
+  ASSERT_GT(host.port(), 0) << host.process().Output();
+  Settings settings;
+  settings.hosts[2] = {"127.0.0.1"};
+  settings.ports[2] = host.port();
+  settings.tout_cnf = 60;
+  server.Start(settings);
+  const std::string full = std::string(": disco cheio");
+
+  // No room for a status file: the requests are given back, never sent.
+  out.Fill();
+  for (int n = 1; n <= 3; ++n) server.Send(n, CompleteRequest(Row(31), n));
+  ASSERT_TRUE(WaitFor([&] { return server.LogLines("*** Pedido devolvido: ").size() >= 3; }, 30));
+  EXPECT_EQ(server.LogLines(full).size(), 1u);
+  EXPECT_EQ(host.Requests().size(), 0u);
+  for (const auto& entry : std::filesystem::directory_iterator(server.Path("out"))) {
+    EXPECT_EQ(entry.path().filename(), "filler");
+  }
+  std::filesystem::remove(hold);
+  out.Free();
+  for (int n = 1; n <= 3; ++n) {
+    std::optional<std::vector<Line>> answer = server.Answer(n);
+    ASSERT_TRUE(answer) << n;
+    EXPECT_EQ(ValueOf(*answer, 9), "00");
+  }
+  EXPECT_EQ(host.Requests().size(), 3u);
+
+  // Room for the status, none left for the response: the answer is kept
+  // (journaled, its request file kept from the sweep) and written later.
+  testing::WriteFile(hold, "");
+  server.Send(4, CompleteRequest(Row(31), 4));
+  ASSERT_TRUE(WaitFor([&] { return host.Requests().size() == 4; }, 30));
+  ASSERT_TRUE(server.Has("out/" + Number(4) + ".sta"));
+  out.Fill();
+  std::filesystem::remove(hold);
+  const std::string pending = "*** Resposta pendente: " + server.Path("out/") + Number(4) + ".rsp";
+  ASSERT_TRUE(WaitFor([&] { return server.LogLines(pending).size() == 1; }, 30));
+  EXPECT_FALSE(server.Has("out/" + Number(4) + ".rsp"));
+  EXPECT_TRUE(server.Has("in/" + Number(4) + ".log"));
+  std::vector<std::string> records;
+  for (const auto& entry : std::filesystem::directory_iterator(server.Path("zemb-journal"))) {
+    records.push_back(testing::ReadFile(entry.path()));
+  }
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].rfind("state=2\n", 0), 0u) << records[0];
+  // Retried without a busy loop and logged once.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(server.LogLines(full).size(), 2u);
+  out.Free();
+  std::optional<std::vector<Line>> answer = server.Answer(4);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(ValueOf(*answer, 9), "00");
+  EXPECT_TRUE(server.Finished(4));
+  EXPECT_TRUE(WaitFor([&] { return std::filesystem::is_empty(server.Path("zemb-journal")); }, 5));
+  EXPECT_EQ(host.Requests().size(), 4u);
 }
 
 TEST(ServerEndToEnd, SettingsWithoutUrlEndTheServer) {
