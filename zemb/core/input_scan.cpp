@@ -8,16 +8,17 @@
 #include "zemb/core/server_config.h"
 #include "zemb/platform/clock.h"
 #include "zemb/platform/directory_search.h"
-#include "zemb/platform/files.h"
 
 namespace zemb {
 
-InputScanner::InputScanner(TickSource ticks, WaitHook wait) : ticks_(ticks), wait_(wait) {}
+using Event = platform::DirectoryWatch::Event;
+
+InputScanner::InputScanner(TickSource ticks, WaitHook wait, bool use_events)
+    : ticks_(ticks), wait_(wait), use_events_(use_events) {}
 
 uint32_t InputScanner::Now() const { return ticks_ ? ticks_() : platform::TickCount(); }
 
-void InputScanner::DueAt(uint32_t from, uint32_t delay) {
-  const uint32_t due = from + delay;
+void InputScanner::DueAt(uint32_t due) {
   // Signed differences of wrapping ticks: earlier or later, wrap or not.
   if (!next_due_ || static_cast<int32_t>(due - *next_due_) < 0) next_due_ = due;
 }
@@ -29,29 +30,92 @@ uint32_t InputScanner::NextWaitMs() const {
   return static_cast<uint32_t>(left) < kIdlePauseMs ? static_cast<uint32_t>(left) : kIdlePauseMs;
 }
 
-void InputScanner::WaitForChange() {
-  const uint32_t timeout = NextWaitMs();
-  if (wait_) {
-    wait_(timeout);
-  } else {
-    platform::Sleep(timeout);
+bool InputScanner::OnEvent(const Event& event) {
+  if (event.kind == Event::kOverflow || event.kind == Event::kGone) {
+    writers_.Forget();
+    changed_ = true;
+    return true;
+  }
+  const bool request_name = platform::MatchesMask(event.name, pattern_);
+  writers_.OnEvent(event, request_name);
+  if (!request_name) return false;
+  switch (event.kind) {
+    case Event::kWritten:
+      changed_ = true;
+      return false;  // its close after writing wakes the loop
+    case Event::kClosedAfterWrite:
+    case Event::kMovedIn:
+      changed_ = true;
+      return true;
+    default:
+      return false;
   }
 }
 
+bool InputScanner::WaitForChange() {
+  const uint32_t timeout = NextWaitMs();
+  if (wait_) {
+    wait_(timeout);
+    return false;
+  }
+  return watch_.Wait(timeout, [this](const Event& event) { return OnEvent(event); });
+}
+
+void InputScanner::FollowInputDirectory(const std::string& directory, const std::string& mask) {
+  if (!use_events_) return;
+  if (directory == watched_dir_ && watch_.watching()) return;
+  const size_t slash = mask.rfind('/');
+  pattern_ = slash == std::string::npos ? mask : mask.substr(slash + 1);
+  watched_dir_ = directory;
+  watch_.Watch(directory);
+  // Whatever was learnt belonged to another directory or an ended watch.
+  writers_.Forget();
+  changed_ = true;
+}
+
 bool InputScanner::ScanInput(ServerConfig& config, std::string& path) {
+  const std::string mask = config.InputMask();
+  FollowInputDirectory(config.InputDir(), mask);
+  watch_.ReadEvents([this](const Event& event) { return OnEvent(event); });
+
+  const uint32_t now = Now();
+  const bool due = !read_once_ || now - last_read_ >= kFullReadMs;
+  if (watch_.watching() && !changed_ && !look_again_ && !due) return false;
+  changed_ = false;
+  look_again_ = false;
+  read_once_ = true;
+  last_read_ = now;
+  ++directory_reads_;
   next_due_.reset();
+  return ReadDirectory(config, path);
+}
+
+bool InputScanner::ReadDirectory(ServerConfig& config, std::string& path) {
   platform::DirectorySearch search(config.InputMask());
   int seen = 0;
   std::string name;
   while (search.Next(name)) {
+    std::string full_path = config.InputDir() + name;
+    int blocked_index = blocked_.Find(name);
+    WriterTracker::Verdict verdict = WriterTracker::Verdict::kUndecided;
+    if (blocked_index < 0) {
+      // Not known yet to be finished: as if it had not arrived yet.
+      verdict = writers_.Check(name, full_path, Now());
+      if (verdict == WriterTracker::Verdict::kUndecided) {
+        look_again_ = true;
+        DueAt(writers_.QuietDue(name));
+        continue;
+      }
+    }
+
     if (++seen > kMaxFilesPerPass) throw Err("*** Erro Arquivo bloqueado![3]");
 
-    int blocked_index = blocked_.Find(name);
     if (blocked_index >= 0) {
+      look_again_ = true;
       BlockedFileTable::Entry& entry = blocked_.entry(blocked_index);
       uint32_t now = Now();
       if (now - entry.last_try < kRetryIntervalMs) {
-        DueAt(entry.last_try, kRetryIntervalMs);
+        DueAt(entry.last_try + kRetryIntervalMs);
         continue;
       }
       entry.last_try = now;
@@ -59,26 +123,29 @@ bool InputScanner::ScanInput(ServerConfig& config, std::string& path) {
     }
 
     DeleteStaleResponse(name, config.OutputDir());
-    std::string full_path = config.InputDir() + name;
     if (CheckRequestName(name, full_path, config.NameWidth())) continue;
 
     std::string target = full_path;
     target.replace(target.size() - 3, 3, "log");
     if (blocked_index < 0) GravaLog("Arquivo %s encontrado", full_path.c_str());
 
-    const bool in_use = platform::ProbeOpenWriters(full_path) == platform::OpenWriters::kSome;
+    if (blocked_index >= 0) verdict = writers_.Check(name, full_path, Now());
+    const bool in_use = verdict != WriterTracker::Verdict::kFree;
     // Recorded before it is claimed, so a crash at any point leaves it known.
     std::string journal_id;
     if (journal_ && !in_use && !journal_->Begin(target, journal_id)) {
-      DueAt(Now(), kJournalRetryMs);
+      look_again_ = true;
+      DueAt(Now() + kJournalRetryMs);
       return false;
     }
     // In flight before it exists under its new name, so no sweep can take it.
     RequestsInFlight::Add(target);
     if (RenameOver(full_path, target, blocked_index, in_use)) {
       blocked_.Free(blocked_index);
+      writers_.Claimed(name);
       path = target;
       claimed_journal_id_ = journal_id;
+      look_again_ = true;  // more files may be waiting
       return true;
     }
     RequestsInFlight::Remove(target);
@@ -88,7 +155,8 @@ bool InputScanner::ScanInput(ServerConfig& config, std::string& path) {
       if (blocked_.full()) throw Err("*** Erro Arquivo bloqueado![2]");
       blocked_index = blocked_.Add(name, Now());
     }
-    DueAt(blocked_.entry(blocked_index).last_try, kRetryIntervalMs);
+    look_again_ = true;
+    DueAt(blocked_.entry(blocked_index).last_try + kRetryIntervalMs);
   }
   return false;
 }

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "zemb/core/blocked_file_table.h"
+#include "zemb/core/writer_tracker.h"
+#include "zemb/platform/directory_watch.h"
 
 namespace zemb {
 
@@ -14,8 +16,16 @@ class ServerConfig;
 
 // Claims request files from the input directory: one pass looks at every
 // "<digits>.ENV" file, deletes invalid names, and renames the first file it
-// can take over to "<digits>.log". Files still held open by their writer are
-// kept in a BlockedFileTable and retried on later passes.
+// can take over to "<digits>.log". Files still held open by their writer
+// (WriterTracker) are kept in a BlockedFileTable and retried on later passes.
+//
+// The input directory is watched for changes. A pass reads the directory
+// only when something may have changed since the last reading: events of
+// request names, a pass before that claimed or left a file to look at again
+// (blocked, or not known yet to be finished), no working watch, or the
+// periodic reading every kFullReadMs as a safety net. A pass that reads the
+// directory looks at the files in the order the directory gives them, as
+// every pass did before, so the files claimed and their order do not change.
 // Used by the server thread alone; not thread-safe.
 class InputScanner {
  public:
@@ -31,12 +41,16 @@ class InputScanner {
   static constexpr int kMaxFilesPerPass = 10;
   // The longest wait between a pass that claimed nothing and the next one.
   static constexpr uint32_t kIdlePauseMs = 200;
+  // The directory is read at least this often, events or not.
+  static constexpr uint32_t kFullReadMs = 10000;
   // The wait before a claim that could not be recorded is tried again.
   static constexpr uint32_t kJournalRetryMs = 1000;
 
   // `ticks` replaces the millisecond tick count and `wait` the wait between
-  // passes (tests).
-  explicit InputScanner(TickSource ticks = nullptr, WaitHook wait = nullptr);
+  // passes (tests); `use_events` false runs without a watch, as on a file
+  // system that has no change events.
+  explicit InputScanner(TickSource ticks = nullptr, WaitHook wait = nullptr,
+                        bool use_events = true);
 
   // One pass. Returns true with `path` set to the claimed file (ending in
   // ".log"), which is then in RequestsInFlight: the caller takes the entry
@@ -45,11 +59,18 @@ class InputScanner {
   bool ScanInput(ServerConfig& config, std::string& path);
 
   // The wait after a pass that claimed nothing: kIdlePauseMs at most, less
-  // when a blocked file falls due for its retry sooner.
-  void WaitForChange();
+  // when a blocked or unfinished file falls due sooner; ends early when a
+  // request file is closed after writing or moved into the directory. True
+  // when a change ended it.
+  bool WaitForChange();
 
   // How long WaitForChange would wait now.
   uint32_t NextWaitMs() const;
+
+  // Whether the input directory is being watched.
+  bool watching() const { return watch_.watching(); }
+  // How many passes read the directory (tests).
+  uint64_t directory_reads() const { return directory_reads_; }
 
   const BlockedFileTable& blocked() const { return blocked_; }
 
@@ -61,12 +82,28 @@ class InputScanner {
 
  private:
   uint32_t Now() const;
-  // Notes that something must be looked at again `delay` ms after `from`.
-  void DueAt(uint32_t from, uint32_t delay);
+  // Notes that something must be looked at again at tick `due`.
+  void DueAt(uint32_t due);
+  // Watches the input directory of the settings (again, if need be).
+  void FollowInputDirectory(const std::string& directory, const std::string& mask);
+  // Takes in one event; true when it is one to wake the loop for.
+  bool OnEvent(const platform::DirectoryWatch::Event& event);
+  // The pass over the directory's files.
+  bool ReadDirectory(ServerConfig& config, std::string& path);
 
   TickSource ticks_;
   WaitHook wait_;
+  bool use_events_;
   BlockedFileTable blocked_;
+  WriterTracker writers_;
+  platform::DirectoryWatch watch_;
+  std::string watched_dir_;
+  std::string pattern_;           // the input mask without its directory
+  bool changed_ = true;           // events since the last reading
+  bool look_again_ = true;        // the last reading left work for later
+  bool read_once_ = false;
+  uint32_t last_read_ = 0;        // tick of the last reading
+  uint64_t directory_reads_ = 0;
   std::optional<uint32_t> next_due_;  // tick of the earliest retry due
   RequestJournal* journal_ = nullptr;
   std::string claimed_journal_id_;

@@ -5,12 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "testing/as_other_user.h"
 #include "testing/test_support.h"
 #include "zemb/core/errors.h"
 #include "zemb/core/requests_in_flight.h"
@@ -262,6 +266,242 @@ TEST_F(InputScanTest, EleventhFileInOnePassStopsTheServer) {
     Hold(Request(name));
   }
   EXPECT_EQ(PassError(), "*** Erro Arquivo bloqueado![3]");
+}
+
+// One byte over a pipe, to keep two processes in step.
+void Signal(int fd, char c) { (void)!::write(fd, &c, 1); }
+char Await(int fd) {
+  char c = 0;
+  return ::read(fd, &c, 1) == 1 ? c : '?';
+}
+
+class InputScanOtherUserTest : public InputScanTest {
+ protected:
+  void SetUp() override {
+    InputScanTest::SetUp();
+    ASSERT_EQ(::chmod(temp_.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(in_.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(out_.c_str(), 0777), 0);
+    ASSERT_EQ(::pipe(to_scanner_), 0);
+    ASSERT_EQ(::pipe(to_writer_), 0);
+  }
+  void TearDown() override {
+    for (int fd : {to_scanner_[0], to_scanner_[1], to_writer_[0], to_writer_[1]}) ::close(fd);
+    InputScanTest::TearDown();
+  }
+  // The scanner's side, in a child process as `nobody`.
+  void RunScannerAsNobody(std::function<std::string()> body) {
+    scanner_thread_ = std::thread([this, body] { scanner_result_ = testing::AsOtherUser(body); });
+  }
+  std::string ScannerResult() {
+    scanner_thread_.join();
+    return scanner_result_;
+  }
+
+  int to_scanner_[2] = {-1, -1};
+  int to_writer_[2] = {-1, -1};
+  std::thread scanner_thread_;
+  std::string scanner_result_;
+};
+
+// The server runs as another user than the writer, so it may not take a
+// lease on the file: the change events tell it the writer is not done.
+TEST_F(InputScanOtherUserTest, AForeignWriterStillHoldingTheFileIsNeverClaimed) {
+  const std::string source = in_ + "00000001.ENV";
+  const std::string target = in_ + "00000001.log";
+  RunScannerAsNobody([&]() -> std::string {
+    testing::WindowLines lines;
+    InputScanner scanner(FakeTicks);
+    std::string claimed;
+    if (scanner.ScanInput(config_, claimed)) return "claimed from an empty directory";
+    if (!scanner.watching()) return "no watch";
+    Signal(to_writer_[1], 'r');
+    if (Await(to_scanner_[0]) != 'w') return "writer failed";
+    for (int pass = 0; pass < 3; ++pass) {
+      if (platform::ProbeOpenWriters(source) != platform::OpenWriters::kUnknown) {
+        return "the lease answered";
+      }
+      if (scanner.ScanInput(config_, claimed)) return "claimed while its writer holds it";
+      fake_now += InputScanner::kRetryIntervalMs;
+    }
+    const std::vector<std::string> expected = {"Arquivo " + source + " encontrado",
+                                               "*** Erro ao renomear para " + target};
+    if (lines.lines() != expected) return "unexpected log: " + lines.lines().front();
+    Signal(to_writer_[1], 'c');
+    if (Await(to_scanner_[0]) != 'd') return "writer failed";
+    if (!scanner.ScanInput(config_, claimed)) return "not claimed once closed";
+    RequestsInFlight::Remove(claimed);
+    if (claimed != target) return "claimed " + claimed;
+    if (testing::ReadFile(target) != "000-000 = CRT\n001-000 = 1\n011-000 = 31\n") {
+      return "claimed before its last line";
+    }
+    return "";
+  });
+  ASSERT_EQ(Await(to_writer_[0]), 'r');
+  int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "000-000 = CRT\n001-000 = 1\n", 26), 26);
+  Signal(to_scanner_[1], 'w');
+  EXPECT_EQ(Await(to_writer_[0]), 'c');
+  EXPECT_EQ(::write(fd, "011-000 = 31\n", 13), 13);
+  ::close(fd);
+  Signal(to_scanner_[1], 'd');
+  EXPECT_EQ(ScannerResult(), "");
+}
+
+// No events at all (a file system without them): a file that keeps growing
+// is in use; once it stays the same for the quiet period it is claimed.
+TEST_F(InputScanOtherUserTest, WithoutEventsAFileIsClaimedAfterAQuietPeriod) {
+  const std::string source = in_ + "00000001.ENV";
+  const std::string target = in_ + "00000001.log";
+  int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "000-000 = CRT\n", 14), 14);
+  RunScannerAsNobody([&]() -> std::string {
+    testing::WindowLines lines;
+    InputScanner scanner(FakeTicks, nullptr, /*use_events=*/false);
+    std::string claimed;
+    // First sight: not known yet, passed over without a word.
+    if (scanner.ScanInput(config_, claimed)) return "claimed at first sight";
+    if (!lines.lines().empty()) return "logged at first sight";
+    if (scanner.NextWaitMs() != WriterTracker::kQuietPeriodMs) return "no retry planned";
+    Signal(to_writer_[1], 'r');
+    if (Await(to_scanner_[0]) != 'w') return "writer failed";
+    fake_now += WriterTracker::kQuietPeriodMs;
+    if (scanner.ScanInput(config_, claimed)) return "claimed while it grew";
+    const std::vector<std::string> expected = {"Arquivo " + source + " encontrado",
+                                               "*** Erro ao renomear para " + target};
+    if (lines.lines() != expected) return "unexpected log";
+    fake_now += WriterTracker::kQuietPeriodMs;
+    if (!scanner.ScanInput(config_, claimed)) return "not claimed once quiet";
+    RequestsInFlight::Remove(claimed);
+    return testing::ReadFile(target) == "000-000 = CRT\n001-000 = 1\n" ? "" : "incomplete";
+  });
+  ASSERT_EQ(Await(to_writer_[0]), 'r');
+  ASSERT_EQ(::write(fd, "001-000 = 1\n", 12), 12);
+  ::close(fd);
+  Signal(to_scanner_[1], 'w');
+  EXPECT_EQ(ScannerResult(), "");
+}
+
+// The writer is the other user; a server with CAP_LEASE (root) asks the
+// kernel.
+TEST_F(InputScanOtherUserTest, AWriterOfAnotherUserIsSeenThroughTheLease) {
+  const std::string source = in_ + "00000001.ENV";
+  std::string writer_result;
+  std::thread writer([&] {
+    writer_result = testing::AsOtherUser([&]() -> std::string {
+      int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (fd < 0) return "cannot create";
+      if (::write(fd, "000-000 = CRT\n", 14) != 14) return "cannot write";
+      Signal(to_scanner_[1], 'w');
+      Await(to_writer_[0]);
+      ::close(fd);
+      return "";
+    });
+  });
+  ASSERT_EQ(Await(to_scanner_[0]), 'w');
+  struct stat st;
+  ASSERT_EQ(::stat(source.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, testing::kNobody);
+  InputScanner scanner(FakeTicks, nullptr, /*use_events=*/false);
+  std::string path;
+  EXPECT_FALSE(scanner.ScanInput(config_, path));
+  EXPECT_EQ(scanner.blocked().count(), 1);
+  Signal(to_writer_[1], 'c');
+  writer.join();
+  EXPECT_EQ(writer_result, "");
+  fake_now += InputScanner::kRetryIntervalMs;
+  EXPECT_TRUE(scanner.ScanInput(config_, path));
+  claims_.push_back(InFlightRequest::Adopt(path));
+}
+
+// With a working watch and nothing changed, a pass does not read the
+// directory, however many processed files it keeps.
+TEST_F(InputScanTest, AnIdlePassDoesNotReadTheDirectory) {
+  std::string path;
+  EXPECT_FALSE(Pass(path));
+  ASSERT_TRUE(scanner_.watching());
+  EXPECT_EQ(scanner_.directory_reads(), 1u);
+  for (int i = 0; i < 200; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08d.log", i);
+    testing::WriteFile(in_ + name, "x");
+  }
+  fake_now += InputScanner::kIdlePauseMs;
+  EXPECT_FALSE(Pass(path));
+  EXPECT_EQ(scanner_.directory_reads(), 1u);
+
+  // A request arrives: read, claimed; the next pass reads again (more may
+  // be waiting), the one after that no more.
+  Request("00000001.ENV");
+  ASSERT_TRUE(Pass(path));
+  EXPECT_EQ(scanner_.directory_reads(), 2u);
+  EXPECT_FALSE(Pass(path));
+  EXPECT_EQ(scanner_.directory_reads(), 3u);
+  EXPECT_FALSE(Pass(path));
+  EXPECT_EQ(scanner_.directory_reads(), 3u);
+
+  // The safety net: read now and then all the same.
+  fake_now += InputScanner::kFullReadMs;
+  EXPECT_FALSE(Pass(path));
+  EXPECT_EQ(scanner_.directory_reads(), 4u);
+}
+
+TEST_F(InputScanTest, WithoutEventsEveryPassReadsTheDirectory) {
+  InputScanner scanner(FakeTicks, nullptr, /*use_events=*/false);
+  std::string path;
+  EXPECT_FALSE(scanner.ScanInput(config_, path));
+  EXPECT_FALSE(scanner.watching());
+  Request("00000001.ENV");
+  ASSERT_TRUE(scanner.ScanInput(config_, path));
+  claims_.push_back(InFlightRequest::Adopt(path));
+  EXPECT_EQ(scanner.directory_reads(), 2u);
+}
+
+// Events lost to an overflowing queue: the next pass reads the directory
+// and finds the request whose events were lost.
+TEST_F(InputScanTest, LostEventsMakeThePassReadTheDirectory) {
+  std::string path;
+  EXPECT_FALSE(Pass(path));
+  ASSERT_TRUE(scanner_.watching());
+  int a = ::open((in_ + "a.tmp").c_str(), O_WRONLY | O_CREAT, 0644);
+  int b = ::open((in_ + "b.tmp").c_str(), O_WRONLY | O_CREAT, 0644);
+  for (int i = 0; i < 20000; ++i) ASSERT_EQ(::write(i % 2 ? a : b, "x", 1), 1);
+  ::close(a);
+  ::close(b);
+  Request("00000001.ENV");
+  ASSERT_TRUE(Pass(path));
+  EXPECT_EQ(path, in_ + "00000001.log");
+}
+
+// The wait ends when a request is closed after writing or moved in, in the
+// directory the settings name now; other files do not end it.
+TEST_F(InputScanTest, ARequestArrivingEndsTheWaitAndTheWatchFollowsTheSettings) {
+  InputScanner scanner;  // the real clock and wait
+  std::string path;
+  EXPECT_FALSE(scanner.ScanInput(config_, path));
+  Request("00000001.ENV");
+  EXPECT_TRUE(scanner.WaitForChange());
+  ASSERT_TRUE(scanner.ScanInput(config_, path));
+  claims_.push_back(InFlightRequest::Adopt(path));
+  EXPECT_FALSE(scanner.ScanInput(config_, path));
+  testing::WriteFile(in_ + "00000002.log", "x");
+  EXPECT_FALSE(scanner.WaitForChange());  // its whole bound
+
+  const std::string moved = temp_ / "moved/";
+  fs::create_directory(moved);
+  testing::WriteFile(temp_ / "zemb.ini", "[Diretorios]\nEntrada=" + temp_.path() +
+                                             "/moved\nSaida=" + out_ +
+                                             "\n[End0]\nurl=127.0.0.1\n[PEstab]\npar0=/x/estab\n");
+  LoadConfig(config_);
+  EXPECT_FALSE(scanner.ScanInput(config_, path));
+  testing::WriteFile(temp_ / "00000003.tmp", "000-000 = CRT\n");
+  fs::rename(temp_ / "00000003.tmp", moved + "00000003.ENV");
+  EXPECT_TRUE(scanner.WaitForChange());
+  ASSERT_TRUE(scanner.ScanInput(config_, path));
+  claims_.push_back(InFlightRequest::Adopt(path));
+  EXPECT_EQ(path, moved + "00000003.log");
 }
 
 }  // namespace

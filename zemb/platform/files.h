@@ -66,6 +66,15 @@ enum class OpenWriters {
 };
 OpenWriters ProbeOpenWriters(const std::string& path);
 
+// Size and last-write time of a name as itself (a link is not followed):
+// two equal stamps taken a while apart mean nobody wrote meanwhile.
+struct FileStamp {
+  uint64_t size = 0;
+  uint64_t mtime_ns = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+bool GetFileStamp(const std::string& path, FileStamp& stamp);
+
 // Plain rename of a file; errno tells why it failed.
 bool RenameFile(const std::string& from, const std::string& to);
 

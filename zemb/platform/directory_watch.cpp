@@ -1,0 +1,98 @@
+#include "zemb/platform/directory_watch.h"
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "zemb/platform/clock.h"
+
+namespace zemb::platform {
+namespace {
+
+constexpr uint32_t kEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                             IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF |
+                             IN_ONLYDIR | IN_EXCL_UNLINK;
+
+}  // namespace
+
+DirectoryWatch::DirectoryWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+DirectoryWatch::~DirectoryWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool DirectoryWatch::Watch(const std::string& directory) {
+  if (fd_ < 0) return false;
+  if (watch_ >= 0) ::inotify_rm_watch(fd_, watch_);
+  // Events of the old watch still queued carry its descriptor and are
+  // dropped when read.
+  watch_ = ::inotify_add_watch(fd_, directory.empty() ? "." : directory.c_str(), kEvents);
+  return watch_ >= 0;
+}
+
+bool DirectoryWatch::ReadEvents(const Handler& handler) {
+  if (fd_ < 0) return false;
+  bool wake = false;
+  alignas(inotify_event) char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return wake;
+    for (ssize_t at = 0; at < n;) {
+      const auto* raw = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + raw->len);
+      Event event{Event::kWritten, "", raw->cookie};
+      if (raw->mask & IN_Q_OVERFLOW) {
+        event.kind = Event::kOverflow;
+        wake |= handler(event);
+        continue;
+      }
+      if (raw->wd != watch_ || watch_ < 0) continue;
+      if (raw->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
+        // A directory moved away keeps its watch: end it, so that the next
+        // Watch finds whatever now stands under the name.
+        if (!(raw->mask & IN_IGNORED)) ::inotify_rm_watch(fd_, watch_);
+        watch_ = -1;
+        event.kind = Event::kGone;
+        wake |= handler(event);
+        continue;
+      }
+      if (raw->len > 0) event.name = raw->name;
+      if (raw->mask & IN_MOVED_TO) {
+        event.kind = Event::kMovedIn;
+      } else if (raw->mask & IN_MOVED_FROM) {
+        event.kind = Event::kMovedOut;
+      } else if (raw->mask & IN_DELETE) {
+        event.kind = Event::kRemoved;
+      } else if (raw->mask & IN_CLOSE_WRITE) {
+        event.kind = Event::kClosedAfterWrite;
+      } else if (raw->mask & (IN_CREATE | IN_MODIFY)) {
+        event.kind = Event::kWritten;
+      } else {
+        continue;
+      }
+      wake |= handler(event);
+    }
+  }
+}
+
+bool DirectoryWatch::Wait(uint32_t timeout_ms, const Handler& handler) {
+  if (fd_ < 0 || watch_ < 0) {
+    Sleep(timeout_ms);
+    return false;
+  }
+  const uint32_t start = TickCount();
+  for (;;) {
+    if (ReadEvents(handler)) return true;
+    const uint32_t elapsed = TicksSince(start);
+    if (elapsed >= timeout_ms) return false;
+    pollfd ready{fd_, POLLIN, 0};
+    int n = ::poll(&ready, 1, static_cast<int>(timeout_ms - elapsed));
+    if (n < 0) return false;  // a signal: let the caller look at its flags
+    if (n == 0) return false;
+  }
+}
+
+}  // namespace zemb::platform
