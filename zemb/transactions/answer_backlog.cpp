@@ -65,6 +65,8 @@ bool TryGiveBack(Entry& entry) {
   // back, and nothing of it reached the host.
   GravaLog("*** Pedido abandonado: %s (%s)", entry.request_path.c_str(),
            FileErrorText(errno).c_str());
+  std::lock_guard<std::mutex> guard(Lock());
+  GiveBackDelays().erase(entry.request_path);
   return true;
 }
 

@@ -1,0 +1,116 @@
+#include "zemb/transactions/interrupted_requests.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing/test_support.h"
+#include "zemb/catalogue/transaction_catalogue.h"
+#include "zemb/core/server_config.h"
+#include "zemb/transactions/answer_backlog.h"
+
+namespace zemb {
+namespace {
+
+namespace fs = std::filesystem;
+
+class InterruptedRequestsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BuildTransactionIndex();
+    fs::create_directory(in_);
+    fs::create_directory(out_);
+    testing::WriteFile(temp_ / "zemb.ini", "[Diretorios]\nEntrada=" + in_ + "\nSaida=" + out_ +
+                                               "\n[Deleta]\nLog=1\n[End0]\nurl=127.0.0.1\n"
+                                               "[PEstab]\npar0=/etc/estab0\n");
+    config_ = std::make_unique<ServerConfig>(temp_ / "zemb.ini");
+    LoadConfig(*config_);
+    journal_ = RequestJournal::OpenBeside(temp_ / "zemb.ini");
+    ASSERT_NE(journal_, nullptr);
+  }
+
+  void Record(JournalRecord::State state, int n, bool with_log_file,
+              const std::string& response = "") {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08d", n);
+    JournalRecord record;
+    record.state = state;
+    record.request_path = in_ + name + ".log";
+    record.number = n;
+    record.width = 8;
+    record.transaction_code = 14;
+    record.echoed = "123456789012345";
+    record.response = response;
+    std::string id;
+    ASSERT_TRUE(journal_->Begin(record.request_path, id));
+    ASSERT_TRUE(journal_->Update(id, record));
+    if (with_log_file) testing::WriteFile(record.request_path, "request " + std::string(name));
+  }
+
+  testing::TempDir temp_;
+  const std::string in_ = temp_ / "in/";
+  const std::string out_ = temp_ / "out/";
+  std::unique_ptr<ServerConfig> config_;
+  std::unique_ptr<RequestJournal> journal_;
+  testing::WindowLines window_;
+};
+
+TEST_F(InterruptedRequestsTest, EveryRecordIsSettledOnce) {
+  const std::string unknown = "*ZEMB* Pedido interrompido, resultado no autorizador desconhecido";
+  const std::string negative = "000-000 = CHQ\r\n001-000 = %s\r\n003-000 = 123456789012345\r\n"
+                               "009-000 = 85\r\n012-000 = \r\n013-000 = \r\n022-000 = \r\n"
+                               "023-000 = \r\n030-000 = " + unknown + "\r\n032-000 = \r\n"
+                               "370-000 = \r\n999-999 = \r\n";
+  auto negative_of = [&](const std::string& number) {
+    std::string text = negative;
+    text.replace(text.find("%s"), 2, number);
+    return text;
+  };
+  Record(JournalRecord::kClaimed, 1, true);         // never acknowledged: back to .ENV
+  Record(JournalRecord::kClaimed, 2, false);        // claim never happened
+  Record(JournalRecord::kAcknowledged, 3, true);    // the host may have it
+  Record(JournalRecord::kAcknowledged, 4, false);   // its request file is gone
+  Record(JournalRecord::kAcknowledged, 5, true);    // answered just before the stop
+  testing::WriteFile(out_ + "00000005.rsp", "the real answer");
+  Record(JournalRecord::kAnswered, 6, true, "kept answer\r\n");
+  testing::WriteFile(in_ + "00000007.ENV", "newer request");
+  Record(JournalRecord::kClaimed, 7, true);         // a newer one took its name
+
+  RecoverInterruptedRequests(*journal_, *config_);
+
+  EXPECT_EQ(testing::ReadFile(in_ + "00000001.ENV"), "request 00000001");
+  EXPECT_FALSE(testing::Exists(out_ + "00000001.rsp"));
+  EXPECT_FALSE(testing::Exists(out_ + "00000002.rsp"));
+  EXPECT_EQ(testing::ReadFile(out_ + "00000003.rsp"), negative_of("00000003"));
+  EXPECT_EQ(testing::ReadFile(out_ + "00000004.rsp"), negative_of("00000004"));
+  EXPECT_EQ(testing::ReadFile(out_ + "00000005.rsp"), "the real answer");
+  EXPECT_EQ(testing::ReadFile(out_ + "00000006.rsp"), "kept answer\r\n");
+  EXPECT_EQ(testing::ReadFile(in_ + "00000007.ENV"), "newer request");
+  EXPECT_FALSE(testing::Exists(out_ + "00000007.rsp"));
+
+  // Answered requests are swept; the journal is empty; nothing is pending.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(in_)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"00000001.ENV", "00000007.ENV"}));
+  EXPECT_TRUE(journal_->Records().empty());
+  EXPECT_EQ(AnswerBacklog::size(), 0u);
+
+  const std::vector<std::string> lines = window_.lines();
+  auto count = [&](const std::string& text) {
+    return std::count(lines.begin(), lines.end(), text);
+  };
+  EXPECT_EQ(count("*** Pedido devolvido: " + in_ + "00000001.ENV"), 1);
+  EXPECT_EQ(count("*** Pedido interrompido: " + in_ + "00000003.log"), 1);
+  EXPECT_EQ(count("*** Pedido interrompido: " + in_ + "00000004.log"), 1);
+  EXPECT_EQ(count(unknown), 2);
+  EXPECT_EQ(count("*** Pedido abandonado: " + in_ + "00000007.log"), 1);
+}
+
+}  // namespace
+}  // namespace zemb
