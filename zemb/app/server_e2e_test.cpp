@@ -691,6 +691,28 @@ TEST(ServerEndToEnd, FullOutputDirectoryLosesNoRequest) {
   EXPECT_EQ(host.Requests().size(), 4u);
 }
 
+TEST(ServerEndToEnd, MissingOutputDirectoryLosesNoRequest) {
+  REQUIRE_HOSTSIM(program);
+  ServerUnderTest server;
+  HostSimulator host(program, server.root());
+  ASSERT_GT(host.port(), 0) << host.process().Output();
+  Settings settings;
+  settings.hosts[2] = {"127.0.0.1"};
+  settings.ports[2] = host.port();
+  std::filesystem::remove(server.Path("out"));
+  server.Start(settings);
+
+  server.Send(1, CompleteRequest(Row(31), 1));
+  ASSERT_TRUE(WaitFor([&] { return server.LogLines("*** Pedido devolvido: ").size() >= 1; }, 30));
+  EXPECT_EQ(server.LogLines(": diret\xF3rio inexistente").size(), 1u);
+  std::filesystem::create_directory(server.Path("out"));
+  std::optional<std::vector<Line>> answer = server.Answer(1);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(ValueOf(*answer, 9), "00");
+  EXPECT_EQ(host.Requests().size(), 1u);
+  EXPECT_TRUE(server.Finished(1));
+}
+
 TEST(ServerEndToEnd, SettingsWithoutUrlEndTheServer) {
   ServerUnderTest server;
   server.Start(Settings());
