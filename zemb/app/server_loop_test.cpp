@@ -247,5 +247,18 @@ TEST_F(ServerLoopTest, AClaimSwappedForAFifoOrALinkIsRemovedAndTheLoopGoesOn) {
   EXPECT_FALSE(testing::Exists(Out("00000002.rsp")));
 }
 
+// Too few lines to answer, even negatively: no answer files, as ever, but
+// the log says which request was given up and why.
+TEST_F(ServerLoopTest, ARequestTooShortToAnswerIsLogged) {
+  testing::WriteFile(In("00000001.ENV"), "000-000 = CRT\n001-000 = 1\n999-999 = \n");
+  Start();
+  const std::string expected =
+      "*** Pedido " + In("00000001.log") + " ignorado: 3 linhas v\xE1lidas";
+  EXPECT_TRUE(WaitFor([&] { return Count(window_.lines(), expected) == 1; }, 30));
+  Stop();
+  EXPECT_FALSE(testing::Exists(Out("00000001.sta")));
+  EXPECT_FALSE(testing::Exists(Out("00000001.rsp")));
+}
+
 }  // namespace
 }  // namespace zemb

@@ -49,7 +49,10 @@ void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
   bool handed_over = false;
   try {
     FieldMap map;
-    if (ReadRequest(map, std::move(slot->request))) {
+    if (!ReadRequest(map, std::move(slot->request))) {
+      // Too little to answer, even negatively: given up, and said so.
+      GravaLog("*** Pedido %s ignorado: %d linhas v\xE1lidas", request_path.c_str(), map.count());
+    } else {
       const int width = config.NameWidth();
       if (!PutStatus(map, config.OutputDir(), width)) {
         // Not acknowledged, so never sent: it comes back and is claimed again.
