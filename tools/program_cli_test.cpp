@@ -112,6 +112,9 @@ TEST(ProgramCommandLine, BadArgumentsPrintTheUsageOnStandardErrorAndExitTwo) {
       {"zemb-codec", {"pack"}},
       {"zemb-codec", {"unpack", "--tx", "999", "00"}},
       {"zemb-codec", {"unpack", "--tx", "31", "0"}},
+      {"zemb-status", {"extra"}},
+      {"zemb-status", {"--file="}},
+      {"zemb-status", {"--json=yes"}},
   };
   for (const Case& c : specific) {
     for (const auto& program : kProgramPaths) {

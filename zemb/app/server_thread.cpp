@@ -87,8 +87,11 @@ void ServerMain(const ServerOptions& options) {
     ReloadIfChanged(*config);
     RecoverInterruptedRequests(*journal, *config);
     scanner.SetJournal(journal.get());
+    bool serving = false;
     while (!(options.stop && options.stop->load())) {
       ServeOnePass(config, scanner, journal.get(), options);
+      if (!serving && options.on_serving) options.on_serving();
+      serving = true;
     }
   } catch (const Err& e) {
     GravaLog("%s", e.what());

@@ -23,6 +23,9 @@ struct ServerOptions {
   InputScanner::TickSource ticks = nullptr;
   InputScanner::WaitHook wait = nullptr;
   std::function<void(const std::string& claimed_path)> after_claim;
+  // Called once, on the server thread, when the first pass has loaded the
+  // settings and the server serves (readiness for a service manager).
+  std::function<void()> on_serving;
 };
 
 // The server's main routine: checks the catalogue, loads the settings and

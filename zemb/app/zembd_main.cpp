@@ -2,19 +2,35 @@
 
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "zemb/app/server_thread.h"
+#include "zemb/app/settings_check.h"
+#include "zemb/app/startup_diagnostics.h"
 #include "zemb/catalogue/transaction_catalogue.h"
+#include "zemb/core/diagnostics.h"
 #include "zemb/core/event_log.h"
+#include "zemb/core/server_config.h"
+#include "zemb/core/server_counters.h"
+#include "zemb/core/status_report.h"
+#include "zemb/platform/clock.h"
 #include "zemb/platform/command_line.h"
 #include "zemb/platform/cp1252.h"
+#include "zemb/platform/error_text.h"
+#include "zemb/platform/files.h"
+#include "zemb/platform/process.h"
+#include "zemb/platform/runtime_directory.h"
+#include "zemb/platform/service_notify.h"
 #include "zemb/platform/single_instance.h"
 
 namespace {
+
+constexpr char kSettingsPath[] = "./zemb.ini";
+constexpr uint32_t kStatusPeriodMs = 1000;
 
 constexpr char kUsage[] =
     "Usage: zembd [OPTION]...\n"
@@ -23,15 +39,30 @@ constexpr char kUsage[] =
     "Reads zemb.ini from the working directory, claims <n>.ENV request files from\n"
     "its input directory, exchanges each with the authorisation host and writes\n"
     "<n>.sta and <n>.rsp into its output directory. The window's lines go to\n"
-    "standard output; start-up diagnostics go to standard error. Only one server\n"
-    "(zemb or zembd) runs per user. SIGINT and SIGTERM end it at once.\n"
+    "standard output; diagnostics go to standard error. Only one server (zemb or\n"
+    "zembd) runs per user. A fatal error ends it with exit status 0, about 10 s\n"
+    "after it is logged.\n"
     "\n"
     "Options:\n"
+    "  --check     read zemb.ini as the server does, print one line for the file\n"
+    "              read and one for each problem found, and exit: status 0 when\n"
+    "              there is none, 1 otherwise; run it as the server's user\n"
     "  --help      show this help and exit\n"
     "  --version   show the version and exit\n"
     "\n"
+    "Signals:\n"
+    "  SIGHUP      reload zemb.ini at the next pass, even when it is unchanged\n"
+    "  SIGINT, SIGTERM  end at once; requests in flight are abandoned\n"
+    "\n"
+    "Service manager:\n"
+    "  With $NOTIFY_SOCKET set it reports READY=1 once the settings are loaded,\n"
+    "  and the counts in STATUS= every second (Type=notify).\n"
+    "\n"
     "Files:\n"
-    "  ./zemb.ini  the settings, reloaded when its modification time changes\n";
+    "  ./zemb.ini  the settings, reloaded when its modification time changes\n"
+    "  zembd.status  the counters, rewritten every second in $RUNTIME_DIRECTORY,\n"
+    "              else $XDG_RUNTIME_DIR, else the working directory; read it\n"
+    "              with zemb-status\n";
 
 // Ends the process without running destructors: detached workers may still
 // be using the log and the settings.
@@ -40,28 +71,81 @@ constexpr char kUsage[] =
   std::_Exit(0);
 }
 
+int CheckSettingsFile() {
+  const zemb::SettingsCheckResult result = zemb::CheckSettings(kSettingsPath);
+  for (const std::string& line : result.lines) std::printf("%s\n", line.c_str());
+  if (result.problems == 0) {
+    std::printf("zembd: settings check passed\n");
+  } else {
+    std::printf("zembd: settings check failed: %d problem%s\n", result.problems,
+                result.problems == 1 ? "" : "s");
+  }
+  std::fflush(stdout);
+  return result.problems == 0 ? 0 : 1;
+}
+
+// Every second: the counters into the status file and, under a service
+// manager, into STATUS=.
+void PublishStatus() {
+  const std::string path = zemb::platform::RuntimeDirectory() + "/" + zemb::kStatusFileName;
+  const uint32_t start = zemb::platform::TickCount();
+  bool write_failed = false;
+  for (;;) {
+    zemb::StatusReport report;
+    report.version = std::string(zemb::platform::Version());
+    report.pid = zemb::platform::ProcessId();
+    report.uptime_s = zemb::platform::TicksSince(start) / 1000;
+    report.counters = zemb::ServerCounters::Global().Snapshot(zemb::platform::TickCount());
+    if (zemb::platform::ReplaceFileContents(path, zemb::FormatStatusReport(report))) {
+      write_failed = false;
+    } else if (!write_failed) {
+      write_failed = true;  // said once until it works again
+      const int error = errno;
+      zemb::Diagnose("cannot write the status file %s: %s", path.c_str(),
+                     zemb::platform::ErrorText(error).c_str());
+    }
+    zemb::platform::NotifyServiceManager("STATUS=" + zemb::StatusSummary(report.counters));
+    zemb::platform::Sleep(kStatusPeriodMs);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  zemb::platform::CommandLine args("zembd", kUsage, {});
+  zemb::platform::CommandLine args("zembd", kUsage, {{"check", false}});
   if (args.Parse(argc, argv) != zemb::platform::CommandLine::kRun) return args.Finish();
-  if (!args.Operands().empty()) return args.UsageError("unexpected argument '" + args.Operands()[0] + "'");
-
+  if (!args.Operands().empty()) {
+    return args.UsageError("unexpected argument '" + args.Operands()[0] + "'");
+  }
+  zemb::SetDiagnosticsProgram("zembd");
   zemb::BuildTransactionIndex();
+  if (args.Has("check")) return CheckSettingsFile();
 
-  auto instance = zemb::platform::SingleInstanceLock::Acquire();
-  if (!instance) return 0;  // another server runs in this session
+  std::string refusal;
+  auto instance = zemb::platform::SingleInstanceLock::Acquire(&refusal);
+  if (!instance) {
+    // Another server runs in this session: end quietly, as the window does,
+    // but say so where an operator looks.
+    zemb::Diagnose("%s; this one ends", refusal.c_str());
+    return 0;
+  }
+  zemb::DiagnoseSettingsFile(kSettingsPath);
 
-  // SIGINT and SIGTERM end the server at once, whatever its threads do.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  std::thread([stop_signals] {
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
-    EndProcess();
+  // Signals are taken by one thread: SIGINT and SIGTERM end the server at
+  // once, whatever its threads do; SIGHUP asks for the settings.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals] {
+    for (;;) {
+      int signal_number = 0;
+      if (sigwait(&signals, &signal_number) != 0) continue;
+      if (signal_number != SIGHUP) EndProcess();
+      zemb::RequestSettingsCheck();
+    }
   }).detach();
 
   zemb::AttachWindowSink([](const char* text) {
@@ -70,7 +154,11 @@ int main(int argc, char** argv) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
   });
+  std::thread(PublishStatus).detach();
 
-  zemb::ServerMain();
+  zemb::ServerOptions options;
+  options.settings_path = kSettingsPath;
+  options.on_serving = [] { zemb::platform::NotifyServiceManager("READY=1\nSTATUS=serving"); };
+  zemb::ServerMain(options);
   EndProcess();
 }

@@ -112,7 +112,8 @@ TEST_F(ZembdTest, SecondServerEndsAtOnceAndSigtermEndsTheFirst) {
 
   std::unique_ptr<ChildProcess> second = StartZembd("second.out");
   EXPECT_TRUE(ExitedWith(second->WaitExit(kPromptSeconds), 0));
-  EXPECT_EQ(second->Output(), "");
+  EXPECT_EQ(second->Output(), "zembd: another server holds the lock " + (dir_ / "run/zemb.lock") +
+                                  " (process " + std::to_string(first->pid()) + "); this one ends\n");
 
   // The first one still serves: a card request through the files.
   testing::WriteFile(dir_ / "in/00000001.tmp",

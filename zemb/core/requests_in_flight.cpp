@@ -4,6 +4,9 @@
 #include <mutex>
 #include <utility>
 
+#include "zemb/core/server_counters.h"
+#include "zemb/platform/clock.h"
+
 namespace zemb {
 namespace {
 
@@ -44,15 +47,24 @@ bool RequestsInFlight::RunUnlessInFlight(const std::string& path,
   return true;
 }
 
-InFlightRequest InFlightRequest::Adopt(std::string path) { return InFlightRequest(std::move(path)); }
+InFlightRequest InFlightRequest::Adopt(std::string path) {
+  ServerCounters::Global().RequestClaimed();
+  return InFlightRequest(std::move(path));
+}
+
+InFlightRequest::InFlightRequest(std::string path)
+    : path_(std::move(path)), claim_tick_(platform::TickCount()), owns_(true) {}
 
 InFlightRequest::InFlightRequest(InFlightRequest&& other) noexcept
-    : path_(std::move(other.path_)), owns_(std::exchange(other.owns_, false)) {}
+    : path_(std::move(other.path_)),
+      claim_tick_(other.claim_tick_),
+      owns_(std::exchange(other.owns_, false)) {}
 
 InFlightRequest& InFlightRequest::operator=(InFlightRequest&& other) noexcept {
   if (this != &other) {
     Release();
     path_ = std::move(other.path_);
+    claim_tick_ = other.claim_tick_;
     owns_ = std::exchange(other.owns_, false);
   }
   return *this;
@@ -62,6 +74,7 @@ void InFlightRequest::Release() {
   if (!owns_) return;
   owns_ = false;
   RequestsInFlight::Remove(path_);
+  ServerCounters::Global().RequestDone();
 }
 
 }  // namespace zemb

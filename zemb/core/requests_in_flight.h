@@ -1,6 +1,7 @@
 #ifndef ZEMB_CORE_REQUESTS_IN_FLIGHT_H_
 #define ZEMB_CORE_REQUESTS_IN_FLIGHT_H_
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -29,7 +30,8 @@ class RequestsInFlight {
 };
 
 // Owns one entry of RequestsInFlight: removes it when released or destroyed.
-// Movable, not copyable. An empty guard owns nothing.
+// A claim counts in ServerCounters as claimed and in flight from Adopt to
+// its release. Movable, not copyable. An empty guard owns nothing.
 class InFlightRequest {
  public:
   InFlightRequest() = default;
@@ -47,11 +49,14 @@ class InFlightRequest {
 
   const std::string& path() const { return path_; }
   bool owns() const { return owns_; }
+  // platform::TickCount() of the claim.
+  uint32_t claim_tick() const { return claim_tick_; }
 
  private:
-  explicit InFlightRequest(std::string path) : path_(std::move(path)), owns_(true) {}
+  explicit InFlightRequest(std::string path);
 
   std::string path_;
+  uint32_t claim_tick_ = 0;
   bool owns_ = false;
 };
 

@@ -1,44 +1,22 @@
 #include "zemb/core/server_config.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <cstdio>
 
+#include "zemb/core/diagnostics.h"
 #include "zemb/core/errors.h"
 #include "zemb/core/event_log.h"
 #include "zemb/platform/clock.h"
+#include "zemb/platform/error_text.h"
+#include "zemb/platform/host_lookup.h"
 #include "zemb/platform/profile.h"
 
 namespace zemb {
 namespace {
 
-int SystemResolver(const std::string& host, uint32_t& address) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* result = nullptr;
-  int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &result);
-  if (rc != 0) return rc;
-  address = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
-  ::freeaddrinfo(result);
-  return 0;
-}
-
 std::atomic<HostResolver> host_resolver{nullptr};
-
-// A dotted IPv4 address is taken as it is; anything else is looked up.
-int ResolveIPv4(const std::string& host, uint32_t& address) {
-  in_addr parsed;
-  if (::inet_aton(host.c_str(), &parsed) != 0) {
-    address = parsed.s_addr;
-    return 0;
-  }
-  HostResolver resolver = host_resolver.load();
-  return resolver ? resolver(host, address) : SystemResolver(host, address);
-}
+// Set by RequestSettingsCheck (a signal handler may call it).
+std::atomic<bool> check_requested{false};
 
 // Reloads address group `i`; true when any host key was found.
 bool LoadAddressGroup(const platform::IniFile& ini, int i, AddressGroup& group) {
@@ -66,6 +44,8 @@ bool LoadAddressGroup(const platform::IniFile& ini, int i, AddressGroup& group) 
     int rc = ResolveIPv4(host, address);
     if (rc != 0) {
       GravaLog("gethostbyname Error = %d", rc);
+      Diagnose("[%s] %s \"%s\": gethostbyname Error = %d (%s)", section, key, host.c_str(), rc,
+               platform::LookUpErrorText(rc).c_str());
       continue;
     }
     group.host_texts[group.count] = host;
@@ -196,14 +176,15 @@ bool ReloadIfChanged(ServerConfig& config) {
     config.checked_once_ = true;
     config.last_check_tick_ = platform::TickCount();
   }
-  if (config.TOutIni() > platform::TicksSince(config.last_check_tick_)) return false;
+  const bool requested = check_requested.exchange(false);
+  if (!requested && config.TOutIni() > platform::TicksSince(config.last_check_tick_)) return false;
 
   platform::FileTime time;
   if (platform::GetFileLastWriteTime(config.settings_path_, time)) {
     bool changed;
     {
       std::lock_guard<std::mutex> guard(config.lock_);
-      changed = !(time == config.last_write_);
+      changed = requested || !(time == config.last_write_);
       if (changed) config.last_write_ = time;
     }
     if (changed) LoadConfig(config);
@@ -217,6 +198,14 @@ bool ReloadIfChanged(ServerConfig& config) {
   return true;
 }
 
+int ResolveIPv4(const std::string& host, uint32_t& address) {
+  if (platform::ParseIPv4(host, address)) return 0;
+  HostResolver resolver = host_resolver.load();
+  return resolver ? resolver(host, address) : platform::LookUpIPv4(host, address);
+}
+
 void SetHostResolverForTesting(HostResolver resolver) { host_resolver.store(resolver); }
+
+void RequestSettingsCheck() { check_requested.store(true); }
 
 }  // namespace zemb

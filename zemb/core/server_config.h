@@ -92,10 +92,20 @@ void LoadConfig(ServerConfig& config);
 
 // Called once per pass of the main loop: when no check is due, returns false
 // at once; otherwise looks at the file's last-write time, reloads when it
-// changed (always at the first call), and returns true. Never pauses (the
-// main loop waits between passes) and never blocks on the file. Throws what
-// LoadConfig throws.
+// changed (always at the first call, and after RequestSettingsCheck), and
+// returns true. Never pauses (the main loop waits between passes) and never
+// blocks on the file. Throws what LoadConfig throws.
 bool ReloadIfChanged(ServerConfig& config);
+
+// Makes the next ReloadIfChanged look at the settings file at once and
+// reload it even when its time is unchanged (the operator's reload, SIGHUP).
+// Async-signal-safe.
+void RequestSettingsCheck();
+
+// A host of the settings as the load resolves it: a dotted IPv4 address as
+// it is, anything else looked up. 0 and the address (network byte order),
+// else the lookup's error code.
+int ResolveIPv4(const std::string& host, uint32_t& address);
 
 // Resolves a host name to IPv4 (network byte order): 0 on success, else the
 // resolver's error code. Tests replace it to keep name lookups off the

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace zemb::platform {
 
@@ -90,6 +91,23 @@ bool MakeWritable(const std::string& path);
 bool RenameNoReplace(const std::string& from, const std::string& to);
 
 bool FileExists(const std::string& path);
+
+// Replaces `path` by a file holding `bytes` (mode 0644), written under a
+// new temporary name beside it and renamed into place, so a reader sees
+// the old or the new contents, never a part. False on any failure (errno
+// set); the temporary file is gone then.
+bool ReplaceFileContents(const std::string& path, std::string_view bytes);
+
+// 0 when `path` is a directory this process may list, create files in and
+// delete files from (read, write and search access with its effective ids);
+// else the errno value that says why not (ENOENT, ENOTDIR, EACCES, EROFS...).
+int DirectoryAccessError(const std::string& path);
+
+// The working directory, or empty when it cannot be named.
+std::string CurrentDirectory();
+
+// `path` made absolute against the working directory (not resolved).
+std::string AbsolutePath(const std::string& path);
 
 }  // namespace zemb::platform
 

@@ -32,31 +32,61 @@ IniFile IniFile::Load(const std::string& path) {
   return Parse(text);
 }
 
-IniFile IniFile::Parse(std::string_view text) {
-  IniFile ini;
+std::vector<ProfileLine> ScanProfileLines(std::string_view text) {
+  std::vector<ProfileLine> lines;
+  std::string section;
+  bool in_section = false;
+  int number = 0;
   while (!text.empty()) {
     size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
 
+    ProfileLine scanned;
+    scanned.number = ++number;
     line = Trim(line);
-    if (line.empty() || line.front() == ';') continue;
-    if (line.front() == '[') {
+    if (line.empty()) {
+      scanned.kind = ProfileLine::kBlank;
+    } else if (line.front() == ';') {
+      scanned.kind = ProfileLine::kComment;
+    } else if (line.front() == '[') {
       size_t close = line.find(']');
-      if (close == std::string_view::npos) continue;
-      ini.sections_.emplace_back(Trim(line.substr(1, close - 1)));
-      continue;
+      if (close == std::string_view::npos) {
+        scanned.kind = ProfileLine::kUnreadable;
+      } else {
+        scanned.kind = ProfileLine::kSection;
+        section = std::string(Trim(line.substr(1, close - 1)));
+        in_section = true;
+        scanned.section = section;
+      }
+    } else if (size_t eq = line.find('='); eq == std::string_view::npos) {
+      scanned.kind = ProfileLine::kUnreadable;
+    } else {
+      std::string_view key = Trim(line.substr(0, eq));
+      std::string_view value = Trim(line.substr(eq + 1));
+      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+          value.back() == value.front()) {
+        value = value.substr(1, value.size() - 2);
+      }
+      if (value.size() > IniFile::kValueLimit) value = value.substr(0, IniFile::kValueLimit);
+      scanned.kind = in_section ? ProfileLine::kKey : ProfileLine::kKeyOutsideSection;
+      scanned.section = section;
+      scanned.key = std::string(key);
+      scanned.value = std::string(value);
     }
-    size_t eq = line.find('=');
-    if (ini.sections_.empty() || eq == std::string_view::npos) continue;
-    std::string_view key = Trim(line.substr(0, eq));
-    std::string_view value = Trim(line.substr(eq + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front()) {
-      value = value.substr(1, value.size() - 2);
+    lines.push_back(std::move(scanned));
+  }
+  return lines;
+}
+
+IniFile IniFile::Parse(std::string_view text) {
+  IniFile ini;
+  for (ProfileLine& line : ScanProfileLines(text)) {
+    if (line.kind == ProfileLine::kSection) {
+      ini.sections_.push_back(std::move(line.section));
+    } else if (line.kind == ProfileLine::kKey) {
+      ini.entries_.push_back({ini.sections_.size() - 1, std::move(line.key), std::move(line.value)});
     }
-    if (value.size() > kValueLimit) value = value.substr(0, kValueLimit);
-    ini.entries_.push_back({ini.sections_.size() - 1, std::string(key), std::string(value)});
   }
   return ini;
 }

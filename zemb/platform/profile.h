@@ -42,6 +42,27 @@ class IniFile {
   std::vector<Entry> entries_;
 };
 
+// One line of an INI text as IniFile reads it.
+struct ProfileLine {
+  enum Kind {
+    kBlank,
+    kComment,
+    kSection,            // "[name]": `section`
+    kKey,                // "key = value" inside a section: `section`, `key`, `value`
+    kKeyOutsideSection,  // "key = value" before any section: ignored
+    kUnreadable,         // anything else ("[name" without "]", no "="): ignored
+  };
+  int number = 0;  // from 1
+  Kind kind = kBlank;
+  std::string section;
+  std::string key;
+  std::string value;  // quotes dropped, cut to IniFile::kValueLimit
+};
+
+// Every line of `text` with what IniFile makes of it; the section of a key is
+// the last section line above it.
+std::vector<ProfileLine> ScanProfileLines(std::string_view text);
+
 // One-shot forms, reading the file at each call.
 std::string GetPrivateProfileString(std::string_view section, std::string_view key,
                                     std::string_view fallback, const std::string& path);

@@ -13,10 +13,13 @@ namespace zemb::platform {
 class SingleInstanceLock {
  public:
   // The lock, or nullptr when another process holds it or the lock file
-  // cannot be opened (a symlink in its place is refused).
-  static std::unique_ptr<SingleInstanceLock> Acquire();
+  // cannot be opened (a symlink in its place is refused). The holder writes
+  // its process id into the file. With `refusal`, says why there is no lock
+  // ("another server holds the lock <path> (process <pid>)", ...).
+  static std::unique_ptr<SingleInstanceLock> Acquire(std::string* refusal = nullptr);
   // Same, with "zemb.lock" in `directory` (tests).
-  static std::unique_ptr<SingleInstanceLock> Acquire(const std::string& directory);
+  static std::unique_ptr<SingleInstanceLock> Acquire(const std::string& directory,
+                                                     std::string* refusal = nullptr);
 
   // The path Acquire() uses.
   static std::string DefaultPath();
@@ -34,7 +37,8 @@ class SingleInstanceLock {
   SingleInstanceLock(Key, int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
  private:
-  static std::unique_ptr<SingleInstanceLock> AcquirePath(const std::string& path);
+  static std::unique_ptr<SingleInstanceLock> AcquirePath(const std::string& path,
+                                                         std::string* refusal);
 
   int fd_;
   std::string path_;

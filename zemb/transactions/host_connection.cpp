@@ -5,8 +5,11 @@
 #include <mutex>
 #include <string>
 
+#include "zemb/core/diagnostics.h"
 #include "zemb/core/errors.h"
 #include "zemb/core/event_log.h"
+#include "zemb/core/server_counters.h"
+#include "zemb/platform/error_text.h"
 
 namespace zemb {
 namespace {
@@ -65,9 +68,12 @@ platform::Socket ConnectAddress(AddressGroup& group, int index, int connectTimeo
 
   if (error != 0) {
     GravaLog("%s, %s Error = %d", host.c_str(), context, error);
+    Diagnose("%s:%d, %s Error = %d (%s)", host.c_str(), port, context, error,
+             platform::ErrorText(error).c_str());
   } else {
     GravaLog("%s, %s Error", host.c_str(), context);
   }
+  if (filled) ServerCounters::Global().ConnectFailed(host + ":" + std::to_string(port));
   return platform::Socket();
 }
 

@@ -1,6 +1,7 @@
 #include "zemb/transactions/transaction_worker.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "zemb/catalogue/transaction_catalogue.h"
@@ -11,6 +12,7 @@
 #include "zemb/integrity/establishment_file.h"
 #include "zemb/core/request_journal.h"
 #include "zemb/transactions/answer_backlog.h"
+#include "zemb/transactions/answer_outcome.h"
 #include "zemb/transactions/answer_writer.h"
 #include "zemb/transactions/host_exchange.h"
 #include "zemb/transactions/interrupted_requests.h"
@@ -24,7 +26,9 @@ constexpr int kMaxEstablishmentIndex = 9;
 constexpr char kInternalError[] = "*ZEMB* Erro interno";
 
 // Steps that may fail for this request alone; each failure raises Erro.
-void CheckAndExchange(FieldMap& map, ServerConfig& config) {
+// `cause` follows the steps, for the counters.
+void CheckAndExchange(FieldMap& map, ServerConfig& config, NegativeCause& cause,
+                      bool& at_host) {
   if (map.catalogueRow < 0) {
     throw Erro::Format("*ZEMB* Campo [%03d-%03d = %02d] invalido", 11, 0, map.transactionCode);
   }
@@ -32,8 +36,10 @@ void CheckAndExchange(FieldMap& map, ServerConfig& config) {
     throw Erro::Format("*ZEMB* Campo [%03d-%03d = %02d] invalido", 383, 0, map.establishmentIndex);
   }
   const TransactionDef& row = TransactionCatalogue[map.catalogueRow];
+  cause = NegativeCause::kEstablishment;
   const std::string path = config.ParamFilePath(row.paramGroup, map.establishmentIndex);
   CheckEstablishmentFile(path, map);
+  at_host = true;
   HostExchange(map, config.Addresses(row.addressGroup), config.TOutCnf(), config.TOutCnx(),
                config.NameWidth());
 }
@@ -68,14 +74,21 @@ void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
                                   std::move(slot->in_flight));
           handed_over = true;
         } else {
+          std::optional<NegativeCause> negative;
+          NegativeCause cause = NegativeCause::kValidation;
+          bool at_host = false;
           try {
-            CheckAndExchange(map, config);
+            CheckAndExchange(map, config, cause, at_host);
           } catch (const Erro& e) {
+            negative = at_host ? CauseOfHostExchangeFailure(e.what()) : cause;
             BuildNegativeAnswer(map, e.what(), width);
           } catch (const std::exception&) {
             // Anything else (memory exhaustion) still gets its negative answer.
+            negative = NegativeCause::kOther;
             BuildNegativeAnswer(map, kInternalError, width);
           }
+          // Counted once decided, also when the backlog writes it later.
+          CountAnswer(map, negative, slot->in_flight.claim_tick());
           std::string bytes = ResponseText(map);
           const std::string output_dir = config.OutputDir();
           if (!PutAnswerFile(output_dir, width, map.requestNumber, "rsp", bytes, false)) {

@@ -20,6 +20,8 @@
 
 #include "zemb/app/server_thread.h"
 #include "zemb/core/event_log.h"
+#include "zemb/core/server_counters.h"
+#include "zemb/platform/clock.h"
 #include "zemb/platform/cp1252.h"
 
 // The icon lives in this static library's resources, which the linker would
@@ -62,6 +64,7 @@ TfrmMain::TfrmMain(TThreadServer::Routine server_routine, bool tray_available,
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(kTickMs);
   connect(Timer1, &QTimer::timeout, this, &TfrmMain::Timer1Timer);
+  connect(Timer1, &QTimer::timeout, this, &TfrmMain::UpdateTrayHint);
 
   triconAnimation = new QTimer(this);
   triconAnimation->setObjectName("triconAnimation");
@@ -168,6 +171,20 @@ void TfrmMain::Sair1Click() { FecharZEMBClick(); }
 
 void TfrmMain::Timer1Timer() {
   if (server_ended_->load()) FecharZEMBClick();
+}
+
+void TfrmMain::UpdateTrayHint() {
+  const CounterSnapshot c = ServerCounters::Global().Snapshot(platform::TickCount());
+  QString hint = QStringLiteral("ZEMB");
+  if (c.claimed > 0) {
+    hint += QStringLiteral("\n%1 pedidos: %2 aprovados, %3 negados, %4 com erro, %5 em curso")
+                .arg(c.claimed)
+                .arg(c.approved)
+                .arg(c.declined)
+                .arg(c.NegativeTotal())
+                .arg(c.in_flight);
+  }
+  if (tricon->toolTip() != hint) tricon->setToolTip(hint);
 }
 
 void TfrmMain::changeEvent(QEvent* event) {

@@ -70,6 +70,9 @@ class TfrmMain : public QMainWindow {
   void FecharZEMBClick();
   void Sair1Click();
   void Timer1Timer();
+  // The tray icon's hint: "ZEMB", then the main counts of ServerCounters
+  // once a request has been claimed. Refreshed with every Timer1 tick.
+  void UpdateTrayHint();
 
  protected:
   void changeEvent(QEvent* event) override;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "zemb/core/event_log.h"
+#include "zemb/core/server_counters.h"
 
 namespace zemb {
 namespace {
@@ -99,6 +100,7 @@ class TfrmMainTest : public QObject {
   void linesKeepOrderAndTheLineLimit();
   void decodesWindows1252Lines();
   void linesAfterWindowGoneAreDropped();
+  void trayHintShowsTheMainCounts();
 };
 
 void TfrmMainTest::showsTitleSizeAndTray() {
@@ -336,6 +338,27 @@ void TfrmMainTest::linesAfterWindowGoneAreDropped() {
   TfrmMain next(server.routine(), true);
   DeliverLines();
   QCOMPARE(next.lbmain->count(), 0);
+}
+
+void TfrmMainTest::trayHintShowsTheMainCounts() {
+  ServerStub server;
+  TfrmMain window(server.routine(), true);
+  window.UpdateTrayHint();
+  QCOMPARE(window.tricon->toolTip(), QString("ZEMB"));  // nothing claimed yet
+
+  ServerCounters& counters = ServerCounters::Global();
+  for (int i = 0; i < 4; ++i) counters.RequestClaimed();
+  counters.Approved(5, 0);
+  counters.Declined(5, 0);
+  counters.Negative(NegativeCause::kConnect, 5, 0);
+  counters.RequestDone();
+  counters.RequestDone();
+  counters.RequestDone();
+  // The hint follows the counts with the next tick of Timer1.
+  QTRY_COMPARE_WITH_TIMEOUT(window.tricon->toolTip(),
+                            QString("ZEMB\n4 pedidos: 1 aprovados, 1 negados, 1 com erro, 1 em curso"),
+                            3000);
+  counters.RequestDone();
 }
 
 }  // namespace zemb

@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "zemb/app/server_thread.h"
+#include "zemb/app/startup_diagnostics.h"
 #include "zemb/app/window/display_check.h"
 #include "zemb/app/window/main_window.h"
 #include "zemb/catalogue/transaction_catalogue.h"
+#include "zemb/core/diagnostics.h"
 #include "zemb/platform/command_line.h"
 #include "zemb/platform/single_instance.h"
 
@@ -24,7 +27,8 @@ constexpr char kUsage[] =
     "hides into the notification area about a second after start. Reads zemb.ini\n"
     "from the working directory. Only one server (zemb or zembd) runs per user: a\n"
     "second one exits at once with status 0. Without a display it prints one line\n"
-    "and exits with status 1.\n"
+    "and exits with status 1. Diagnostics (no settings file, another server\n"
+    "holding the lock, system error texts) go to standard error.\n"
     "\n"
     "Options:\n"
     "  --help      show this help and exit\n"
@@ -42,13 +46,19 @@ int main(int argc, char** argv) {
     return args.UsageError("unexpected argument '" + args.Operands()[0] + "'");
   }
 
-  // Held until the process ends; another zemb or zembd running: leave quietly.
-  auto instance = zemb::platform::SingleInstanceLock::Acquire();
-  if (!instance) return 0;
+  // Held until the process ends; another zemb or zembd running: leave
+  // without a window, saying so only on standard error.
+  std::string refusal;
+  auto instance = zemb::platform::SingleInstanceLock::Acquire(&refusal);
+  if (!instance) {
+    zemb::Diagnose("%s; this one ends", refusal.c_str());
+    return 0;
+  }
 
   zemb::BuildTransactionIndex();
 
   std::unique_ptr<QApplication> app = zemb::OpenDisplay("zemb", argc, argv);
+  zemb::DiagnoseSettingsFile("./zemb.ini");
   app->setQuitOnLastWindowClosed(false);  // the window closes the program itself
   try {
     auto window = std::make_unique<zemb::TfrmMain>([] { zemb::ServerMain(); },

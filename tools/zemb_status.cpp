@@ -1,0 +1,192 @@
+// zemb-status: shows the counters of the running zembd, from the status file
+// it rewrites every second in its runtime directory.
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zemb/core/server_counters.h"
+#include "zemb/core/status_report.h"
+#include "zemb/platform/command_line.h"
+#include "zemb/platform/files.h"
+#include "zemb/platform/process.h"
+#include "zemb/platform/runtime_directory.h"
+
+namespace {
+
+using zemb::CounterSnapshot;
+using zemb::NegativeCause;
+using zemb::StatusReport;
+
+constexpr int kExitRunning = 0;
+constexpr int kExitNoStatus = 1;
+constexpr int kExitEnded = 3;
+
+constexpr char kUsage[] =
+    "Usage: zemb-status [OPTION]...\n"
+    "Shows the counters of the running zembd: requests, answers, latency.\n"
+    "\n"
+    "Reads the status file zembd.status that zembd rewrites every second: the\n"
+    "first found of $RUNTIME_DIRECTORY, $XDG_RUNTIME_DIR, /run/zemb and the\n"
+    "working directory, or the file given with --file. Counts run from the\n"
+    "server's start; the latency covers the answers of the last 5 minutes.\n"
+    "\n"
+    "Options:\n"
+    "  --file PATH  read this status file\n"
+    "  --json       print the counters as one JSON object\n"
+    "  --help       show this help and exit\n"
+    "  --version    show the version and exit\n"
+    "\n"
+    "Exit status:\n"
+    "  0 the counters of a running server, 1 no status file (or not one),\n"
+    "  2 bad arguments, 3 the server that wrote the file has ended (its last\n"
+    "  counters are shown).\n";
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Candidates() {
+  std::vector<std::string> dirs = {zemb::platform::RuntimeDirectory(), "/run/zemb", "."};
+  std::vector<std::string> paths;
+  for (const std::string& dir : dirs) {
+    std::string path = dir + "/" + zemb::kStatusFileName;
+    bool seen = false;
+    for (const std::string& p : paths) seen = seen || p == path;
+    if (!seen) paths.push_back(path);
+  }
+  return paths;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+void PrintJson(const StatusReport& report, const std::string& path, bool running) {
+  const CounterSnapshot& c = report.counters;
+  std::string out = "{";
+  out += "\"file\":" + JsonString(path);
+  out += ",\"running\":" + std::string(running ? "true" : "false");
+  out += ",\"version\":" + JsonString(report.version);
+  out += ",\"pid\":" + std::to_string(report.pid);
+  out += ",\"uptime_s\":" + std::to_string(report.uptime_s);
+  out += ",\"claimed\":" + std::to_string(c.claimed);
+  out += ",\"approved\":" + std::to_string(c.approved);
+  out += ",\"declined\":" + std::to_string(c.declined);
+  out += ",\"negative\":{";
+  for (int i = 0; i < zemb::kNegativeCauses; ++i) {
+    if (i > 0) out += ",";
+    out += JsonString(zemb::NegativeCauseName(static_cast<NegativeCause>(i))) + ":" +
+           std::to_string(c.negative[i]);
+  }
+  out += "},\"in_flight\":" + std::to_string(c.in_flight);
+  out += ",\"latency_ms\":{\"window_s\":" +
+         std::to_string(zemb::ServerCounters::kLatencyWindowMs / 1000) +
+         ",\"samples\":" + std::to_string(c.latency_samples) +
+         ",\"p50\":" + std::to_string(c.latency_p50_ms) +
+         ",\"p99\":" + std::to_string(c.latency_p99_ms) + "}";
+  out += ",\"connect_failures\":{";
+  bool first = true;
+  for (const auto& [host, count] : c.connect_failures) {
+    if (!first) out += ",";
+    first = false;
+    out += JsonString(host) + ":" + std::to_string(count);
+  }
+  out += "}}\n";
+  std::fputs(out.c_str(), stdout);
+}
+
+void PrintTable(const StatusReport& report, const std::string& path, bool running) {
+  const CounterSnapshot& c = report.counters;
+  std::printf("zembd %s, process %lld, %s for %llu s (%s)\n", report.version.c_str(),
+              static_cast<long long>(report.pid), running ? "running" : "ENDED, was running",
+              static_cast<unsigned long long>(report.uptime_s), path.c_str());
+  auto row = [](const char* name, unsigned long long value) {
+    std::printf("  %-28s %12llu\n", name, value);
+  };
+  row("requests claimed", c.claimed);
+  row("answered approved", c.approved);
+  row("answered declined", c.declined);
+  row("negative answers", c.NegativeTotal());
+  const char* names[zemb::kNegativeCauses] = {"validation", "establishment file", "connect",
+                                              "send", "receive", "other"};
+  for (int i = 0; i < zemb::kNegativeCauses; ++i) {
+    std::printf("    %-26s %12llu\n", names[i], static_cast<unsigned long long>(c.negative[i]));
+  }
+  std::printf("  %-28s %12lld\n", "requests in flight", static_cast<long long>(c.in_flight));
+  if (c.latency_samples == 0) {
+    std::printf("  %-28s %12s\n", "answer latency", "none in the last 5 min");
+  } else {
+    std::printf("  %-28s %9u ms   (%u answers, last 5 min)\n", "answer latency p50",
+                c.latency_p50_ms, c.latency_samples);
+    std::printf("  %-28s %9u ms\n", "answer latency p99", c.latency_p99_ms);
+  }
+  if (c.connect_failures.empty()) {
+    std::printf("  %-28s %12d\n", "host connect failures", 0);
+  } else {
+    std::printf("  host connect failures\n");
+    for (const auto& [host, count] : c.connect_failures) {
+      std::printf("    %-26s %12llu\n", host.c_str(), static_cast<unsigned long long>(count));
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zemb::platform::CommandLine args("zemb-status", kUsage, {{"file", true}, {"json", false}});
+  if (args.Parse(argc, argv) != zemb::platform::CommandLine::kRun) return args.Finish();
+  if (!args.Operands().empty()) {
+    return args.UsageError("unexpected argument '" + args.Operands()[0] + "'");
+  }
+  if (args.Has("file") && args.Value("file").empty()) return args.UsageError("empty --file");
+
+  std::vector<std::string> paths = args.Has("file") ? std::vector<std::string>{args.Value("file")}
+                                                    : Candidates();
+  std::string path;
+  std::optional<std::string> text;
+  for (const std::string& candidate : paths) {
+    text = ReadWholeFile(candidate);
+    if (text) {
+      path = zemb::platform::AbsolutePath(candidate);
+      break;
+    }
+  }
+  if (!text) {
+    std::string tried;
+    for (const std::string& p : paths) tried += (tried.empty() ? "" : ", ") + p;
+    std::fprintf(stderr, "zemb-status: no status file (looked for %s); is zembd running?\n",
+                 tried.c_str());
+    return kExitNoStatus;
+  }
+  const std::optional<StatusReport> report = zemb::ParseStatusReport(*text);
+  if (!report) {
+    std::fprintf(stderr, "zemb-status: %s is not a status file of zembd\n", path.c_str());
+    return kExitNoStatus;
+  }
+  const bool running = zemb::platform::ProcessExists(report->pid);
+  if (args.Has("json")) {
+    PrintJson(*report, path, running);
+  } else {
+    PrintTable(*report, path, running);
+  }
+  return running ? kExitRunning : kExitEnded;
+}

@@ -1,0 +1,180 @@
+#include "zemb/app/settings_check.h"
+
+#include <netdb.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/establishment_fixture.h"
+#include "testing/test_support.h"
+#include "zemb/core/server_config.h"
+
+namespace zemb {
+namespace {
+
+// Names ending in ".invalid" do not resolve; every other name is 10.0.0.9.
+int FakeResolver(const std::string& host, uint32_t& address) {
+  if (host.size() >= 8 && host.compare(host.size() - 8, 8, ".invalid") == 0) return EAI_NONAME;
+  address = 0x0900000A;
+  return 0;
+}
+
+class SettingsCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetHostResolverForTesting(FakeResolver);
+    for (const char* sub : {"in", "out", "log"}) std::filesystem::create_directory(dir_ / sub);
+    testing::WriteFile(dir_ / "est.bin", testing::EstablishmentBytes("12345678"));
+    std::string tampered = testing::EstablishmentBytes("12345678");
+    tampered[10] = 'X';
+    testing::WriteFile(dir_ / "tampered.bin", tampered);
+    testing::WriteFile(dir_ / "plain", "not a directory");
+  }
+  void TearDown() override { SetHostResolverForTesting(nullptr); }
+
+  // A sound settings file, one setting a line; `replace` swaps whole lines
+  // (by their 1-based number) and `append` adds lines at the end.
+  std::vector<std::string> SoundLines() const {
+    return {
+        "[Tempos]",                            // 1
+        "TOutIni=10",                          // 2
+        "TOutCnf=30",                          // 3
+        "[Diretorios]",                        // 4
+        "Entrada=" + (dir_ / "in"),            // 5
+        "Saida=" + (dir_ / "out"),             // 6
+        "Errlog=" + (dir_ / "log"),            // 7
+        "[End0]",                              // 8
+        "url=127.0.0.1",                       // 9
+        "url1=host.example",                   // 10
+        "Port=6000",                           // 11
+        "[PEstab]",                            // 12
+        "par0=" + (dir_ / "est.bin"),          // 13
+        "; a comment",                         // 14
+    };
+  }
+  std::string Join(const std::vector<std::string>& lines) const {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(SettingsCheckTest, SoundSettingsPass) {
+  testing::WriteFile(dir_ / "zemb.ini", Join(SoundLines()));
+  SettingsCheckResult result = CheckSettings(dir_ / "zemb.ini");
+  EXPECT_EQ(result.problems, 0);
+  EXPECT_EQ(result.lines, std::vector<std::string>{"settings file " + (dir_ / "zemb.ini")});
+}
+
+TEST_F(SettingsCheckTest, EachBrokenSettingIsReportedWithItsLine) {
+  struct Case {
+    const char* name;
+    int line;                                 // of the original file; 0: no change
+    std::vector<std::string> replacement;     // lines put in its place
+    std::string expected;                     // the first finding, after "zemb.ini:"
+    int problems = 1;
+    int replaced = 1;  // lines taken out from `line` on
+  };
+  const std::string ini = dir_ / "zemb.ini";
+  const std::vector<Case> cases = {
+      // The keys of the section lost with the first line come out too.
+      {"byte-order mark", 1, {"\xEF\xBB\xBF[Tempos]"}, "1: byte-order mark", 3},
+      {"unknown section", 1, {"[Tempo]"}, "1: unknown section [Tempo]"},
+      {"unknown key", 6, {"Saidas=" + (dir_ / "out")}, "6: unknown key \"Saidas\" in [Diretorios]"},
+      {"key outside any section", 1, {"TOutIni=5", "[Tempos]"}, "1: \"TOutIni\" outside any section"},
+      {"line that is no setting", 3, {"TOutCnf 30"}, "3: neither a section, a setting"},
+      {"repeated key", 3, {"TOutCnf=30", "toutcnf=40"}, "4: [Tempos] toutcnf again"},
+      {"repeated section", 14, {"[tempos]"}, "14: section [tempos] again"},
+      {"not a number", 3, {"TOutCnf=thirty"}, "3: [Tempos] TOutCnf = \"thirty\" is not a number"},
+      {"no host address", 9, {"url=x", "url1="}, " no host address", 1, 2},
+      {"no establishment file", 13, {"par0=abc"}, " no establishment file"},
+      {"input directory missing", 5, {"Entrada=" + (dir_ / "nowhere")},
+       "5: [Diretorios] Entrada = \"" + (dir_ / "nowhere") + "\": the directory does not exist"},
+      {"output directory is a file", 6, {"Saida=" + (dir_ / "plain")}, "6: [Diretorios] Saida"},
+      {"log directory missing", 7, {"Errlog=" + (dir_ / "nolog")}, "7: [Diretorios] Errlog"},
+      {"host does not resolve", 10, {"url1=gone.invalid"},
+       "10: [End0] url1 = \"gone.invalid\" does not resolve"},
+      {"no port", 11, {"; no port"}, " [End0] Port is missing"},
+      {"port out of range", 11, {"Port=70000"}, "11: [End0] Port = \"70000\" is not a TCP port"},
+      {"establishment file tampered", 13, {"par0=" + (dir_ / "tampered.bin")},
+       "13: [PEstab] par0 = \"" + (dir_ / "tampered.bin") + "\": *ZEMB* Arquivo de Estabelecimento Adulterado"},
+      {"establishment file missing", 13, {"par0=" + (dir_ / "none.bin")},
+       "13: [PEstab] par0 = \"" + (dir_ / "none.bin") + "\": *ZEMB* Erro ao acessar"},
+      {"arq0 overrides par0", 14, {"[par0]", "arq0=" + (dir_ / "none.bin")},
+       "15: [par0] arq0 = \"" + (dir_ / "none.bin") + "\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines = SoundLines();
+    lines.erase(lines.begin() + (c.line - 1), lines.begin() + (c.line - 1 + c.replaced));
+    lines.insert(lines.begin() + (c.line - 1), c.replacement.begin(), c.replacement.end());
+    testing::WriteFile(ini, Join(lines));
+    SettingsCheckResult result = CheckSettings(ini);
+    ASSERT_FALSE(result.lines.empty());
+    EXPECT_EQ(result.lines[0], "settings file " + ini);
+    EXPECT_EQ(result.problems, c.problems);
+    ASSERT_EQ(result.lines.size(), static_cast<size_t>(c.problems) + 1);
+    EXPECT_EQ(result.lines[1].rfind(ini + ":" + c.expected, 0), 0u) << result.lines[1];
+  }
+}
+
+TEST_F(SettingsCheckTest, NoSettingsFileIsOneProblem) {
+  SettingsCheckResult result = CheckSettings(dir_ / "zemb.ini");
+  EXPECT_EQ(result.problems, 1);
+  EXPECT_EQ(result.lines,
+            std::vector<std::string>{"no settings file: " + (dir_ / "zemb.ini") + " does not exist"});
+}
+
+TEST_F(SettingsCheckTest, DirectoriesAreCheckedForTheUserThatRunsTheCheck) {
+  // Readable to all, but the output directory writable by its owner only.
+  ::chmod(dir_.path().c_str(), 0755);
+  ::chmod((dir_ / "in").c_str(), 0777);
+  ::chmod((dir_ / "out").c_str(), 0755);
+  ::chmod((dir_ / "log").c_str(), 0777);
+  ::chmod((dir_ / "est.bin").c_str(), 0644);
+  testing::WriteFile(dir_ / "zemb.ini", Join(SoundLines()));
+  ::chmod((dir_ / "zemb.ini").c_str(), 0644);
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    SettingsCheckResult result = CheckSettings(dir_ / "zemb.ini");
+    std::string text;
+    for (const std::string& line : result.lines) text += line + "\n";
+    if (::write(pipe_fds[1], text.data(), text.size()) < 0) ::_exit(4);
+    ::_exit(result.problems);
+  }
+  ::close(pipe_fds[1]);
+  std::string report;
+  char buffer[1024];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+    report.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << report;
+  EXPECT_NE(report.find(dir_ / "zemb.ini" + ":6: [Diretorios] Saida = \"" + (dir_ / "out") +
+                        "\": not usable by this user"),
+            std::string::npos)
+      << report;
+
+  // The same file passes for the owner.
+  EXPECT_EQ(CheckSettings(dir_ / "zemb.ini").problems, 0);
+}
+
+}  // namespace
+}  // namespace zemb

@@ -1,0 +1,239 @@
+// zembd as a service runs it: readiness and counts for the service manager,
+// the status file read by zemb-status, reload on SIGHUP, the settings check
+// and the start-up diagnostics. The real programs of this build, each in a
+// temporary working directory with its own runtime directory.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/child_process.h"
+#include "testing/establishment_fixture.h"
+#include "testing/notify_listener.h"
+#include "testing/program_paths.h"
+#include "testing/run_program.h"
+#include "testing/test_support.h"
+
+namespace zemb {
+namespace {
+
+using testing::ChildProcess;
+using testing::HostSimulator;
+using testing::ProgramPathOf;
+
+// zembd waits 2 s before it starts; every bound leaves it several times that.
+constexpr double kStartSeconds = 20;
+
+class ZembdServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* program : {"zembd", "zemb-hostsim", "zemb-pos", "zemb-status"}) {
+      ASSERT_TRUE(testing::Exists(ProgramPathOf(program))) << program << " was not built";
+    }
+    for (const char* sub : {"in", "out", "log", "run"}) {
+      std::filesystem::create_directory(dir_ / sub);
+    }
+    ::chmod((dir_ / "run").c_str(), 0700);
+    testing::WriteFile(dir_ / "est.bin", testing::EstablishmentBytes("12345678"));
+  }
+
+  // ./zemb.ini with every group on 127.0.0.1:`port`; `port` 0 leaves out
+  // every url.
+  void WriteSettings(int port, int check_seconds = 10) {
+    std::string ini = "[Tempos]\r\nTOutIni=" + std::to_string(check_seconds) +
+                      "\r\nTOutCnf=10\r\nTOutCnx=2\r\n[Diretorios]\r\nEntrada=" + (dir_ / "in") +
+                      "\r\nSaida=" + (dir_ / "out") + "\r\nErrlog=" + (dir_ / "log") + "\r\n";
+    if (port != 0) {
+      for (int g = 0; g < 3; ++g) {
+        ini += "[End" + std::to_string(g) + "]\r\nurl=127.0.0.1\r\nPort=" + std::to_string(port) +
+               "\r\n";
+      }
+    }
+    ini += "[PEstab]\r\npar0=" + (dir_ / "est.bin") + "\r\npar1=" + (dir_ / "est.bin") +
+           "\r\npar2=" + (dir_ / "est.bin") + "\r\n";
+    testing::WriteFile(dir_ / "zemb.ini", ini);
+  }
+
+  std::unique_ptr<ChildProcess> StartZembd(const std::string& output_name,
+                                           std::vector<std::pair<std::string, std::string>> env = {}) {
+    ChildProcess::Options options;
+    options.cwd = dir_.path();
+    options.env = {{"XDG_RUNTIME_DIR", dir_ / "run"}};
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    return std::make_unique<ChildProcess>(std::vector<std::string>{ProgramPathOf("zembd")},
+                                          dir_ / output_name, options);
+  }
+
+  // One approved card request through zemb-pos.
+  testing::ProgramRun SendCardRequest(int number) {
+    return testing::RunProgram({ProgramPathOf("zemb-pos"), "--in", dir_ / "in", "--out",
+                                dir_ / "out", "--timeout", "20", "000-000=CRT",
+                                "001-000=" + std::to_string(number), "003-000=001500",
+                                "011-000=31", "098-000=4111111111111111=2712", "383-000=0", "999-999="});
+  }
+
+  testing::ProgramRun Status(std::vector<std::string> args) {
+    args.insert(args.begin(), ProgramPathOf("zemb-status"));
+    testing::RunOptions options;
+    options.set = {{"XDG_RUNTIME_DIR", dir_ / "run"}};
+    options.unset = {"RUNTIME_DIRECTORY"};
+    options.cwd = dir_.path();
+    return testing::RunProgram(args, options);
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(ZembdServiceTest, TellsTheServiceManagerWhenReadyAndTheCountsEverySecond) {
+  HostSimulator host(ProgramPathOf("zemb-hostsim"), dir_.path());
+  ASSERT_GT(host.port(), 0) << host.process().Output();
+  WriteSettings(host.port());
+  testing::NotifyListener manager(dir_ / "notify");
+  ASSERT_TRUE(manager.bound());
+
+  std::unique_ptr<ChildProcess> zembd = StartZembd("zembd.out", {{"NOTIFY_SOCKET", dir_ / "notify"}});
+  // STATUS= lines may come first; READY=1 once the settings are loaded.
+  std::string datagram;
+  for (int i = 0; i < 30 && datagram.find("READY=1") == std::string::npos; ++i) {
+    datagram = manager.Receive(kStartSeconds);
+  }
+  EXPECT_EQ(datagram, "READY=1\nSTATUS=serving") << zembd->Output();
+
+  testing::ProgramRun pos = SendCardRequest(1);
+  ASSERT_EQ(pos.exit_code, 0) << pos.err << zembd->Output();
+  bool counted = false;
+  for (int i = 0; i < 10 && !counted; ++i) {
+    datagram = manager.Receive(5);
+    counted = datagram.rfind("STATUS=1 claimed, 1 approved, 0 declined, 0 negative, 0 in flight; "
+                             "answer p50 ", 0) == 0;
+  }
+  EXPECT_TRUE(counted) << datagram;
+}
+
+TEST_F(ZembdServiceTest, ZembStatusReadsTheCountersOfARunningServer) {
+  HostSimulator approving(ProgramPathOf("zemb-hostsim"), dir_.path());
+  ASSERT_GT(approving.port(), 0) << approving.process().Output();
+  WriteSettings(approving.port());
+  std::unique_ptr<ChildProcess> zembd = StartZembd("zembd.out");
+  ASSERT_TRUE(zembd->WaitForOutput("Servidor ZEMB V00.68", kStartSeconds)) << zembd->Output();
+
+  ASSERT_EQ(SendCardRequest(1).exit_code, 0) << zembd->Output();
+  testing::ProgramRun bad = testing::RunProgram(
+      {ProgramPathOf("zemb-pos"), "--in", dir_ / "in", "--out", dir_ / "out", "--timeout", "20",
+       "000-000=CRT", "001-000=2", "011-000=99", "383-000=0", "999-999="});
+  // Negative: there is no transaction 99 (its answer carries no 009).
+  ASSERT_NE(bad.out.find("030-000 = *ZEMB* Campo [011-000 = 99] invalido"), std::string::npos)
+      << bad.out << bad.err;
+
+  testing::ProgramRun status;
+  ASSERT_TRUE(testing::WaitFor(
+      [&] {
+        status = Status({"--json"});
+        return status.out.find("\"claimed\":2,\"approved\":1,") != std::string::npos;
+      },
+      10))
+      << status.out << status.err;
+  EXPECT_EQ(status.exit_code, 0);
+  EXPECT_NE(status.out.find("\"file\":\"" + (dir_ / "run/zembd.status") + "\",\"running\":true"),
+            std::string::npos)
+      << status.out;
+  EXPECT_NE(status.out.find("\"negative\":{\"validation\":1,\"establishment\":0,\"connect\":0,"),
+            std::string::npos)
+      << status.out;
+  EXPECT_NE(status.out.find("\"in_flight\":0,\"latency_ms\":{\"window_s\":300,\"samples\":2,"),
+            std::string::npos)
+      << status.out;
+
+  testing::ProgramRun table = Status({});
+  EXPECT_EQ(table.exit_code, 0) << table.err;
+  EXPECT_NE(table.out.find("  requests claimed                        2\n"), std::string::npos)
+      << table.out;
+  EXPECT_NE(table.out.find("    validation                            1\n"), std::string::npos)
+      << table.out;
+
+  // Once the server has gone, its last counts are shown as such.
+  zembd->Signal(SIGTERM);
+  ASSERT_TRUE(zembd->WaitExit(5));
+  testing::ProgramRun ended = Status({});
+  EXPECT_EQ(ended.exit_code, 3);
+  EXPECT_NE(ended.out.find("ENDED"), std::string::npos) << ended.out;
+
+  std::filesystem::remove(dir_ / "run/zembd.status");
+  testing::ProgramRun none = Status({"--file", dir_ / "run/zembd.status"});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_NE(none.err.find("zemb-status: no status file"), std::string::npos) << none.err;
+}
+
+TEST_F(ZembdServiceTest, SighupReloadsTheSettingsAtOnce) {
+  HostSimulator host(ProgramPathOf("zemb-hostsim"), dir_.path());
+  ASSERT_GT(host.port(), 0) << host.process().Output();
+  WriteSettings(host.port(), /*check_seconds=*/3600);
+  std::unique_ptr<ChildProcess> zembd = StartZembd("zembd.out");
+  ASSERT_TRUE(zembd->WaitForOutput("Servidor ZEMB V00.68", kStartSeconds)) << zembd->Output();
+  ASSERT_EQ(SendCardRequest(1).exit_code, 0) << zembd->Output();
+
+  // Settings without hosts stop the server once read; an hour may pass
+  // before the next look, unless the operator asks for it.
+  WriteSettings(0, 3600);
+  zembd->Signal(SIGHUP);
+  EXPECT_TRUE(zembd->WaitForOutput("*** Nenhuma 'url' especificada!!!", 5)) << zembd->Output();
+}
+
+TEST_F(ZembdServiceTest, SettingsCheckReportsAndFailsLikeTheServerWouldRead) {
+  testing::RunOptions options;
+  options.cwd = dir_.path();
+  testing::ProgramRun none = testing::RunProgram({ProgramPathOf("zembd"), "--check"}, options);
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_EQ(none.out, "no settings file: " + (dir_ / "zemb.ini") +
+                          " does not exist\nzembd: settings check failed: 1 problem\n");
+
+  WriteSettings(6000);
+  testing::ProgramRun sound = testing::RunProgram({ProgramPathOf("zembd"), "--check"}, options);
+  EXPECT_EQ(sound.exit_code, 0) << sound.out;
+  EXPECT_EQ(sound.out, "settings file " + (dir_ / "zemb.ini") + "\nzembd: settings check passed\n");
+  EXPECT_EQ(sound.err, "");
+
+  testing::WriteFile(dir_ / "zemb.ini", "\xEF\xBB\xBF[Diretorios]\r\nEntrada=nowhere\r\n");
+  testing::ProgramRun broken = testing::RunProgram({ProgramPathOf("zembd"), "--check"}, options);
+  EXPECT_EQ(broken.exit_code, 1);
+  EXPECT_NE(broken.out.find(dir_ / "zemb.ini" + ":1: byte-order mark"), std::string::npos)
+      << broken.out;
+  EXPECT_NE(broken.out.find("no host address"), std::string::npos) << broken.out;
+  EXPECT_NE(broken.out.find("zembd: settings check failed: 4 problems\n"), std::string::npos)
+      << broken.out;
+  // Nothing written, nothing logged.
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "log"));
+  EXPECT_FALSE(testing::Exists(dir_ / "run/zemb.lock"));
+}
+
+TEST_F(ZembdServiceTest, StartUpDiagnosticsNameTheSettingsFileAndTheLockHolder) {
+  // No settings file: said on standard error at once, then the server goes
+  // its specified way.
+  std::unique_ptr<ChildProcess> lonely = StartZembd("lonely.out");
+  ASSERT_TRUE(lonely->WaitForOutput("zembd: no settings file " + (dir_ / "zemb.ini") +
+                                        " (looked for in the working directory " + dir_.path() +
+                                        ")",
+                                    5))
+      << lonely->Output();
+
+  // A second server names the lock and its holder.
+  testing::RunOptions options;
+  options.cwd = dir_.path();
+  options.set = {{"XDG_RUNTIME_DIR", dir_ / "run"}};
+  testing::ProgramRun second = testing::RunProgram({ProgramPathOf("zembd")}, options);
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, "zembd: another server holds the lock " + (dir_ / "run/zemb.lock") +
+                            " (process " + std::to_string(lonely->pid()) + "); this one ends\n");
+}
+
+}  // namespace
+}  // namespace zemb

@@ -1,0 +1,115 @@
+#include "zemb/core/server_counters.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace zemb {
+namespace {
+
+// Nearest rank: the smallest sample with at least `percent` of the samples
+// at or below it. REQUIRES: `sorted` is sorted and not empty.
+uint32_t Percentile(const std::vector<uint32_t>& sorted, size_t percent) {
+  size_t rank = (sorted.size() * percent + 99) / 100;
+  return sorted[rank == 0 ? 0 : rank - 1];
+}
+
+}  // namespace
+
+const char* NegativeCauseName(NegativeCause cause) {
+  switch (cause) {
+    case NegativeCause::kValidation:
+      return "validation";
+    case NegativeCause::kEstablishment:
+      return "establishment";
+    case NegativeCause::kConnect:
+      return "connect";
+    case NegativeCause::kSend:
+      return "send";
+    case NegativeCause::kReceive:
+      return "receive";
+    case NegativeCause::kOther:
+      break;
+  }
+  return "other";
+}
+
+uint64_t CounterSnapshot::NegativeTotal() const {
+  uint64_t total = 0;
+  for (uint64_t n : negative) total += n;
+  return total;
+}
+
+ServerCounters& ServerCounters::Global() {
+  static ServerCounters counters;
+  return counters;
+}
+
+void ServerCounters::RequestClaimed() {
+  claimed_.fetch_add(1, std::memory_order_relaxed);
+  in_flight_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ServerCounters::RequestDone() { in_flight_.fetch_sub(1, std::memory_order_relaxed); }
+
+void ServerCounters::Approved(uint32_t latency_ms, uint32_t now_tick) {
+  approved_.fetch_add(1, std::memory_order_relaxed);
+  AddLatency(latency_ms, now_tick);
+}
+
+void ServerCounters::Declined(uint32_t latency_ms, uint32_t now_tick) {
+  declined_.fetch_add(1, std::memory_order_relaxed);
+  AddLatency(latency_ms, now_tick);
+}
+
+void ServerCounters::Negative(NegativeCause cause, uint32_t latency_ms, uint32_t now_tick) {
+  negative_[static_cast<size_t>(cause)].fetch_add(1, std::memory_order_relaxed);
+  AddLatency(latency_ms, now_tick);
+}
+
+void ServerCounters::ConnectFailed(const std::string& host) {
+  std::lock_guard<std::mutex> guard(failures_lock_);
+  ++connect_failures_[host];
+}
+
+void ServerCounters::AddLatency(uint32_t latency_ms, uint32_t now_tick) {
+  std::lock_guard<std::mutex> guard(latency_lock_);
+  ring_[next_] = {now_tick, latency_ms};
+  next_ = (next_ + 1) % kLatencyRing;
+  if (filled_ < kLatencyRing) ++filled_;
+}
+
+CounterSnapshot ServerCounters::Snapshot(uint32_t now_tick) const {
+  CounterSnapshot snapshot;
+  snapshot.claimed = claimed_.load(std::memory_order_relaxed);
+  snapshot.approved = approved_.load(std::memory_order_relaxed);
+  snapshot.declined = declined_.load(std::memory_order_relaxed);
+  for (size_t i = 0; i < negative_.size(); ++i) {
+    snapshot.negative[i] = negative_[i].load(std::memory_order_relaxed);
+  }
+  snapshot.in_flight = in_flight_.load(std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> guard(failures_lock_);
+    snapshot.connect_failures = connect_failures_;
+  }
+  std::vector<uint32_t> latencies;
+  {
+    std::lock_guard<std::mutex> guard(latency_lock_);
+    latencies.reserve(filled_);
+    for (size_t i = 0; i < filled_; ++i) {
+      const Sample& sample = ring_[i];
+      // Unsigned: a sample from the "future" (another thread's later tick)
+      // counts as just now.
+      uint32_t age = now_tick - sample.tick;
+      if (age <= kLatencyWindowMs || age > UINT32_MAX / 2) latencies.push_back(sample.latency_ms);
+    }
+  }
+  if (!latencies.empty()) {
+    std::sort(latencies.begin(), latencies.end());
+    snapshot.latency_samples = static_cast<uint32_t>(latencies.size());
+    snapshot.latency_p50_ms = Percentile(latencies, 50);
+    snapshot.latency_p99_ms = Percentile(latencies, 99);
+  }
+  return snapshot;
+}
+
+}  // namespace zemb

@@ -1,0 +1,144 @@
+#include "zemb/core/server_counters.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "zemb/core/status_report.h"
+
+namespace zemb {
+namespace {
+
+TEST(ServerCounters, CountsEachOutcomeAndTheRequestsInFlight) {
+  ServerCounters counters;
+  counters.RequestClaimed();
+  counters.RequestClaimed();
+  counters.RequestClaimed();
+  counters.Approved(10, 1000);
+  counters.Declined(20, 1000);
+  counters.Negative(NegativeCause::kReceive, 30, 1000);
+  counters.Negative(NegativeCause::kReceive, 40, 1000);
+  counters.RequestDone();
+  counters.ConnectFailed("127.0.0.1:6000");
+  counters.ConnectFailed("127.0.0.1:6000");
+  counters.ConnectFailed("host.example:6001");
+
+  CounterSnapshot c = counters.Snapshot(1000);
+  EXPECT_EQ(c.claimed, 3u);
+  EXPECT_EQ(c.approved, 1u);
+  EXPECT_EQ(c.declined, 1u);
+  EXPECT_EQ(c.negative[static_cast<int>(NegativeCause::kReceive)], 2u);
+  EXPECT_EQ(c.NegativeTotal(), 2u);
+  EXPECT_EQ(c.Answered(), 4u);
+  EXPECT_EQ(c.in_flight, 2);
+  EXPECT_EQ(c.connect_failures, (std::map<std::string, uint64_t>{{"127.0.0.1:6000", 2},
+                                                                   {"host.example:6001", 1}}));
+  EXPECT_EQ(c.latency_samples, 4u);
+  EXPECT_EQ(c.latency_p50_ms, 20u);
+  EXPECT_EQ(c.latency_p99_ms, 40u);
+}
+
+TEST(ServerCounters, LatencyPercentilesByNearestRank) {
+  ServerCounters counters;
+  // 1..100 ms in a scrambled order: p50 is 50, p99 is 99.
+  for (uint32_t i = 0; i < 100; ++i) counters.Approved((i * 37) % 100 + 1, 5000);
+  CounterSnapshot c = counters.Snapshot(5000);
+  EXPECT_EQ(c.latency_samples, 100u);
+  EXPECT_EQ(c.latency_p50_ms, 50u);
+  EXPECT_EQ(c.latency_p99_ms, 99u);
+}
+
+TEST(ServerCounters, LatencyCoversOnlyTheLastMinutesAndTheLatestAnswers) {
+  ServerCounters counters;
+  const uint32_t window = ServerCounters::kLatencyWindowMs;
+  // The tick counter wraps in between: ages are taken modulo 2^32.
+  const uint32_t old_tick = 0xFFFFFF00u;
+  counters.Approved(5000, old_tick);
+  counters.Approved(7, old_tick + window);
+  CounterSnapshot c = counters.Snapshot(old_tick + window + 1);
+  EXPECT_EQ(c.latency_samples, 1u);
+  EXPECT_EQ(c.latency_p99_ms, 7u);
+  EXPECT_EQ(c.approved, 2u);  // the counts themselves never expire
+
+  // A full ring keeps the latest answers only.
+  for (size_t i = 0; i < ServerCounters::kLatencyRing; ++i) counters.Declined(3, 100);
+  c = counters.Snapshot(100);
+  EXPECT_EQ(c.latency_samples, ServerCounters::kLatencyRing);
+  EXPECT_EQ(c.latency_p99_ms, 3u);
+
+  EXPECT_EQ(ServerCounters().Snapshot(0).latency_samples, 0u);
+}
+
+TEST(ServerCounters, ManyThreadsLoseNoCount) {
+  ServerCounters counters;
+  constexpr int kThreads = 8;
+  constexpr int kEach = 2000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&counters, t] {
+      for (int i = 0; i < kEach; ++i) {
+        counters.RequestClaimed();
+        if (i % 2 == 0) {
+          counters.Approved(static_cast<uint32_t>(i), 0);
+        } else {
+          counters.Negative(NegativeCause::kConnect, 1, 0);
+          counters.ConnectFailed("h" + std::to_string(t % 2));
+        }
+        counters.RequestDone();
+        if (i % 500 == 0) counters.Snapshot(0);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  CounterSnapshot c = counters.Snapshot(0);
+  EXPECT_EQ(c.claimed, uint64_t{kThreads * kEach});
+  EXPECT_EQ(c.approved + c.NegativeTotal(), uint64_t{kThreads * kEach});
+  EXPECT_EQ(c.in_flight, 0);
+  EXPECT_EQ(c.connect_failures["h0"] + c.connect_failures["h1"], uint64_t{kThreads * kEach / 2});
+  EXPECT_EQ(c.latency_samples, ServerCounters::kLatencyRing);
+}
+
+TEST(StatusReport, ReadsBackWhatItWrites) {
+  StatusReport report;
+  report.version = "1.2.3";
+  report.pid = 4242;
+  report.uptime_s = 77;
+  CounterSnapshot& c = report.counters;
+  c.claimed = 10;
+  c.approved = 6;
+  c.declined = 1;
+  for (int i = 0; i < kNegativeCauses; ++i) c.negative[i] = static_cast<uint64_t>(i + 1);
+  c.in_flight = 2;
+  c.latency_samples = 7;
+  c.latency_p50_ms = 12;
+  c.latency_p99_ms = 345;
+  c.connect_failures = {{"10.0.0.1:6000", 3}, {"a host with blanks:1", 9}};
+
+  const std::string text = FormatStatusReport(report);
+  EXPECT_EQ(text.rfind("zemb-status 1\n", 0), 0u);
+  EXPECT_NE(text.find("\nnegative_establishment 2\n"), std::string::npos);
+  std::optional<StatusReport> back = ParseStatusReport(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(FormatStatusReport(*back), text);
+  EXPECT_EQ(back->counters.connect_failures, c.connect_failures);
+
+  EXPECT_EQ(StatusSummary(c),
+            "10 claimed, 6 approved, 1 declined, 21 negative, 2 in flight; "
+            "answer p50 12 ms, p99 345 ms");
+}
+
+TEST(StatusReport, RefusesWhatIsNotAStatusFile) {
+  for (const char* text : {"", "[Tempos]\nTOutIni=1\n", "zemb-status 1\nclaimed x\n",
+                           "zemb-status 1\nclaimed\n", "zemb-status 2\nclaimed 1\n",
+                           "zemb-status 1\nconnect_failures host\n"}) {
+    EXPECT_FALSE(ParseStatusReport(text)) << text;
+  }
+  // Keys of a later version are skipped.
+  std::optional<StatusReport> later = ParseStatusReport("zemb-status 1\nclaimed 4\nnew_key 1\n");
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->counters.claimed, 4u);
+}
+
+}  // namespace
+}  // namespace zemb
