@@ -100,6 +100,10 @@ std::string RequestJournal::Encode(const JournalRecord& record) {
   text += line;
   text += "echoed=" + Escape(record.echoed) + "\n";
   text += "response=" + Escape(record.response) + "\n";
+  text += "placing=" + Escape(record.placing_path) + "\n";
+  std::snprintf(line, sizeof line, "file=%llu:%llu\n", record.placing_device,
+                record.placing_inode);
+  text += line;
   std::snprintf(line, sizeof line, "sum=%08" PRIx32 "\n", Checksum(text));
   return text + line;
 }
@@ -124,7 +128,7 @@ bool RequestJournal::Decode(const std::string& bytes, JournalRecord& record) {
     std::string value = line.substr(equals + 1);
     long long number = 0;
     if (key == "state") {
-      if (!ParseLong(value, number) || number < 0 || number > 2) return false;
+      if (!ParseLong(value, number) || number < 0 || number > 3) return false;
       parsed.state = static_cast<JournalRecord::State>(number);
     } else if (key == "request") {
       if (!Unescape(value, parsed.request_path)) return false;
@@ -140,12 +144,19 @@ bool RequestJournal::Decode(const std::string& bytes, JournalRecord& record) {
       if (!Unescape(value, parsed.echoed)) return false;
     } else if (key == "response") {
       if (!Unescape(value, parsed.response)) return false;
+    } else if (key == "placing") {
+      if (!Unescape(value, parsed.placing_path)) return false;
+    } else if (key == "file") {
+      if (std::sscanf(value.c_str(), "%llu:%llu", &parsed.placing_device,
+                      &parsed.placing_inode) != 2) {
+        return false;
+      }
     } else {
       return false;
     }
     ++seen;
   }
-  if (seen != 7 || parsed.request_path.empty()) return false;
+  if (seen != 9 || parsed.request_path.empty()) return false;
   record = std::move(parsed);
   return true;
 }

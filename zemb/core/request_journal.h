@@ -19,6 +19,7 @@ struct JournalRecord {
     kClaimed = 0,       // being claimed or read; nothing sent to the host yet
     kAcknowledged = 1,  // status file in place; the host may have it
     kAnswered = 2,      // answer known, its response file not yet in place
+    kPlacing = 3,       // response written to `placing_path`, being renamed
   };
   State state = kClaimed;
   std::string request_path;  // the claimed "<n>.log"
@@ -26,7 +27,12 @@ struct JournalRecord {
   int width = 8;             // digits of the answer names
   int transaction_code = 0;  // field 011
   std::string echoed;        // field 003 as a negative answer repeats it
-  std::string response;      // kAnswered: the response file's bytes
+  std::string response;      // kAnswered, kPlacing: the response file's bytes
+  // kPlacing: the temporary file renamed into place, and which file it is
+  // (device and inode): still there after a crash means not yet placed.
+  std::string placing_path;
+  unsigned long long placing_device = 0;
+  unsigned long long placing_inode = 0;
 
   friend bool operator==(const JournalRecord&, const JournalRecord&) = default;
 };

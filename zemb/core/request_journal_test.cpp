@@ -24,6 +24,9 @@ JournalRecord Sample() {
   record.width = 16;
   record.transaction_code = 31;
   record.echoed = "100%\r\n=x";
+  record.placing_path = "/pos/out/00000042.tmp";
+  record.placing_device = 2049;
+  record.placing_inode = 1234567890123ull;
   record.response = std::string("000-000 = CRT\r\n030-000 = \xE7\xE3o %s\0\r\n999-999 = \r\n", 45);
   return record;
 }
@@ -35,7 +38,7 @@ TEST(RequestJournalTest, RecordsReadBackWholeOrNotAtAll) {
   ASSERT_TRUE(RequestJournal::Decode(text, decoded));
   EXPECT_EQ(decoded, record);
   // One value per line whatever it holds.
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 10);
 
   // Any change or cut is seen.
   for (size_t i = 0; i < text.size(); ++i) {

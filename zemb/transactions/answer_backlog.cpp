@@ -14,15 +14,14 @@
 #include "zemb/platform/clock.h"
 #include "zemb/platform/files.h"
 #include "zemb/transactions/answer_writer.h"
+#include "zemb/transactions/response_placement.h"
 
 namespace zemb {
 namespace {
 
 struct Entry {
   bool give_back = false;
-  long long number = 0;
-  int width = 8;
-  std::string bytes;
+  JournalRecord record;  // a kept response
   std::string request_path;
   RequestJournal* journal = nullptr;
   std::string journal_id;
@@ -78,13 +77,11 @@ std::string RequestNameBeforeClaim(const std::string& claimed_path) {
   return name;
 }
 
-void AnswerBacklog::KeepResponse(long long number, int width, std::string bytes,
-                                 const std::string& response_path, RequestJournal* journal,
-                                 std::string journal_id, InFlightRequest claim) {
+void AnswerBacklog::KeepResponse(JournalRecord record, const std::string& response_path,
+                                 RequestJournal* journal, std::string journal_id,
+                                 InFlightRequest claim) {
   Entry entry;
-  entry.number = number;
-  entry.width = width;
-  entry.bytes = std::move(bytes);
+  entry.record = std::move(record);
   entry.request_path = claim.path();
   entry.journal = journal;
   entry.journal_id = std::move(journal_id);
@@ -138,7 +135,7 @@ size_t AnswerBacklog::RetryDue(ServerConfig& config) {
     if (entry.give_back) {
       finished = TryGiveBack(entry);
     } else {
-      finished = PutAnswerFile(config.OutputDir(), entry.width, entry.number, "rsp", entry.bytes,
+      finished = PlaceResponse(entry.journal, entry.journal_id, entry.record, config.OutputDir(),
                                true);
       any_written |= finished;
     }

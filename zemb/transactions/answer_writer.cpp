@@ -57,7 +57,7 @@ void ReportFailure(const std::string& path, int cause) {
 // removed as itself first), writes `bytes` to the device and moves it onto
 // `target`. On failure nothing is left under either name.
 bool PutThroughTemporary(const std::string& temporary, const std::string& target,
-                         const std::string& bytes, bool retry) {
+                         const std::string& bytes, bool retry, const PlacementHooks* hooks) {
   ForceDelete(temporary);
   platform::UniqueFd file = platform::CreateNewFile(temporary);
   if (!file.valid()) {
@@ -73,9 +73,14 @@ bool PutThroughTemporary(const std::string& temporary, const std::string& target
     ReportFailure(temporary, cause);
     return false;
   }
+  if (hooks && hooks->before_rename && !hooks->before_rename(temporary, written)) {
+    platform::DeleteFile(temporary);
+    return false;
+  }
   // A retry logs no renaming failure of its own: the first try did.
   if (!RenameOver(temporary, target, retry ? 0 : -1)) {
     int cause = errno;
+    if (hooks && hooks->rename_failed) hooks->rename_failed();
     platform::DeleteFile(temporary);
     ReportFailure(target, cause);
     return false;
@@ -86,6 +91,7 @@ bool PutThroughTemporary(const std::string& temporary, const std::string& target
   // as they appear.
   errno = 0;
   if (!platform::IsFile(target, written) && errno != ENOENT) {
+    if (hooks && hooks->rename_failed) hooks->rename_failed();
     platform::DeleteFile(target);
     ReportFailure(target, EEXIST);
     return false;
@@ -104,9 +110,9 @@ std::string AnswerFilePath(const std::string& dir, int width, long long number,
 }
 
 bool PutAnswerFile(const std::string& dir, int width, long long number, const char* extension,
-                   const std::string& bytes, bool retry) {
+                   const std::string& bytes, bool retry, const PlacementHooks* hooks) {
   return PutThroughTemporary(AnswerPath(dir, width, number, "tmp"),
-                             AnswerPath(dir, width, number, extension), bytes, retry);
+                             AnswerPath(dir, width, number, extension), bytes, retry, hooks);
 }
 
 std::string ResponseText(const FieldMap& map) {

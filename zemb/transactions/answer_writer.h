@@ -1,7 +1,10 @@
 #ifndef ZEMB_TRANSACTIONS_ANSWER_WRITER_H_
 #define ZEMB_TRANSACTIONS_ANSWER_WRITER_H_
 
+#include <functional>
 #include <string>
+
+#include "zemb/platform/file_writing.h"
 
 #include "zemb/transactions/field_map.h"
 
@@ -44,8 +47,15 @@ std::string AnswerFilePath(const std::string& dir, int width, long long number,
 // Writes `bytes` as the answer file "<n>.<extension>" of request `number`.
 // `retry`: the answer was tried before, so a failed renaming is not logged
 // again. True when the file is in place.
+// `hooks` (optional) are told when the written "<n>.tmp" is about to be
+// renamed into place (returning false abandons it) and when that renaming
+// failed, before the temporary file is removed.
+struct PlacementHooks {
+  std::function<bool(const std::string& temporary, const platform::FileId& id)> before_rename;
+  std::function<void()> rename_failed;
+};
 bool PutAnswerFile(const std::string& dir, int width, long long number, const char* extension,
-                   const std::string& bytes, bool retry);
+                   const std::string& bytes, bool retry, const PlacementHooks* hooks = nullptr);
 
 }  // namespace zemb
 

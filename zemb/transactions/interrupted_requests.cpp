@@ -5,10 +5,12 @@
 #include "zemb/core/housekeeping.h"
 #include "zemb/core/requests_in_flight.h"
 #include "zemb/core/server_config.h"
+#include "zemb/platform/file_writing.h"
 #include "zemb/platform/files.h"
 #include "zemb/transactions/answer_backlog.h"
 #include "zemb/transactions/answer_writer.h"
 #include "zemb/transactions/negative_answer.h"
+#include "zemb/transactions/response_placement.h"
 
 namespace zemb {
 namespace {
@@ -21,18 +23,13 @@ void Answer(RequestJournal& journal, const std::string& id, JournalRecord record
   const std::string output_dir = config.OutputDir();
   RequestsInFlight::Add(record.request_path);
   InFlightRequest claim = InFlightRequest::Adopt(record.request_path);
-  if (PutAnswerFile(output_dir, record.width, record.number, "rsp", bytes, false)) {
+  record.response = bytes;
+  if (PlaceResponse(&journal, id, record, output_dir, false)) {
     journal.Finish(id);
     return;
   }
-  if (record.state != JournalRecord::kAnswered) {
-    record.state = JournalRecord::kAnswered;
-    record.response = bytes;
-    journal.Update(id, record);
-  }
-  AnswerBacklog::KeepResponse(record.number, record.width, bytes,
-                              AnswerFilePath(output_dir, record.width, record.number, "rsp"),
-                              &journal, id, std::move(claim));
+  const std::string response = AnswerFilePath(output_dir, record.width, record.number, "rsp");
+  AnswerBacklog::KeepResponse(std::move(record), response, &journal, id, std::move(claim));
 }
 
 }  // namespace
@@ -88,6 +85,20 @@ void RecoverInterruptedRequests(RequestJournal& journal, ServerConfig& config) {
       case JournalRecord::kAnswered:
         Answer(journal, id, record, record.response, config);
         break;
+      case JournalRecord::kPlacing: {
+        // Its temporary file still there: the renaming did not happen.
+        const platform::FileId file{record.placing_device, record.placing_inode};
+        if (platform::IsFile(record.placing_path, file)) {
+          std::string response = record.placing_path;
+          response.replace(response.size() - 3, 3, "rsp");
+          if (!RenameOver(record.placing_path, response, -1)) {
+            Answer(journal, id, record, record.response, config);
+            break;
+          }
+        }
+        journal.Finish(id);
+        break;
+      }
     }
   }
   SweepProcessed(config.InputDir(), config.SweepMask(), config.NameWidth());

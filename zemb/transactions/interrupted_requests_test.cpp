@@ -1,5 +1,7 @@
 #include "zemb/transactions/interrupted_requests.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,6 +54,24 @@ class InterruptedRequestsTest : public ::testing::Test {
     if (with_log_file) testing::WriteFile(record.request_path, "request " + std::string(name));
   }
 
+  void Placing(int n, const std::string& temporary, unsigned long long device,
+               unsigned long long inode) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08d", n);
+    JournalRecord record;
+    record.state = JournalRecord::kPlacing;
+    record.request_path = in_ + name + ".log";
+    record.number = n;
+    record.response = "written again?\r\n";
+    record.placing_path = temporary;
+    record.placing_device = device;
+    record.placing_inode = inode;
+    std::string id;
+    ASSERT_TRUE(journal_->Begin(record.request_path, id));
+    ASSERT_TRUE(journal_->Update(id, record));
+    testing::WriteFile(record.request_path, "request");
+  }
+
   testing::TempDir temp_;
   const std::string in_ = temp_ / "in/";
   const std::string out_ = temp_ / "out/";
@@ -81,6 +101,14 @@ TEST_F(InterruptedRequestsTest, EveryRecordIsSettledOnce) {
   testing::WriteFile(in_ + "00000007.ENV", "newer request");
   Record(JournalRecord::kClaimed, 7, true);         // a newer one took its name
 
+  // Being renamed into place: not yet (its file is still there), and done
+  // (gone: the point of sale took it away already).
+  testing::WriteFile(out_ + "00000008.tmp", "placed at start-up\r\n");
+  struct stat st;
+  ASSERT_EQ(::stat((out_ + "00000008.tmp").c_str(), &st), 0);
+  Placing(8, out_ + "00000008.tmp", st.st_dev, st.st_ino);
+  Placing(9, out_ + "00000009.tmp", st.st_dev, st.st_ino);
+
   RecoverInterruptedRequests(*journal_, *config_);
 
   EXPECT_EQ(testing::ReadFile(in_ + "00000001.ENV"), "request 00000001");
@@ -92,6 +120,9 @@ TEST_F(InterruptedRequestsTest, EveryRecordIsSettledOnce) {
   EXPECT_EQ(testing::ReadFile(out_ + "00000006.rsp"), "kept answer\r\n");
   EXPECT_EQ(testing::ReadFile(in_ + "00000007.ENV"), "newer request");
   EXPECT_FALSE(testing::Exists(out_ + "00000007.rsp"));
+  EXPECT_EQ(testing::ReadFile(out_ + "00000008.rsp"), "placed at start-up\r\n");
+  EXPECT_FALSE(testing::Exists(out_ + "00000008.tmp"));
+  EXPECT_FALSE(testing::Exists(out_ + "00000009.rsp"));
 
   // Answered requests are swept; the journal is empty; nothing is pending.
   std::vector<std::string> left;

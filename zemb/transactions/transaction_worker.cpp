@@ -18,6 +18,7 @@
 #include "zemb/transactions/interrupted_requests.h"
 #include "zemb/transactions/negative_answer.h"
 #include "zemb/transactions/request_reader.h"
+#include "zemb/transactions/response_placement.h"
 
 namespace zemb {
 namespace {
@@ -89,13 +90,10 @@ void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
           }
           // Counted once decided, also when the backlog writes it later.
           CountAnswer(map, negative, slot->in_flight.claim_tick());
-          std::string bytes = ResponseText(map);
+          record.response = ResponseText(map);
           const std::string output_dir = config.OutputDir();
-          if (!PutAnswerFile(output_dir, width, map.requestNumber, "rsp", bytes, false)) {
-            record.state = JournalRecord::kAnswered;
-            record.response = bytes;
-            if (journal) journal->Update(slot->journal_id, record);
-            AnswerBacklog::KeepResponse(map.requestNumber, width, std::move(bytes),
+          if (!PlaceResponse(journal, slot->journal_id, record, output_dir, false)) {
+            AnswerBacklog::KeepResponse(std::move(record),
                                         AnswerFilePath(output_dir, width, map.requestNumber, "rsp"),
                                         journal, slot->journal_id, std::move(slot->in_flight));
             handed_over = true;

@@ -1,0 +1,21 @@
+#ifndef ZEMB_TRANSACTIONS_RESPONSE_PLACEMENT_H_
+#define ZEMB_TRANSACTIONS_RESPONSE_PLACEMENT_H_
+
+#include <string>
+
+#include "zemb/core/request_journal.h"
+
+namespace zemb {
+
+// Puts `record.response` in place as the response file of `record`'s request
+// in `output_dir`, so that a crash at any point leaves the request answered
+// exactly once: before "<n>.tmp" is renamed into place the journal learns
+// which file it is (kPlacing); that file still there after a crash means not
+// yet placed. On failure the record holds the answer (kAnswered) for a
+// retry. `journal` may be null (nothing recorded). True when in place.
+bool PlaceResponse(RequestJournal* journal, const std::string& id, JournalRecord& record,
+                   const std::string& output_dir, bool retry);
+
+}  // namespace zemb
+
+#endif  // ZEMB_TRANSACTIONS_RESPONSE_PLACEMENT_H_
