@@ -225,6 +225,22 @@ TEST_F(ServerConfigTest, NoCheckIsDueBeforeThePeriod) {
   EXPECT_FALSE(ReloadIfChanged(config));  // no look at the file
 }
 
+TEST_F(ServerConfigTest, ARequestedCheckReloadsAtOnceEvenWithTheSameTime) {
+  testing::WriteFile(path_, std::string(kMinimal) + "[Tempos]\nTOutIni=3600\n[Diretorios]\nSaida=/a\n");
+  SetMtime(1700000000, 100);
+  ServerConfig config(path_);
+  EXPECT_TRUE(ReloadIfChanged(config));
+  testing::WriteFile(path_, std::string(kMinimal) + "[Tempos]\nTOutIni=3600\n[Diretorios]\nSaida=/b\n");
+  SetMtime(1700000000, 100);
+  EXPECT_FALSE(ReloadIfChanged(config));  // an hour to the next look
+  EXPECT_EQ(config.OutputDir(), "/a/");
+
+  RequestSettingsCheck();  // the operator's reload (SIGHUP)
+  EXPECT_TRUE(ReloadIfChanged(config));
+  EXPECT_EQ(config.OutputDir(), "/b/");
+  EXPECT_FALSE(ReloadIfChanged(config));  // one request, one reload
+}
+
 TEST_F(ServerConfigTest, UnreadableFileKeepsLoadedSettingsButStopsAtFirstCheck) {
   ServerConfig missing(dir_ / "absent.ini");
   try {
