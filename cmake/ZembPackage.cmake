@@ -33,7 +33,8 @@ the answers back as text files.
 
 This package holds the server as a systemd service (system user zemb,
 working directory /var/lib/zemb, settings /etc/zemb/zemb.ini) and the
-command-line tools zemb-pos, zemb-hostsim, zemb-estab and zemb-codec.")
+command-line tools zemb-status, zemb-pos, zemb-hostsim, zemb-estab and
+zemb-codec.")
 set(CPACK_DEBIAN_SERVER_PACKAGE_SUGGESTS "zemb-desktop")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/debian/conffiles
