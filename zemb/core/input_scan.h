@@ -26,6 +26,9 @@ class ServerConfig;
 // periodic reading every kFullReadMs as a safety net. A pass that reads the
 // directory looks at the files in the order the directory gives them, as
 // every pass did before, so the files claimed and their order do not change.
+// A file not known yet to be finished (WriterTracker's quiet period) is
+// passed over as if it had not arrived yet: not logged, not counted against
+// the files looked at in one pass.
 // Used by the server thread alone; not thread-safe.
 class InputScanner {
  public:
