@@ -63,7 +63,7 @@ bool InputScanner::WaitForChange() {
 
 void InputScanner::FollowInputDirectory(const std::string& directory, const std::string& mask) {
   if (!use_events_) return;
-  if (directory == watched_dir_ && watch_.watching()) return;
+  if (directory == watched_dir_ && watch_.Covers(directory)) return;
   const size_t slash = mask.rfind('/');
   pattern_ = slash == std::string::npos ? mask : mask.substr(slash + 1);
   watched_dir_ = directory;
@@ -80,7 +80,7 @@ bool InputScanner::ScanInput(ServerConfig& config, std::string& path) {
 
   const uint32_t now = Now();
   const bool due = !read_once_ || now - last_read_ >= kFullReadMs;
-  if (watch_.watching() && !changed_ && !look_again_ && !due) return false;
+  if (watch_.complete() && !changed_ && !look_again_ && !due) return false;
   changed_ = false;
   look_again_ = false;
   read_once_ = true;

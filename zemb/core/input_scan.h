@@ -22,7 +22,9 @@ class ServerConfig;
 // The input directory is watched for changes. A pass reads the directory
 // only when something may have changed since the last reading: events of
 // request names, a pass before that claimed or left a file to look at again
-// (blocked, or not known yet to be finished), no working watch, or the
+// (blocked, or not known yet to be finished), no working watch or one whose
+// events may miss changes (a network share: every pass reads, as polling
+// did), the directory name now standing for another directory, or the
 // periodic reading every kFullReadMs as a safety net. A pass that reads the
 // directory looks at the files in the order the directory gives them, as
 // every pass did before, so the files claimed and their order do not change.
@@ -45,7 +47,7 @@ class InputScanner {
   // The longest wait between a pass that claimed nothing and the next one.
   static constexpr uint32_t kIdlePauseMs = 200;
   // The directory is read at least this often, events or not.
-  static constexpr uint32_t kFullReadMs = 10000;
+  static constexpr uint32_t kFullReadMs = 60000;
   // The wait before a claim that could not be recorded is tried again.
   static constexpr uint32_t kJournalRetryMs = 1000;
 

@@ -475,6 +475,30 @@ TEST_F(InputScanTest, LostEventsMakeThePassReadTheDirectory) {
   EXPECT_EQ(path, in_ + "00000001.log");
 }
 
+// `Entrada` is a link that comes to point at another directory: no event
+// says so, yet the next pass watches and reads the new one.
+TEST_F(InputScanTest, ALinkedInputDirectoryPointedElsewhereIsFollowed) {
+  const std::string a = temp_ / "a";
+  const std::string b = temp_ / "b";
+  const std::string link = temp_ / "linked";
+  fs::create_directory(a);
+  fs::create_directory(b);
+  fs::create_directory_symlink(a, link);
+  testing::WriteFile(temp_ / "zemb.ini", "[Diretorios]\nEntrada=" + link + "\nSaida=" + out_ +
+                                             "\n[End0]\nurl=127.0.0.1\n[PEstab]\npar0=/x/estab\n");
+  LoadConfig(config_);
+  std::string path;
+  EXPECT_FALSE(Pass(path));
+  EXPECT_FALSE(Pass(path));
+  const uint64_t reads = scanner_.directory_reads();
+  fs::remove(link);
+  fs::create_directory_symlink(b, link);
+  testing::WriteFile(b + "/00000001.ENV", "000-000 = CRT\n");
+  ASSERT_TRUE(Pass(path));
+  EXPECT_EQ(path, link + "/00000001.log");
+  EXPECT_EQ(scanner_.directory_reads(), reads + 1);
+}
+
 // The wait ends when a request is closed after writing or moved in, in the
 // directory the settings name now; other files do not end it.
 TEST_F(InputScanTest, ARequestArrivingEndsTheWaitAndTheWatchFollowsTheSettings) {

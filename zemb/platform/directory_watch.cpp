@@ -1,7 +1,10 @@
 #include "zemb/platform/directory_watch.h"
 
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +17,30 @@ namespace {
 constexpr uint32_t kEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
                              IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF |
                              IN_ONLYDIR | IN_EXCL_UNLINK;
+
+// File systems whose events cover every change: the local ones. Anything
+// else (network shares, FUSE) may change without a word.
+bool IsLocalFileSystem(const std::string& directory) {
+  struct statfs fs;
+  if (::statfs(directory.c_str(), &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case REISERFS_SUPER_MAGIC:
+    case NILFS_SUPER_MAGIC:
+    case 0x3153464aUL:  // JFS
+    case 0x2fc12fc1UL:  // ZFS
+    case 0xca451a4eUL:  // bcachefs
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -28,8 +55,26 @@ bool DirectoryWatch::Watch(const std::string& directory) {
   if (watch_ >= 0) ::inotify_rm_watch(fd_, watch_);
   // Events of the old watch still queued carry its descriptor and are
   // dropped when read.
-  watch_ = ::inotify_add_watch(fd_, directory.empty() ? "." : directory.c_str(), kEvents);
-  return watch_ >= 0;
+  const std::string path = directory.empty() ? "." : directory;
+  watch_ = ::inotify_add_watch(fd_, path.c_str(), kEvents);
+  if (watch_ < 0) return false;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    ::inotify_rm_watch(fd_, watch_);
+    watch_ = -1;
+    return false;
+  }
+  device_ = static_cast<uint64_t>(st.st_dev);
+  inode_ = static_cast<uint64_t>(st.st_ino);
+  local_ = IsLocalFileSystem(path);
+  return true;
+}
+
+bool DirectoryWatch::Covers(const std::string& directory) const {
+  if (watch_ < 0) return false;
+  struct stat st;
+  if (::stat(directory.empty() ? "." : directory.c_str(), &st) != 0) return false;
+  return static_cast<uint64_t>(st.st_dev) == device_ && static_cast<uint64_t>(st.st_ino) == inode_;
 }
 
 bool DirectoryWatch::ReadEvents(const Handler& handler) {

@@ -44,6 +44,14 @@ class DirectoryWatch {
   bool Watch(const std::string& directory);
   bool watching() const { return watch_ >= 0; }
 
+  // Whether `directory` still names the directory being watched (not one
+  // put in its place, nor another one that a link now points to).
+  bool Covers(const std::string& directory) const;
+
+  // Whether the events tell every change: watching, on a local file system.
+  // A network share, for one, says nothing of what other machines write.
+  bool complete() const { return watching() && local_; }
+
   // Hands every event already queued to `handler`, without waiting. True
   // when the handler asked to wake for any of them.
   bool ReadEvents(const Handler& handler);
@@ -57,6 +65,9 @@ class DirectoryWatch {
  private:
   int fd_ = -1;
   int watch_ = -1;
+  bool local_ = false;
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
 };
 
 }  // namespace zemb::platform

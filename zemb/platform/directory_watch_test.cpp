@@ -133,5 +133,32 @@ TEST(DirectoryWatchTest, WithoutAWatchAWaitLastsItsBound) {
   EXPECT_FALSE(watch.ReadEvents([](const Event&) { return true; }));
 }
 
+// The name may come to stand for another directory without any event of
+// the watched one: a link pointed elsewhere.
+TEST(DirectoryWatchTest, KnowsWhetherTheNameStillStandsForTheWatchedDirectory) {
+  testing::TempDir root;
+  std::filesystem::create_directory(root / "a");
+  std::filesystem::create_directory(root / "b");
+  std::filesystem::create_directory_symlink(root / "a", root / "in");
+  DirectoryWatch watch;
+  ASSERT_TRUE(watch.Watch(root / "in"));
+  EXPECT_TRUE(watch.Covers(root / "in"));
+  EXPECT_TRUE(watch.Covers(root / "a"));
+  // A local file system: its events tell every change.
+  EXPECT_TRUE(watch.complete());
+  std::filesystem::remove(root / "in");
+  std::filesystem::create_directory_symlink(root / "b", root / "in");
+  EXPECT_FALSE(watch.Covers(root / "in"));
+  std::filesystem::remove(root / "in");
+  EXPECT_FALSE(watch.Covers(root / "in"));
+}
+
+TEST(DirectoryWatchTest, EventsOfAFileSystemThatIsNotLocalAreNotTrustedToBeComplete) {
+  DirectoryWatch watch;
+  if (!watch.Watch("/proc")) GTEST_SKIP() << "/proc cannot be watched here";
+  EXPECT_TRUE(watch.watching());
+  EXPECT_FALSE(watch.complete());
+}
+
 }  // namespace
 }  // namespace zemb::platform
