@@ -131,11 +131,12 @@ std::string ResponseText(const FieldMap& map) {
   return bytes;
 }
 
-bool PutStatus(const FieldMap& map, const std::string& dir, int width) {
+bool PutStatus(const FieldMap& map, const std::string& dir, int width,
+               const PlacementHooks* hooks) {
   std::string bytes;
   AppendFormat(bytes, "000-000 = ATV\r\n001-000 = %0*lld\r\n999-999 = \r\n", width,
                map.requestNumber);
-  return PutAnswerFile(dir, width, map.requestNumber, "sta", bytes, false);
+  return PutAnswerFile(dir, width, map.requestNumber, "sta", bytes, false, hooks);
 }
 
 bool WriteStatus(const FieldMap& map, const std::string& dir, int width) {

@@ -24,8 +24,6 @@ namespace zemb {
 // place and the request goes on (its command word is not "ATV", in any case).
 bool WriteStatus(const FieldMap& map, const std::string& dir, int width);
 
-// Writes the status file alone; true when it is in place.
-bool PutStatus(const FieldMap& map, const std::string& dir, int width);
 
 // True when the request asks for its status file only (command word "ATV").
 bool IsStatusOnly(const FieldMap& map);
@@ -56,6 +54,10 @@ struct PlacementHooks {
 };
 bool PutAnswerFile(const std::string& dir, int width, long long number, const char* extension,
                    const std::string& bytes, bool retry, const PlacementHooks* hooks = nullptr);
+
+// Writes the status file alone; true when it is in place.
+bool PutStatus(const FieldMap& map, const std::string& dir, int width,
+               const PlacementHooks* hooks = nullptr);
 
 }  // namespace zemb
 

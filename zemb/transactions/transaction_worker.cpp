@@ -61,20 +61,30 @@ void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
       GravaLog("*** Pedido %s ignorado: %d linhas v\xE1lidas", request_path.c_str(), map.count());
     } else {
       const int width = config.NameWidth();
-      if (!PutStatus(map, config.OutputDir(), width)) {
+      JournalRecord record = AcknowledgedRecord(map, request_path, width);
+      // The journal knows the request as acknowledged before its status file
+      // appears: a crash at any point then answers it once, never gives it
+      // back after its status was seen. The host never gets a request the
+      // journal does not know of.
+      PlacementHooks hooks;
+      if (journal && !IsStatusOnly(map)) {
+        hooks.before_rename = [&](const std::string&, const platform::FileId&) {
+          return journal->Update(slot->journal_id, record);
+        };
+        hooks.rename_failed = [&] {
+          JournalRecord claimed;
+          claimed.request_path = request_path;
+          journal->Update(slot->journal_id, claimed);
+        };
+      }
+      if (!PutStatus(map, config.OutputDir(), width, &hooks)) {
         // Not acknowledged, so never sent: it comes back and is claimed again.
         AnswerBacklog::GiveBack(request_path, journal, slot->journal_id,
                                 std::move(slot->in_flight));
         handed_over = true;
       } else if (!IsStatusOnly(map)) {
         AnswerBacklog::StatusWritten(request_path);
-        JournalRecord record = AcknowledgedRecord(map, request_path, width);
-        if (journal && !journal->Update(slot->journal_id, record)) {
-          // The host must never get a request the journal does not know of.
-          AnswerBacklog::GiveBack(request_path, journal, slot->journal_id,
-                                  std::move(slot->in_flight));
-          handed_over = true;
-        } else {
+        {
           std::optional<NegativeCause> negative;
           NegativeCause cause = NegativeCause::kValidation;
           bool at_host = false;
