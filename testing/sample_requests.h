@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "zemb/catalogue/transaction_catalogue.h"
-#include "zemb/transactions/field_map.h"
+#include "zemb/model/field_map.h"
 
 namespace zemb::testing {
 

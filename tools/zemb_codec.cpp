@@ -12,7 +12,7 @@
 #include "zemb/core/errors.h"
 #include "zemb/platform/command_line.h"
 #include "zemb/platform/files.h"
-#include "zemb/transactions/field_map.h"
+#include "zemb/model/field_map.h"
 #include "zemb/transactions/request_message.h"
 #include "zemb/transactions/request_reader.h"
 

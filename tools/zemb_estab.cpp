@@ -17,7 +17,7 @@
 #include "zemb/integrity/establishment_file.h"
 #include "zemb/platform/command_line.h"
 #include "zemb/platform/cp1252.h"
-#include "zemb/transactions/field_map.h"
+#include "zemb/model/field_map.h"
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include <string>
 
 #include "zemb/catalogue/transaction_catalogue.h"
-#include "zemb/transactions/byte_buffer.h"
-#include "zemb/transactions/field_map.h"
+#include "zemb/model/byte_buffer.h"
+#include "zemb/model/field_map.h"
 #include "zemb/transactions/request_message.h"
 
 namespace {

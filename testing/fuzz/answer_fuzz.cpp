@@ -16,8 +16,8 @@
 #include "zemb/core/errors.h"
 #include "zemb/platform/socket.h"
 #include "zemb/transactions/answer_writer.h"
-#include "zemb/transactions/byte_buffer.h"
-#include "zemb/transactions/field_map.h"
+#include "zemb/model/byte_buffer.h"
+#include "zemb/model/field_map.h"
 #include "zemb/transactions/host_exchange.h"
 #include "zemb/transactions/request_message.h"
 

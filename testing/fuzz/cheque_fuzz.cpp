@@ -10,7 +10,7 @@
 #include "testing/fuzz/fuzz_support.h"
 #include "zemb/core/errors.h"
 #include "zemb/integrity/cheque_validation.h"
-#include "zemb/transactions/field_map.h"
+#include "zemb/model/field_map.h"
 #include "zemb/transactions/request_reader.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "testing/fuzz/fuzz_support.h"
 #include "zemb/core/errors.h"
 #include "zemb/integrity/establishment_file.h"
-#include "zemb/transactions/field_map.h"
+#include "zemb/model/field_map.h"
 
 namespace {
 

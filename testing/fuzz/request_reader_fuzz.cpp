@@ -8,7 +8,7 @@
 #include "testing/fuzz/fuzz_support.h"
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/transactions/answer_writer.h"
-#include "zemb/transactions/field_map.h"
+#include "zemb/model/field_map.h"
 #include "zemb/transactions/negative_answer.h"
 #include "zemb/transactions/request_reader.h"
 

@@ -30,7 +30,7 @@
 #include "zemb/catalogue/pack_request.h"
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/platform/socket.h"
-#include "zemb/transactions/field_map.h"
+#include "zemb/model/field_map.h"
 
 namespace zemb {
 namespace {

@@ -17,7 +17,7 @@
 #include "zemb/platform/error_text.h"
 #include "zemb/platform/files.h"
 #include "zemb/platform/profile.h"
-#include "zemb/transactions/field_map.h"
+#include "zemb/model/field_map.h"
 
 namespace zemb {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "zemb/transactions/field_map.h"
+#include "zemb/model/field_map.h"
 
 namespace zemb {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "zemb/transactions/field_map.h"
+#include "zemb/model/field_map.h"
 
 namespace zemb {
 

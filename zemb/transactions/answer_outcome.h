@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "zemb/core/server_counters.h"
-#include "zemb/transactions/field_map.h"
+#include "zemb/model/field_map.h"
 
 namespace zemb {
 

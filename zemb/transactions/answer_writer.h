@@ -6,7 +6,7 @@
 
 #include "zemb/platform/file_writing.h"
 
-#include "zemb/transactions/field_map.h"
+#include "zemb/model/field_map.h"
 
 namespace zemb {
 

@@ -7,8 +7,8 @@
 
 #include "zemb/core/server_config.h"
 #include "zemb/platform/socket.h"
-#include "zemb/transactions/byte_buffer.h"
-#include "zemb/transactions/field_map.h"
+#include "zemb/model/byte_buffer.h"
+#include "zemb/model/field_map.h"
 
 namespace zemb {
 

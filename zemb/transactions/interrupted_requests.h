@@ -4,7 +4,7 @@
 #include <string>
 
 #include "zemb/core/request_journal.h"
-#include "zemb/transactions/field_map.h"
+#include "zemb/model/field_map.h"
 
 namespace zemb {
 

@@ -1,7 +1,7 @@
 #ifndef ZEMB_TRANSACTIONS_NEGATIVE_ANSWER_H_
 #define ZEMB_TRANSACTIONS_NEGATIVE_ANSWER_H_
 
-#include "zemb/transactions/field_map.h"
+#include "zemb/model/field_map.h"
 
 namespace zemb {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "zemb/catalogue/transaction_catalogue.h"
-#include "zemb/transactions/byte_buffer.h"
-#include "zemb/transactions/field_map.h"
+#include "zemb/model/byte_buffer.h"
+#include "zemb/model/field_map.h"
 
 namespace zemb {
 

@@ -2,7 +2,7 @@
 #define ZEMB_TRANSACTIONS_REQUEST_READER_H_
 
 #include "zemb/platform/files.h"
-#include "zemb/transactions/field_map.h"
+#include "zemb/model/field_map.h"
 
 namespace zemb {
 

@@ -1,4 +1,4 @@
-#include "zemb/transactions/field_map.h"
+#include "zemb/model/field_map.h"
 
 #include <algorithm>
 #include <cstdio>

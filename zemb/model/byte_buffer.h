@@ -1,5 +1,5 @@
-#ifndef ZEMB_TRANSACTIONS_BYTE_BUFFER_H_
-#define ZEMB_TRANSACTIONS_BYTE_BUFFER_H_
+#ifndef ZEMB_MODEL_BYTE_BUFFER_H_
+#define ZEMB_MODEL_BYTE_BUFFER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -22,4 +22,4 @@ struct ByteBuffer {
 
 }  // namespace zemb
 
-#endif  // ZEMB_TRANSACTIONS_BYTE_BUFFER_H_
+#endif  // ZEMB_MODEL_BYTE_BUFFER_H_

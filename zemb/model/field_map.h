@@ -1,5 +1,5 @@
-#ifndef ZEMB_TRANSACTIONS_FIELD_MAP_H_
-#define ZEMB_TRANSACTIONS_FIELD_MAP_H_
+#ifndef ZEMB_MODEL_FIELD_MAP_H_
+#define ZEMB_MODEL_FIELD_MAP_H_
 
 #include <cstdint>
 #include <optional>
@@ -54,4 +54,4 @@ class FieldMap {
 
 }  // namespace zemb
 
-#endif  // ZEMB_TRANSACTIONS_FIELD_MAP_H_
+#endif  // ZEMB_MODEL_FIELD_MAP_H_
