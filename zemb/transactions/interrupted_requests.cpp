@@ -32,6 +32,21 @@ void Answer(RequestJournal& journal, const std::string& id, JournalRecord record
   AnswerBacklog::KeepResponse(std::move(record), response, &journal, id, std::move(claim));
 }
 
+// Renames a request that never got an answer back to its ".ENV" name, to be
+// claimed again.
+void GiveBack(RequestJournal& journal, const std::string& id, const JournalRecord& record) {
+  const std::string name = RequestNameBeforeClaim(record.request_path);
+  if (platform::FileExists(record.request_path)) {
+    if (platform::RenameNoReplace(record.request_path, name)) {
+      GravaLog("*** Pedido devolvido: %s", name.c_str());
+    } else {
+      GravaLog("*** Pedido abandonado: %s", record.request_path.c_str());
+    }
+  }
+  // Without its ".log" it was never claimed: the ".ENV" is still there.
+  journal.Finish(id);
+}
+
 }  // namespace
 
 JournalRecord AcknowledgedRecord(const FieldMap& map, const std::string& request_path, int width) {
@@ -50,17 +65,18 @@ JournalRecord AcknowledgedRecord(const FieldMap& map, const std::string& request
 void RecoverInterruptedRequests(RequestJournal& journal, ServerConfig& config) {
   for (auto& [id, record] : journal.Records()) {
     switch (record.state) {
-      case JournalRecord::kClaimed: {
-        const std::string name = RequestNameBeforeClaim(record.request_path);
-        if (platform::FileExists(record.request_path)) {
-          if (platform::RenameNoReplace(record.request_path, name)) {
-            GravaLog("*** Pedido devolvido: %s", name.c_str());
-          } else {
-            GravaLog("*** Pedido abandonado: %s", record.request_path.c_str());
-          }
+      case JournalRecord::kClaimed:
+        GiveBack(journal, id, record);
+        break;
+      case JournalRecord::kPlacingStatus: {
+        // Its temporary file still there: no status was seen, so nothing
+        // was answered; otherwise the status in place was the whole answer.
+        const platform::FileId file{record.placing_device, record.placing_inode};
+        if (platform::IsFile(record.placing_path, file)) {
+          GiveBack(journal, id, record);
+        } else {
+          journal.Finish(id);
         }
-        // Without its ".log" it was never claimed: the ".ENV" is still there.
-        journal.Finish(id);
         break;
       }
       case JournalRecord::kAcknowledged: {

@@ -55,11 +55,11 @@ class InterruptedRequestsTest : public ::testing::Test {
   }
 
   void Placing(int n, const std::string& temporary, unsigned long long device,
-               unsigned long long inode) {
+               unsigned long long inode, JournalRecord::State state = JournalRecord::kPlacing) {
     char name[16];
     std::snprintf(name, sizeof name, "%08d", n);
     JournalRecord record;
-    record.state = JournalRecord::kPlacing;
+    record.state = state;
     record.request_path = in_ + name + ".log";
     record.number = n;
     record.response = "written again?\r\n";
@@ -141,6 +141,30 @@ TEST_F(InterruptedRequestsTest, EveryRecordIsSettledOnce) {
   EXPECT_EQ(count("*** Pedido interrompido: " + in_ + "00000004.log"), 1);
   EXPECT_EQ(count(unknown), 2);
   EXPECT_EQ(count("*** Pedido abandonado: " + in_ + "00000007.log"), 1);
+}
+
+// A status-only request is answered by its status: not yet in place (its
+// temporary file is still there) it is given back; in place, it is done.
+TEST_F(InterruptedRequestsTest, StatusOnlyRequestBeingPlaced) {
+  testing::WriteFile(out_ + "00000011.tmp", "status not yet placed\r\n");
+  struct stat st;
+  ASSERT_EQ(::stat((out_ + "00000011.tmp").c_str(), &st), 0);
+  Placing(11, out_ + "00000011.tmp", st.st_dev, st.st_ino, JournalRecord::kPlacingStatus);
+  Placing(12, out_ + "00000012.tmp", st.st_dev, st.st_ino, JournalRecord::kPlacingStatus);
+  testing::WriteFile(out_ + "00000012.sta", "status placed");
+
+  RecoverInterruptedRequests(*journal_, *config_);
+
+  EXPECT_EQ(testing::ReadFile(in_ + "00000011.ENV"), "request");
+  EXPECT_FALSE(testing::Exists(out_ + "00000011.sta"));
+  EXPECT_FALSE(testing::Exists(out_ + "00000011.rsp"));
+  EXPECT_EQ(testing::ReadFile(out_ + "00000012.sta"), "status placed");
+  EXPECT_FALSE(testing::Exists(out_ + "00000012.rsp"));
+  EXPECT_FALSE(testing::Exists(in_ + "00000012.ENV"));
+  EXPECT_TRUE(journal_->Records().empty());
+  const std::vector<std::string> lines = window_.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "*** Pedido devolvido: " + in_ + "00000011.ENV"),
+            1);
 }
 
 }  // namespace

@@ -67,9 +67,19 @@ void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
       // back after its status was seen. The host never gets a request the
       // journal does not know of.
       PlacementHooks hooks;
-      if (journal && !IsStatusOnly(map)) {
-        hooks.before_rename = [&](const std::string&, const platform::FileId&) {
-          return journal->Update(slot->journal_id, record);
+      if (journal) {
+        // A status-only request is answered by its status alone: the journal
+        // learns which file becomes it, so a crash around the renaming
+        // neither gives it back after its status was seen nor loses it.
+        hooks.before_rename = [&](const std::string& temporary, const platform::FileId& file) {
+          if (!IsStatusOnly(map)) return journal->Update(slot->journal_id, record);
+          JournalRecord placing;
+          placing.state = JournalRecord::kPlacingStatus;
+          placing.request_path = request_path;
+          placing.placing_path = temporary;
+          placing.placing_device = file.device;
+          placing.placing_inode = file.inode;
+          return journal->Update(slot->journal_id, placing);
         };
         hooks.rename_failed = [&] {
           JournalRecord claimed;
