@@ -175,7 +175,6 @@ int main(int argc, char** argv) {
       "zemb-codec", zemb::kUsage,
       {{"estab", true}, {"counter", true}, {"tx", true}, {"width", true}});
   if (args.Parse(argc, argv) != zemb::platform::CommandLine::kRun) return args.Finish();
-  zemb::BuildTransactionIndex();
   const std::string command = args.Operands().empty() ? "" : args.Operands()[0];
   if (command == "pack") return zemb::Pack(args);
   if (command == "unpack") return zemb::Unpack(args);

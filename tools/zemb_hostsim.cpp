@@ -788,7 +788,6 @@ int SystemBacklog() {
 int main(int argc, char** argv) {
   Options options;
   if (int rc = ParseOptions(argc, argv, &options); rc != kParsed) return rc;
-  zemb::BuildTransactionIndex();
   if (options.plan > 0) {
     PrintPlan(options.seed, options.plan);
     return 0;

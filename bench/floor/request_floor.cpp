@@ -40,7 +40,6 @@ void OnSignal(int) { stopping = 1; }
 
 // A card request (transaction 31) as the server would send it.
 zemb::ByteBuffer RequestMessage() {
-  zemb::BuildTransactionIndex();
   zemb::FieldMap map;
   map.AddText(0, 0, "CRT");
   map.AddText(1, 0, "1");

@@ -104,8 +104,6 @@ void Unpack(const zemb::ByteBuffer& answer, const TransactionDef& row) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = (zemb::BuildTransactionIndex(), true);
-  (void)ready;
   if (size < 1) return 0;
   const TransactionDef& row = zemb::TransactionCatalogue[data[0] % zemb::kTransactionCount];
   const uint8_t* sent = data + 1;

@@ -49,8 +49,6 @@ void CheckMessage(const zemb::ByteBuffer& message, const TransactionDef& row, ui
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = (zemb::BuildTransactionIndex(), true);
-  (void)ready;
   if (size < 2) return 0;
   const TransactionDef& row = zemb::TransactionCatalogue[data[0] % zemb::kTransactionCount];
   const uint8_t counter = data[1];

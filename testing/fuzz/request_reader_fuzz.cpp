@@ -48,8 +48,6 @@ void CheckRead(const FieldMap& map, bool taken) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = (zemb::BuildTransactionIndex(), true);
-  (void)ready;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
 
   FieldMap map;

@@ -52,11 +52,14 @@ void CheckLoaded(zemb::ServerConfig& config) {
   FUZZ_CHECK(config.NameWidth() >= 8 && config.NameWidth() <= 16, "name width");
   for (int g = 0; g < zemb::ServerConfig::kGroups; ++g) {
     zemb::AddressGroup& group = config.Addresses(g);
-    FUZZ_CHECK(group.count >= 0 && group.count <= zemb::AddressGroup::kMaxAddresses, "count");
-    for (int k = 0; k < group.count; ++k) {
-      FUZZ_CHECK(group.host_texts[k].size() >= 2 &&
-                     group.host_texts[k].size() <= IniFile::kValueLimit,
-                 group.host_texts[k]);
+    const int count = group.Count();
+    FUZZ_CHECK(count >= 0 && count <= zemb::AddressGroup::kMaxAddresses, "count");
+    for (int k = 0; k < count; ++k) {
+      zemb::AddressGroup::Entry entry;
+      int port = 0;
+      FUZZ_CHECK(group.Get(k, entry, port), "entry");
+      FUZZ_CHECK(entry.host_text.size() >= 2 && entry.host_text.size() <= IniFile::kValueLimit,
+                 entry.host_text);
     }
     for (int index = 0; index < zemb::ParamGroup::kMaxPaths; ++index) {
       try {

@@ -64,7 +64,6 @@ std::string Hex(const uint8_t* bytes, size_t n) {
 }
 
 const TransactionDef& Row(int code) {
-  BuildTransactionIndex();
   int row = FindTransaction(code);
   EXPECT_GE(row, 0) << code;
   return TransactionCatalogue[row < 0 ? 0 : row];
@@ -145,7 +144,6 @@ struct Settings {
 class ServerUnderTest {
  public:
   ServerUnderTest() {
-    BuildTransactionIndex();  // as the program's start does
     for (const char* sub : {"in", "out", "log", "estab"}) {
       std::filesystem::create_directory(dir_ / sub);
     }

@@ -99,7 +99,6 @@ class Writer {
 class ServerLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    BuildTransactionIndex();
     std::filesystem::create_directory(dir_ / "in");
     std::filesystem::create_directory(dir_ / "out");
     {

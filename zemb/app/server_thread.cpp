@@ -41,11 +41,11 @@ bool ClaimAndStart(const std::shared_ptr<ServerConfig>& config, InputScanner& sc
 
   // The worker shares the settings: they outlive this thread if need be.
   auto slot = std::make_shared<std::unique_ptr<WorkerSlot>>(
-      std::make_unique<WorkerSlot>(std::move(stream), *config, std::move(claim)));
+      std::make_unique<WorkerSlot>(std::move(stream), config, std::move(claim)));
   (*slot)->journal = journal;
   (*slot)->journal_id = scanner.claimed_journal_id();
   bool started = platform::StartDetachedThread(
-      [slot, config] { TransactionWorker(std::move(*slot)); }, platform::kWorkerStackSize);
+      [slot] { TransactionWorker(std::move(*slot)); }, platform::kWorkerStackSize);
   if (!started) throw Err("*** Erro ao criar Thread !");
   return true;
 }

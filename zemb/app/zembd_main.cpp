@@ -118,7 +118,6 @@ int main(int argc, char** argv) {
     return args.UsageError("unexpected argument '" + args.Operands()[0] + "'");
   }
   zemb::SetDiagnosticsProgram("zembd");
-  zemb::BuildTransactionIndex();
   if (args.Has("check")) return CheckSettingsFile();
 
   std::string refusal;

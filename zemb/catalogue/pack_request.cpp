@@ -104,7 +104,7 @@ int32_t PackRequest(const FieldMap& map, uint8_t* record, size_t recordSize,
     const int32_t f = entry.field;
     const int32_t o = entry.occurrence;
 
-    // 1. Find the layout entry; the walk never moves back.
+    // Find the layout entry; fields come in layout order, so the walk never moves back.
     while (i < entryCount && layout.entries[i].fieldNumber < f) ++i;
     if (i >= entryCount || layout.entries[i].fieldNumber != f) {
       throw Erro::Format(kInvalidField, f, o);
@@ -112,32 +112,32 @@ int32_t PackRequest(const FieldMap& map, uint8_t* record, size_t recordSize,
     const FieldDef& def = layout.entries[i];
     const bool groupEntry = hasGroup && def.inGroup == 1;
 
-    // 2. Occurrences 0 and 1 both name the first repetition.
+    // Occurrences 0 and 1 both name the first repetition.
     const int32_t k = groupEntry && o > 0 ? o - 1 : 0;
 
-    // 3. Fields not stored in the record only count as given.
+    // Fields not stored in the record only count as given.
     if (def.recordOffset == -1) {
       sets[i] |= Bit(k);
       continue;
     }
 
-    // 4. A repetition beyond the announced count.
+    // A repetition beyond the announced count is refused.
     if (groupEntry && static_cast<uint32_t>(k) >= announced) {
       throw Erro::Format(kInvalidField, f, o);
     }
 
-    // 5. Where the value goes; k < announced <= maxRepeats here.
+    // Where the value goes; k < announced <= maxRepeats here.
     const size_t position =
         static_cast<size_t>(def.recordOffset) + static_cast<size_t>(k) * layout.repeatStride;
 
-    // 6. The same repetition twice.
+    // The same repetition given twice is refused.
     if (sets[i] & Bit(k)) {
       throw Erro::Format(kInvalidField, def.fieldNumber, groupEntry ? k + 1 : 0);
     }
-    // 7.
+    // Mark the repetition as given, for the completeness check below.
     sets[i] |= Bit(k);
 
-    // 8. Store the value.
+    // Store the value (a cheque occurrence fills the cheque block instead).
     if (def.fieldType == ChequeGroup) {
       ValidateCheque(record, recordSize, entries, static_cast<int>(m));
     } else {
@@ -147,7 +147,7 @@ int32_t PackRequest(const FieldMap& map, uint8_t* record, size_t recordSize,
       PackValue(record + position, entry.text.c_str(), def);
     }
 
-    // 9. The count field announces the number of repetitions.
+    // The count field announces the number of repetitions.
     if (hasGroup && def.recordOffset == layout.repeatCountOffset) {
       announced = record[position];
       if (announced > static_cast<uint32_t>(layout.maxRepeats)) {
@@ -156,14 +156,14 @@ int32_t PackRequest(const FieldMap& map, uint8_t* record, size_t recordSize,
     }
   }
 
-  // 10, 11.
+  // Every mandatory field given, in each announced repetition of the group.
   uint32_t required = 0;
   if (hasGroup) {
     required = announced >= 32 ? ~uint32_t{0} : (uint32_t{1} << announced) - 1;
   }
   CheckComplete(sets.data(), layout, required);
 
-  // 12.
+  // The record length: the fixed part plus the repetitions its count field announces.
   int32_t length = layout.FixedLength();
   if (hasGroup) {
     const size_t countAt = static_cast<size_t>(layout.repeatCountOffset);

@@ -36,7 +36,7 @@ constexpr RecordLayout Grouped(const FieldDef (&entries)[N], int32_t stride, int
 // Columns after the layouts: code, address group, parameter group, constant
 // values and their count, establishment count, prefix length, response code
 // offset, command word, header kind, version text.
-const TransactionDef TransactionCatalogue[kTransactionCount] = {
+constexpr TransactionDef TransactionCatalogue[kTransactionCount] = {
     {Plain(kRequest14), Plain(kResponse14),
      14, 0, 0, ZEMB_CONSTS(kL1), 1, 40, kResponseCodeOffset, "CHQ", 3, "68"},
     {Grouped(kRequest20, 14, 51, 12), Plain(kResponse20),
@@ -90,25 +90,33 @@ const TransactionDef TransactionCatalogue[kTransactionCount] = {
 
 namespace {
 
-// Row by the low 8 bits of the code. Starts as "no row" for every code, so a
-// lookup before BuildTransactionIndex finds nothing rather than row 0.
-constinit std::array<int8_t, 256> transactionIndex = [] {
+// Row by the low 8 bits of the code, -1 for a code of no row; built by the
+// compiler from the table above.
+constexpr std::array<int8_t, 256> kTransactionIndex = [] {
   std::array<int8_t, 256> index{};
   index.fill(-1);
+  for (int row = 0; row < kTransactionCount; ++row) {
+    index[static_cast<size_t>(TransactionCatalogue[row].transactionCode & 0xFF)] =
+        static_cast<int8_t>(row);
+  }
   return index;
 }();
 
+// No two rows share the low 8 bits of their code.
+static_assert([] {
+  for (int row = 0; row < kTransactionCount; ++row) {
+    if (kTransactionIndex[static_cast<size_t>(TransactionCatalogue[row].transactionCode & 0xFF)] !=
+        row) {
+      return false;
+    }
+  }
+  return true;
+}());
+
 }  // namespace
 
-void BuildTransactionIndex() {
-  transactionIndex.fill(-1);
-  for (int row = 0; row < kTransactionCount; ++row) {
-    transactionIndex[TransactionCatalogue[row].transactionCode & 0xFF] = static_cast<int8_t>(row);
-  }
-}
-
 int FindTransaction(int32_t code) {
-  return transactionIndex[static_cast<uint32_t>(code) & 0xFF];
+  return kTransactionIndex[static_cast<uint32_t>(code) & 0xFF];
 }
 
 void CheckCatalogue(const TransactionDef* rows, int count) {

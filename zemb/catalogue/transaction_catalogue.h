@@ -72,11 +72,8 @@ inline constexpr int32_t kMaxCatalogueRepeats = 32;
 // The 23 rows in catalogue order; a row is identified by its position.
 extern const TransactionDef TransactionCatalogue[kTransactionCount];
 
-// Fills the code index from the catalogue. Runs once at program start,
-// before any thread that calls FindTransaction exists.
-void BuildTransactionIndex();
-
-// The row (0 to 22) whose code has the low 8 bits of `code`, or -1.
+// The row (0 to 22) whose code has the low 8 bits of `code`, or -1. The
+// index behind it is built at compile time.
 int FindTransaction(int32_t code);
 
 // Start-up self-check of the shipped catalogue; throws Err with one of its

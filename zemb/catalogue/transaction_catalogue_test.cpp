@@ -384,7 +384,6 @@ TEST(Catalogue, SharedLayoutsAreShared) {
 }
 
 TEST(FindTransaction, UsesTheLowEightBitsOfTheCode) {
-  BuildTransactionIndex();
   const std::pair<int32_t, int> cases[] = {
       {14, 0}, {20, 1}, {31, 2}, {109, 10}, {125, 22}, {270, 0}, {14 - 256, 0},
       {0, -1}, {15, -1}, {-1, -1}, {255, -1},

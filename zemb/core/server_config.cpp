@@ -22,13 +22,7 @@ std::atomic<bool> check_requested{false};
 bool LoadAddressGroup(const platform::IniFile& ini, int i, AddressGroup& group) {
   char section[16];
   std::snprintf(section, sizeof section, "End%d", i);
-  std::lock_guard<std::mutex> guard(group.lock);
-  for (auto& text : group.host_texts) text.clear();
-  for (auto& address : group.addresses) address = 0;
-  group.count = 0;
-  group.current = 0;
-  group.port = 0;
-
+  std::vector<AddressGroup::Entry> entries;
   bool found = false;
   for (int k = 0; k < AddressGroup::kMaxAddresses; ++k) {
     char key[8];
@@ -48,11 +42,9 @@ bool LoadAddressGroup(const platform::IniFile& ini, int i, AddressGroup& group) 
                platform::LookUpErrorText(rc).c_str());
       continue;
     }
-    group.host_texts[group.count] = host;
-    group.addresses[group.count] = address;
-    ++group.count;
+    entries.push_back({host, address});
   }
-  group.port = ini.GetInt(section, "Port", 0);
+  group.Assign(entries, ini.GetInt(section, "Port", 0));
   return found;
 }
 
@@ -169,6 +161,61 @@ void LoadConfig(ServerConfig& config) {
   }
   if (!any_url) throw Err("\n*** Nenhuma 'url' especificada!!!");
   if (!any_par) throw Err("\n*** Nenhum 'Par' especificado!!!");
+}
+
+void AddressGroup::Assign(const std::vector<Entry>& entries, int port) {
+  std::lock_guard<std::mutex> guard(lock_);
+  count_ = 0;
+  for (int k = 0; k < kMaxAddresses; ++k) {
+    const bool filled = static_cast<size_t>(k) < entries.size();
+    host_texts_[k] = filled ? entries[static_cast<size_t>(k)].host_text : std::string();
+    addresses_[k] = filled ? entries[static_cast<size_t>(k)].address : 0;
+    if (filled) ++count_;
+  }
+  current_ = 0;
+  port_ = port;
+}
+
+bool AddressGroup::Get(int index, Entry& entry, int& port) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  port = port_;
+  if (index < 0 || index >= count_) return false;
+  entry.host_text = host_texts_[index];
+  entry.address = addresses_[index];
+  return true;
+}
+
+void AddressGroup::SetEntry(int index, const Entry& entry) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (index < 0 || index >= count_) return;
+  host_texts_[index] = entry.host_text;
+  addresses_[index] = entry.address;
+}
+
+int AddressGroup::Count() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return count_;
+}
+
+int AddressGroup::Port() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return port_;
+}
+
+int AddressGroup::Current() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return current_;
+}
+
+void AddressGroup::SetCurrent(int index) {
+  std::lock_guard<std::mutex> guard(lock_);
+  current_ = index;
+}
+
+void AddressGroup::MoveOnFrom(int tried) {
+  std::lock_guard<std::mutex> guard(lock_);
+  // Concurrent failures on one address move the index on once.
+  if (current_ == tried && count_ > 0) current_ = (tried + 1) % count_;
 }
 
 bool ReloadIfChanged(ServerConfig& config) {

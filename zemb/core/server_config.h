@@ -5,21 +5,52 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "zemb/platform/files.h"
+#include "zemb/platform/thread_annotations.h"
 
 namespace zemb {
 
-// Host addresses of one [End<i>] section. Every member is guarded by `lock`.
-struct AddressGroup {
+// Host addresses of one [End<i>] section. Every method takes the group's
+// lock itself and holds it only for the copy, never across a connection.
+class AddressGroup {
+ public:
   static constexpr int kMaxAddresses = 4;
 
-  std::mutex lock;
-  std::string host_texts[kMaxAddresses];  // as written in the settings
-  uint32_t addresses[kMaxAddresses] = {};  // IPv4, network byte order
-  int current = 0;  // index of the address to try first
-  int count = 0;    // entries 0 .. count-1 are filled
-  int port = 0;
+  // One address of the group.
+  struct Entry {
+    std::string host_text;  // as written in the settings
+    uint32_t address = 0;   // IPv4, network byte order
+  };
+
+  // Replaces every address (at most kMaxAddresses, the rest ignored) and the
+  // port; the address to try first is the first again. A reload.
+  void Assign(const std::vector<Entry>& entries, int port) EXCLUDES(lock_);
+
+  // Entry `index` and the port; false (nothing copied but the port) when
+  // `index` is not one of the filled entries, e.g. after a reload shrank the
+  // group.
+  bool Get(int index, Entry& entry, int& port) const EXCLUDES(lock_);
+  // Replaces entry `index` of the filled ones (tests).
+  void SetEntry(int index, const Entry& entry) EXCLUDES(lock_);
+
+  int Count() const EXCLUDES(lock_);
+  int Port() const EXCLUDES(lock_);
+  // Index of the address to try first.
+  int Current() const EXCLUDES(lock_);
+  void SetCurrent(int index) EXCLUDES(lock_);
+  // After a failed attempt on `tried`: the next address becomes the first to
+  // try, unless another thread already moved the index on.
+  void MoveOnFrom(int tried) EXCLUDES(lock_);
+
+ private:
+  mutable std::mutex lock_;
+  std::string host_texts_[kMaxAddresses] GUARDED_BY(lock_);
+  uint32_t addresses_[kMaxAddresses] GUARDED_BY(lock_) = {};
+  int current_ GUARDED_BY(lock_) = 0;  // index of the address to try first
+  int count_ GUARDED_BY(lock_) = 0;    // entries 0 .. count_-1 are filled
+  int port_ GUARDED_BY(lock_) = 0;
 };
 
 // Establishment files of one parameter group. Guarded by `lock`.
@@ -27,7 +58,7 @@ struct ParamGroup {
   static constexpr int kMaxPaths = 10;
 
   std::mutex lock;
-  std::optional<std::string> paths[kMaxPaths];
+  std::optional<std::string> paths[kMaxPaths] GUARDED_BY(lock);
 };
 
 // Every setting of the server, loaded from the settings file and reloaded when
@@ -52,7 +83,7 @@ class ServerConfig {
   int TOutCnf() const;             // seconds
   int TOutCnx() const;             // seconds
 
-  // REQUIRES: 0 <= group < kGroups. Read its members under its lock.
+  // REQUIRES: 0 <= group < kGroups.
   AddressGroup& Addresses(int group) { return address_groups_[group]; }
 
   // The establishment file of `index` (0..9) in parameter group `group`

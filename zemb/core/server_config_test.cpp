@@ -142,33 +142,35 @@ TEST_F(ServerConfigTest, AddressGroupsResolveAndKeepKeyOrder) {
       "[End2]\nurl=z\n[PEstab]\npar0=/e/0\n");
   {
     AddressGroup& group = config.Addresses(1);
-    std::lock_guard<std::mutex> guard(group.lock);
-    ASSERT_EQ(group.count, 3);
-    EXPECT_EQ(group.host_texts[0], "10.0.0.1");
-    EXPECT_EQ(group.host_texts[1], "pos-host");
-    EXPECT_EQ(group.host_texts[2], "10.0.0.4");
-    EXPECT_EQ(group.addresses[1], ::inet_addr("10.1.2.3"));
-    EXPECT_EQ(group.addresses[2], ::inet_addr("10.0.0.4"));
-    EXPECT_EQ(group.port, 4000);
-    EXPECT_EQ(group.current, 0);
+    AddressGroup::Entry entries[3];
+    int port = 0;
+    ASSERT_EQ(group.Count(), 3);
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(group.Get(k, entries[k], port));
+    EXPECT_EQ(entries[0].host_text, "10.0.0.1");
+    EXPECT_EQ(entries[1].host_text, "pos-host");
+    EXPECT_EQ(entries[2].host_text, "10.0.0.4");
+    EXPECT_EQ(entries[1].address, ::inet_addr("10.1.2.3"));
+    EXPECT_EQ(entries[2].address, ::inet_addr("10.0.0.4"));
+    EXPECT_EQ(port, 4000);
+    EXPECT_EQ(group.Current(), 0);
   }
-  EXPECT_EQ(config.Addresses(0).count, 0);
-  EXPECT_EQ(config.Addresses(2).count, 0);
+  EXPECT_EQ(config.Addresses(0).Count(), 0);
+  EXPECT_EQ(config.Addresses(2).Count(), 0);
   EXPECT_EQ(window_.lines(), std::vector<std::string>{"gethostbyname Error = -2"});
 }
 
 TEST_F(ServerConfigTest, UnresolvableHostStillCountsAsFound) {
   ServerConfig& config = Load("[End0]\nurl=unknown-host\n[PEstab]\npar0=/e/0\n");
-  EXPECT_EQ(config.Addresses(0).count, 0);
+  EXPECT_EQ(config.Addresses(0).Count(), 0);
   EXPECT_EQ(window_.lines(), std::vector<std::string>{"gethostbyname Error = -2"});
 }
 
 TEST_F(ServerConfigTest, ReloadRefillsGroupsAndResetsCurrent) {
   ServerConfig& config = Load("[End0]\nurl=10.0.0.1\nurl1=10.0.0.2\n[PEstab]\npar0=/e/0\n");
-  config.Addresses(0).current = 1;
+  config.Addresses(0).SetCurrent(1);
   LoadConfig(config);
-  EXPECT_EQ(config.Addresses(0).current, 0);
-  EXPECT_EQ(config.Addresses(0).count, 2);
+  EXPECT_EQ(config.Addresses(0).Current(), 0);
+  EXPECT_EQ(config.Addresses(0).Count(), 2);
 }
 
 TEST_F(ServerConfigTest, ParamFilePaths) {

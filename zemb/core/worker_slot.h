@@ -1,6 +1,7 @@
 #ifndef ZEMB_CORE_WORKER_SLOT_H_
 #define ZEMB_CORE_WORKER_SLOT_H_
 
+#include <memory>
 #include <string>
 
 #include "zemb/core/requests_in_flight.h"
@@ -17,11 +18,13 @@ class ServerConfig;
 // which the worker does right before its own sweep; at the latest when the
 // slot goes away.
 struct WorkerSlot {
-  WorkerSlot(platform::UniqueFile request_stream, ServerConfig& settings, InFlightRequest claim)
-      : request(std::move(request_stream)), config(settings), in_flight(std::move(claim)) {}
+  WorkerSlot(platform::UniqueFile request_stream, std::shared_ptr<ServerConfig> settings,
+             InFlightRequest claim)
+      : request(std::move(request_stream)), config(std::move(settings)), in_flight(std::move(claim)) {}
 
   platform::UniqueFile request;
-  ServerConfig& config;
+  // Shared with the server thread: the settings outlive it if need be.
+  std::shared_ptr<ServerConfig> config;
   InFlightRequest in_flight;
   // The request's crash-journal record (none when there is no journal).
   RequestJournal* journal = nullptr;

@@ -78,7 +78,7 @@ int Mod11Remainder(const char* digits, int count) {
 
 void ValidateCheque(uint8_t* record, size_t recordSize, const std::vector<FieldEntry>& entries,
                     int position) {
-  // 1. Count of cheques, and room for that many in the record.
+  // The count of cheques, and room for that many in the record.
   if (recordSize <= kChequeCountOffset) Fail(kBadChequeNumber);
   const int n = record[kChequeCountOffset];
   if (n > kMaxCheques) Fail(kBadChequeNumber);
@@ -86,7 +86,7 @@ void ValidateCheque(uint8_t* record, size_t recordSize, const std::vector<FieldE
     Fail(kBadChequeNumber);
   }
 
-  // 2. Fields 043 to 048 of one occurrence, n entries apart.
+  // Fields 043 to 048 of one occurrence, n entries apart.
   if (position < 0 || static_cast<size_t>(position) >= entries.size()) Fail(kMissingData);
   const FieldEntry* fields[6];
   for (int i = 0; i < 6; ++i) {
@@ -97,7 +97,7 @@ void ValidateCheque(uint8_t* record, size_t recordSize, const std::vector<FieldE
     fields[i] = &entry;
   }
 
-  // 3. The CMC-7 line and its three check digits.
+  // The CMC-7 line and its three check digits.
   const std::string& line = fields[0]->text;
   if (line.size() < kCmc7Length) Fail(kBadCmc7);
   const char* cmc7 = line.c_str();
@@ -106,7 +106,7 @@ void ValidateCheque(uint8_t* record, size_t recordSize, const std::vector<FieldE
     Fail(kBadCmc7);
   }
 
-  // 4. Account text: clearing code, bank, branch, C1, "00", account, C2.
+  // Account text: clearing code, bank, branch, C1, "00", account, C2.
   const char c1 = FirstCharacter(fields[3]->text);
   const char c2 = FirstCharacter(fields[4]->text);
   const char c3 = FirstCharacter(fields[5]->text);
@@ -127,10 +127,10 @@ void ValidateCheque(uint8_t* record, size_t recordSize, const std::vector<FieldE
   cheque[7] = c3;
   cheque[8] = '\0';
 
-  // 5. C1 and C3.
+  // C1 and C3 are recomputed from the line: a typing error shows here.
   if (c1 != ExpectedC1(account, cmc7) || c3 != ExpectedC3(cmc7 + 11)) Fail(kBadCheckDigits);
 
-  // 6., 7. Cheque 1 sets the account block; the others must match it in
+  // Cheque 1 sets the account block; the others must match it in
   // clearing code, bank, branch and account (not in C1 or C2).
   uint8_t packed[kAccountBlockLength];
   PackDigits(packed, account, kAccountBlockLength);
@@ -145,7 +145,7 @@ void ValidateCheque(uint8_t* record, size_t recordSize, const std::vector<FieldE
     if (!same) Fail(kOtherAccount);
   }
 
-  // 8. The cheque's entry.
+  // The cheque's own entry: the cheque text, then fields 044 and 045 packed.
   uint8_t* entry = record + kChequeEntriesOffset + static_cast<size_t>(kChequeEntryLength) * s;
   PackDigits(entry, cheque, 4);
   PackDigits(entry + 4, fields[1]->text.c_str(), 6);

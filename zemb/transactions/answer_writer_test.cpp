@@ -55,7 +55,6 @@ bool IsAnswerText(const std::string& bytes) {
 class AnswerWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    BuildTransactionIndex();
     fs::create_directory(in_);
     fs::create_directory(out_);
   }

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <mutex>
 #include <string>
 
 #include "zemb/core/diagnostics.h"
@@ -22,20 +21,12 @@ int SecondsToMs(int seconds) {
 }  // namespace
 
 platform::Socket ConnectAddress(AddressGroup& group, int index, int connectTimeout) {
-  std::string host;
-  uint32_t address = 0;
+  AddressGroup::Entry entry;
   int port = 0;
-  bool filled = false;
-  {
-    std::lock_guard<std::mutex> guard(group.lock);
-    // A reload may have shrunk the group since the caller picked `index`.
-    filled = index >= 0 && index < group.count;
-    if (filled) {
-      host = group.host_texts[index];
-      address = group.addresses[index];
-    }
-    port = group.port;
-  }
+  // A reload may have shrunk the group since the caller picked `index`.
+  const bool filled = group.Get(index, entry, port);
+  const std::string& host = entry.host_text;
+  const uint32_t address = entry.address;
 
   const char* context = "connect";
   int error = 0;
@@ -78,24 +69,13 @@ platform::Socket ConnectAddress(AddressGroup& group, int index, int connectTimeo
 }
 
 platform::Socket ConnectGroup(AddressGroup& group, int connectTimeout) {
-  {
-    std::lock_guard<std::mutex> guard(group.lock);
-    if (group.count == 0) throw Erro("*ZEMB* Sem endereco IP valido");
-  }
-  for (int attempt = 0;; ++attempt) {
-    int tried;
-    {
-      std::lock_guard<std::mutex> guard(group.lock);
-      if (attempt >= group.count) break;
-      tried = group.current;
-    }
+  if (group.Count() == 0) throw Erro("*ZEMB* Sem endereco IP valido");
+  // The count is read anew at every attempt: a reload may change it.
+  for (int attempt = 0; attempt < group.Count(); ++attempt) {
+    const int tried = group.Current();
     platform::Socket socket = ConnectAddress(group, tried, connectTimeout);
     if (socket.valid()) return socket;
-    {
-      std::lock_guard<std::mutex> guard(group.lock);
-      // Concurrent failures on one address move the index on once.
-      if (group.current == tried && group.count > 0) group.current = (tried + 1) % group.count;
-    }
+    group.MoveOnFrom(tried);
   }
   throw Erro("00 *ZEMB* Erro na comunica\xE7\xE3o(Conex\xE3o)");
 }

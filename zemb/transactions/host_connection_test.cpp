@@ -26,20 +26,12 @@ constexpr char kConnectFailed[] = "00 *ZEMB* Erro na comunica\xE7\xE3o(Conex\xE3
 
 // Fills `group` with `hosts` (labels, all on 127.0.0.1) and `port`.
 void Fill(AddressGroup& group, const std::vector<std::string>& hosts, int port) {
-  std::lock_guard<std::mutex> guard(group.lock);
-  group.count = static_cast<int>(hosts.size());
-  group.current = 0;
-  group.port = port;
-  for (size_t i = 0; i < hosts.size(); ++i) {
-    group.host_texts[i] = hosts[i];
-    group.addresses[i] = LoopbackAddress();
-  }
+  std::vector<AddressGroup::Entry> entries;
+  for (const std::string& host : hosts) entries.push_back({host, LoopbackAddress()});
+  group.Assign(entries, port);
 }
 
-int Current(AddressGroup& group) {
-  std::lock_guard<std::mutex> guard(group.lock);
-  return group.current;
-}
+int Current(AddressGroup& group) { return group.Current(); }
 
 std::string ThrownBy(const std::function<void()>& body) {
   try {
@@ -98,11 +90,8 @@ TEST(ConnectGroupTest, FailoverMovesCurrentIndexAndKeepsIt) {
   LoopbackListener accepting;
   AddressGroup group;
   Fill(group, {"dead", "alive"}, accepting.port());
-  {
-    // 127.0.0.2 has nothing listening on the port: refused.
-    std::lock_guard<std::mutex> guard(group.lock);
-    group.addresses[0] = htonl(INADDR_LOOPBACK + 1);
-  }
+  // 127.0.0.2 has nothing listening on the port: refused.
+  group.SetEntry(0, {"dead", htonl(INADDR_LOOPBACK + 1)});
 
   platform::Socket first = ConnectGroup(group, 3);
   ASSERT_TRUE(first.valid());
@@ -121,10 +110,7 @@ TEST(ConnectGroupTest, TriesFromCurrentIndexAround) {
   LoopbackListener refusing(false);
   AddressGroup group;
   Fill(group, {"a", "b", "c"}, refusing.port());
-  {
-    std::lock_guard<std::mutex> guard(group.lock);
-    group.current = 1;
-  }
+  group.SetCurrent(1);
   EXPECT_EQ(ThrownBy([&] { ConnectGroup(group, 3); }), kConnectFailed);
   EXPECT_EQ(log.lines(), (std::vector<std::string>{Refused("b"), Refused("c"), Refused("a")}));
   EXPECT_EQ(Current(group), 1);
@@ -151,10 +137,7 @@ TEST(ConnectGroupTest, SilentAddressTimesOutThenNextConnects) {
   WindowLines log;
   AddressGroup group;
   Fill(group, {"silent", "alive"}, silent.port());
-  {
-    std::lock_guard<std::mutex> guard(group.lock);
-    group.addresses[1] = second_address;
-  }
+  group.SetEntry(1, {"alive", second_address});
 
   auto start = std::chrono::steady_clock::now();
   platform::Socket socket = ConnectGroup(group, 1);
@@ -168,11 +151,7 @@ TEST(ConnectGroupTest, SilentAddressTimesOutThenNextConnects) {
 
   // Both silent: two time-outs, and the index is back where it started.
   log.Clear();
-  {
-    std::lock_guard<std::mutex> guard(group.lock);
-    group.addresses[1] = LoopbackAddress();
-    group.host_texts[1] = "silent too";
-  }
+  group.SetEntry(1, {"silent too", LoopbackAddress()});
   EXPECT_EQ(ThrownBy([&] { ConnectGroup(group, 1); }), kConnectFailed);
   EXPECT_EQ(log.lines().size(), 2u);
   EXPECT_EQ(Current(group), 1);
@@ -189,16 +168,10 @@ TEST(ConnectGroupTest, LockIsFreeDuringAttempt) {
 
   auto attempt = std::async(std::launch::async, [&] { return ThrownBy([&] { ConnectGroup(group, 2); }); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  bool locked = false;
-  for (int i = 0; i < 100 && !locked; ++i) {
-    locked = group.lock.try_lock();
-    if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // A reload to a single address, done while the attempt (2 s) still waits.
+  auto reload = std::async(std::launch::async, [&] { Fill(group, {"silent"}, silent.port()); });
+  const bool locked = reload.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
   ASSERT_TRUE(locked);
-  // A reload to a single address.
-  group.count = 1;
-  group.current = 0;
-  group.lock.unlock();
 
   EXPECT_EQ(attempt.get(), kConnectFailed);
   // One attempt only (the count was re-read), and the index stayed valid.

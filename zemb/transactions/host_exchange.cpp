@@ -15,9 +15,9 @@
 
 namespace zemb {
 
-std::atomic<uint8_t> MessageCounter{0};
-
 namespace {
+
+std::atomic<uint8_t> message_counter{0};
 
 constexpr size_t kHeaderLength = kMessageHeaderSize;
 constexpr size_t kPrefixLength = 40;
@@ -62,7 +62,9 @@ void SendAll(platform::Socket& socket, const uint8_t* data, size_t size, int ans
 
 }  // namespace
 
-uint8_t NextMessageCounter() { return MessageCounter.fetch_add(1); }
+uint8_t NextMessageCounter() { return message_counter.fetch_add(1); }
+
+uint8_t CurrentMessageCounter() { return message_counter.load(); }
 
 uint32_t AnswerClock::Now() { return platform::TickCount(); }
 

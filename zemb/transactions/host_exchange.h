@@ -12,12 +12,14 @@
 
 namespace zemb {
 
-// The value carried by byte 4 of every message header: process-wide, taken
-// and incremented in one atomic step, wrapping from 255 to 0, never reset.
-extern std::atomic<uint8_t> MessageCounter;
+// The message counter is the value carried by byte 4 of every message
+// header: process-wide, taken and incremented in one atomic step, wrapping
+// from 255 to 0, never reset.
 
-// Takes the next MessageCounter value. Thread-safe.
+// Takes the next counter value. Thread-safe.
 uint8_t NextMessageCounter();
+// The value the next message will carry, without taking it. Thread-safe.
+uint8_t CurrentMessageCounter();
 
 // Carries the request in `map` to the host of `addresses` and puts the
 // answer into `map`. The request is completed, validated and packed before

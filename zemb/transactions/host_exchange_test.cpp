@@ -121,15 +121,9 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 
 class HostExchangeTest : public ::testing::Test {
  protected:
-  void SetUp() override { BuildTransactionIndex(); }
 
   void PointAt(uint16_t port) {
-    std::lock_guard<std::mutex> guard(group_.lock);
-    group_.count = 1;
-    group_.current = 0;
-    group_.port = port;
-    group_.host_texts[0] = "127.0.0.1";
-    group_.addresses[0] = LoopbackAddress();
+    group_.Assign({{"127.0.0.1", LoopbackAddress()}}, port);
   }
 
   // Runs the exchange and returns its Erro text, or "" when it succeeded.
@@ -151,7 +145,7 @@ TEST_F(HostExchangeTest, RoundTripOfTransaction31) {
   ScriptedHost host(Reply(0, record));
   PointAt(host.port());
   FieldMap map = Request31();
-  const uint8_t counter = MessageCounter.load();
+  const uint8_t counter = CurrentMessageCounter();
 
   ASSERT_EQ(Exchange(map), "");
 
@@ -161,7 +155,7 @@ TEST_F(HostExchangeTest, RoundTripOfTransaction31) {
   EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 8),
             (Bytes{0x0A, 0x01, 0x1F, 0x44, counter, 0x4E, 0x00, 0x00}));
   EXPECT_EQ(sent[8], 31);  // field 011 opens the record
-  EXPECT_EQ(MessageCounter.load(), static_cast<uint8_t>(counter + 1));
+  EXPECT_EQ(CurrentMessageCounter(), static_cast<uint8_t>(counter + 1));
 
   EXPECT_EQ(Field(map, 0), "CRT");
   EXPECT_EQ(Field(map, 1), "00000001");
@@ -177,7 +171,7 @@ TEST_F(HostExchangeTest, Transaction14TravelsWithPrefix) {
   ScriptedHost host(Reply(40, record));
   PointAt(host.port());
   FieldMap map = Request14();
-  const uint8_t counter = MessageCounter.load();
+  const uint8_t counter = CurrentMessageCounter();
 
   ASSERT_EQ(Exchange(map), "");
 
@@ -473,10 +467,10 @@ TEST_F(HostExchangeTest, RejectedRequestConnectsNowhere) {
   PointAt(listener.port());
   FieldMap map = Request14();
   map.commandWord = "CRT";
-  const uint8_t counter = MessageCounter.load();
+  const uint8_t counter = CurrentMessageCounter();
   EXPECT_EQ(Exchange(map), "*ZEMB* Campo [000-000 = CRT] invalido");
   EXPECT_FALSE(listener.Accept(200).valid());
-  EXPECT_EQ(MessageCounter.load(), counter);
+  EXPECT_EQ(CurrentMessageCounter(), counter);
 }
 
 TEST_F(HostExchangeTest, CounterRepeatsAfter256Messages) {
@@ -538,7 +532,6 @@ TEST(HostSimulatorTest, AnswersExchangeAndRecordsRequest) {
   if (bin_dir == nullptr || ::access(program.c_str(), X_OK) != 0) {
     GTEST_SKIP() << "zemb-hostsim not built";
   }
-  BuildTransactionIndex();
   testing::TempDir dir;
   std::string record_log = dir / "requests.hex";
 
@@ -573,10 +566,7 @@ TEST(HostSimulatorTest, AnswersExchangeAndRecordsRequest) {
   int port = colon == std::string::npos ? 0 : std::atoi(text.c_str() + colon + 10);
 
   AddressGroup group;
-  group.count = 1;
-  group.port = port;
-  group.host_texts[0] = "127.0.0.1";
-  group.addresses[0] = LoopbackAddress();
+  group.Assign({{"127.0.0.1", LoopbackAddress()}}, port);
   FieldMap map = Request31();
   std::string error;
   if (port > 0) {

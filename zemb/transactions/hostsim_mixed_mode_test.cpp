@@ -94,7 +94,6 @@ std::string Field(const FieldMap& map, int field) {
 TEST(HostSimMixedModeTest, EveryChoiceThroughTheExchange) {
   const std::string program = Program();
   ASSERT_FALSE(program.empty());
-  BuildTransactionIndex();
   testing::TempDir dir;
   const int seed = 7;
   std::vector<std::string> plan = Plan(program, dir.path(), seed, 300);
@@ -111,10 +110,7 @@ TEST(HostSimMixedModeTest, EveryChoiceThroughTheExchange) {
                                record, "--counts", counts, "--dribble-ms", "1"});
   ASSERT_GT(host.port(), 0) << host.process().Output();
   AddressGroup group;
-  group.count = 1;
-  group.port = host.port();
-  group.host_texts[0] = "127.0.0.1";
-  group.addresses[0] = testing::LoopbackAddress();
+  group.Assign({{"127.0.0.1", testing::LoopbackAddress()}}, host.port());
 
   std::vector<std::string> authorisations(plan.size(), "-");
   for (size_t i = 0; i < plan.size(); ++i) {

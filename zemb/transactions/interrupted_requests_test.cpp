@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 class InterruptedRequestsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    BuildTransactionIndex();
     fs::create_directory(in_);
     fs::create_directory(out_);
     testing::WriteFile(temp_ / "zemb.ini", "[Diretorios]\nEntrada=" + in_ + "\nSaida=" + out_ +

@@ -26,7 +26,6 @@ std::vector<Line> Lines(const FieldMap& map) {
 // A map as the worker holds it when a request fails: the request's lines
 // plus whatever the failing step had added.
 FieldMap Failed(int code, std::vector<Line> lines) {
-  BuildTransactionIndex();
   FieldMap map;
   map.requestNumber = 42;
   map.transactionCode = code;

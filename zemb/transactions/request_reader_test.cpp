@@ -25,7 +25,6 @@ std::ostream& operator<<(std::ostream& out, const Line& l) {
 
 class RequestReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { BuildTransactionIndex(); }
 
   // Writes `content` to a file and reads it back as a request.
   bool Read(const std::string& content, FieldMap& map) {

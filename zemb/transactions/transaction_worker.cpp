@@ -48,7 +48,7 @@ void CheckAndExchange(FieldMap& map, ServerConfig& config, NegativeCause& cause,
 }  // namespace
 
 void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
-  ServerConfig& config = slot->config;
+  ServerConfig& config = *slot->config;
   RequestJournal* journal = slot->journal;
   const std::string request_path = slot->in_flight.path();
   // Set when the request, its claim and its journal record went to the

@@ -55,8 +55,6 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  zemb::BuildTransactionIndex();
-
   std::unique_ptr<QApplication> app = zemb::OpenDisplay("zemb", argc, argv);
   zemb::DiagnoseSettingsFile("./zemb.ini");
   app->setQuitOnLastWindowClosed(false);  // the window closes the program itself
