@@ -1,6 +1,5 @@
 // zembd: the server without a window. Window lines go to standard output.
 
-#include <signal.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include "zemb/core/status_report.h"
 #include "zemb/platform/clock.h"
 #include "zemb/platform/command_line.h"
+#include "zemb/platform/control_signals.h"
 #include "zemb/platform/cp1252.h"
 #include "zemb/platform/error_text.h"
 #include "zemb/platform/files.h"
@@ -132,20 +132,10 @@ int main(int argc, char** argv) {
 
   // Signals are taken by one thread: SIGINT and SIGTERM end the server at
   // once, whatever its threads do; SIGHUP asks for the settings.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals] {
-    for (;;) {
-      int signal_number = 0;
-      if (sigwait(&signals, &signal_number) != 0) continue;
-      if (signal_number != SIGHUP) EndProcess();
-      zemb::RequestSettingsCheck();
-    }
-  }).detach();
+  zemb::platform::HandleControlSignals([](zemb::platform::ControlSignal signal) {
+    if (signal == zemb::platform::ControlSignal::kEnd) EndProcess();
+    zemb::RequestSettingsCheck();
+  });
 
   zemb::AttachWindowSink([](const char* text) {
     std::string line = zemb::platform::Cp1252ToUtf8(text);

@@ -1,13 +1,12 @@
 #include "zemb/core/event_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+
+#include "zemb/platform/file_writing.h"
 
 namespace zemb {
 namespace {
@@ -33,17 +32,6 @@ std::atomic<platform::LocalTime (*)()> log_clock{nullptr};
 platform::LocalTime Now() {
   auto clock = log_clock.load();
   return clock ? clock() : platform::GetLocalTime();
-}
-
-// Appends the whole line to `path`; false on any failure.
-enum class WriteResult { kOk, kOpenFailed, kWriteFailed };
-
-WriteResult AppendToFile(const char* path, const char* line, size_t length) {
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return WriteResult::kOpenFailed;
-  ssize_t written = ::write(fd, line, length);
-  ::close(fd);
-  return written == static_cast<ssize_t>(length) ? WriteResult::kOk : WriteResult::kWriteFailed;
 }
 
 }  // namespace
@@ -128,13 +116,13 @@ bool GravaLog(const char* format, ...) {
   line[length++] = '\n';
 
   std::lock_guard<std::mutex> guard(log_lock);
-  switch (AppendToFile(path, line, length)) {
-    case WriteResult::kOk:
+  switch (platform::AppendToFile(path, line, length)) {
+    case platform::AppendResult::kOk:
       return true;
-    case WriteResult::kOpenFailed:
+    case platform::AppendResult::kOpenFailed:
       WindowLog("Erro ao abrir arquivo %s", name);
       return false;
-    case WriteResult::kWriteFailed:
+    case platform::AppendResult::kWriteFailed:
       WindowLog("Erro ao escrever arquivo %s", path);
       return false;
   }

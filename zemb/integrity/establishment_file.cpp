@@ -1,16 +1,12 @@
 #include "zemb/integrity/establishment_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "zemb/core/errors.h"
 #include "zemb/core/event_log.h"
 #include "zemb/integrity/conversions.h"
+#include "zemb/platform/files.h"
 
 namespace zemb {
 namespace {
@@ -18,46 +14,6 @@ namespace {
 using R = EstablishmentRecord;
 
 constexpr char kCheckAvailability[] = "*** Confira a disponibilidade do arquivo no diretorio";
-
-// Closes the descriptor when it goes away.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Opens an ordinary file for reading; -1 for anything else (a directory, a
-// pipe that would block). Never waits.
-int OpenRegularFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Reads up to `size` bytes; the number read.
-size_t ReadUpTo(int fd, uint8_t* buffer, size_t size) {
-  size_t total = 0;
-  while (total < size) {
-    ssize_t n = ::read(fd, buffer + total, size - total);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    total += static_cast<size_t>(n);
-  }
-  return total;
-}
 
 }  // namespace
 
@@ -85,12 +41,14 @@ bool CheckEstablishmentFile(const std::string& path, FieldMap& map) {
   uint8_t record[R::kSize];
   size_t length;
   {
-    ScopedFd fd(OpenRegularFile(path));
-    if (fd.get() < 0) {
+    // Never waits: a FIFO or device in its place is refused unread.
+    platform::UniqueFile file;
+    if (platform::OpenRegularFile(path, platform::Links::kFollow, file).kind !=
+        platform::OpenOutcome::kOpened) {
       GravaLog("%s", kCheckAvailability);
       throw Erro::Format("*ZEMB* Erro ao acessar \"%s\"", path.c_str());
     }
-    length = ReadUpTo(fd.get(), record, sizeof record);
+    length = std::fread(record, 1, sizeof record, file.get());  // short only at the end
   }
   if (length < sizeof record) {
     GravaLog("%s", kCheckAvailability);

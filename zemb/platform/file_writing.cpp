@@ -12,6 +12,13 @@ UniqueFd CreateNewFile(const std::string& path) {
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
 }
 
+AppendResult AppendToFile(const char* path, const void* data, size_t size) {
+  UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (!fd.valid()) return AppendResult::kOpenFailed;
+  const ssize_t written = ::write(fd.get(), data, size);
+  return written == static_cast<ssize_t>(size) ? AppendResult::kOk : AppendResult::kWriteFailed;
+}
+
 bool WriteAll(int fd, const void* data, size_t size) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {

@@ -19,6 +19,15 @@ UniqueFd CreateNewFile(const std::string& path);
 // Writes all `size` bytes, retrying short writes. False on failure.
 bool WriteAll(int fd, const void* data, size_t size);
 
+// The outcome of AppendToFile.
+enum class AppendResult { kOk, kOpenFailed, kWriteFailed };
+
+// Opens `path` for appending (created with mode 0644 less the umask when
+// missing, close-on-exec), writes the `size` bytes in one write, so lines
+// of concurrent writers never interleave, and closes it. kWriteFailed also
+// for a short write.
+AppendResult AppendToFile(const char* path, const void* data, size_t size);
+
 // Flushes the file's data and metadata to the device.
 bool SyncFile(int fd);
 
