@@ -131,12 +131,16 @@ std::string ResponseText(const FieldMap& map) {
   return bytes;
 }
 
+std::string StatusText(long long number, int width) {
+  std::string bytes;
+  AppendFormat(bytes, "000-000 = ATV\r\n001-000 = %0*lld\r\n999-999 = \r\n", width, number);
+  return bytes;
+}
+
 bool PutStatus(const FieldMap& map, const std::string& dir, int width,
                const PlacementHooks* hooks) {
-  std::string bytes;
-  AppendFormat(bytes, "000-000 = ATV\r\n001-000 = %0*lld\r\n999-999 = \r\n", width,
-               map.requestNumber);
-  return PutAnswerFile(dir, width, map.requestNumber, "sta", bytes, false, hooks);
+  return PutAnswerFile(dir, width, map.requestNumber, "sta",
+                       StatusText(map.requestNumber, width), false, hooks);
 }
 
 bool WriteStatus(const FieldMap& map, const std::string& dir, int width) {

@@ -55,6 +55,9 @@ struct PlacementHooks {
 bool PutAnswerFile(const std::string& dir, int width, long long number, const char* extension,
                    const std::string& bytes, bool retry, const PlacementHooks* hooks = nullptr);
 
+// The text of the status file of request `number`.
+std::string StatusText(long long number, int width);
+
 // Writes the status file alone; true when it is in place.
 bool PutStatus(const FieldMap& map, const std::string& dir, int width,
                const PlacementHooks* hooks = nullptr);

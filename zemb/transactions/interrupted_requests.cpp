@@ -47,6 +47,23 @@ void GiveBack(RequestJournal& journal, const std::string& id, const JournalRecor
   journal.Finish(id);
 }
 
+// Renames the status file of an acknowledged request into place when the
+// crash came before its renaming: its temporary file is still there, holding
+// the status text (a later "<n>.tmp" on the same inode holds the response).
+void PlaceUnplacedStatus(const JournalRecord& record) {
+  if (record.placing_path.empty()) return;
+  const platform::FileId file{record.placing_device, record.placing_inode};
+  std::string bytes;
+  if (!platform::IsFile(record.placing_path, file) ||
+      !platform::ReadRegularFile(record.placing_path, bytes) ||
+      bytes != StatusText(record.number, record.width)) {
+    return;
+  }
+  std::string status = record.placing_path;
+  status.replace(status.size() - 3, 3, "sta");
+  RenameOver(record.placing_path, status, -1);
+}
+
 }  // namespace
 
 JournalRecord AcknowledgedRecord(const FieldMap& map, const std::string& request_path, int width) {
@@ -80,6 +97,7 @@ void RecoverInterruptedRequests(RequestJournal& journal, ServerConfig& config) {
         break;
       }
       case JournalRecord::kAcknowledged: {
+        PlaceUnplacedStatus(record);
         const std::string response = AnswerFilePath(config.OutputDir(), record.width,
                                                      record.number, "rsp");
         if (platform::FileExists(response)) {

@@ -61,6 +61,7 @@ class InterruptedRequestsTest : public ::testing::Test {
     record.state = state;
     record.request_path = in_ + name + ".log";
     record.number = n;
+    record.transaction_code = 14;
     record.response = "written again?\r\n";
     record.placing_path = temporary;
     record.placing_device = device;
@@ -164,6 +165,46 @@ TEST_F(InterruptedRequestsTest, StatusOnlyRequestBeingPlaced) {
   const std::vector<std::string> lines = window_.lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "*** Pedido devolvido: " + in_ + "00000011.ENV"),
             1);
+}
+
+// An acknowledged request whose status was still being renamed at the crash
+// gets its status in place and then its negative answer; a "<n>.tmp" that
+// holds something else (a later file on the same inode) is not taken for it.
+TEST_F(InterruptedRequestsTest, AcknowledgedRequestWhoseStatusWasBeingPlaced) {
+  struct Case {
+    int number;
+    std::string temporary_text;
+    bool status_placed;
+  };
+  const Case cases[] = {
+      {21, "000-000 = ATV\r\n001-000 = 00000021\r\n999-999 = \r\n", true},
+      {22, "000-000 = CHQ\r\n001-000 = 00000022\r\n999-999 = \r\n", false},
+  };
+  for (const Case& c : cases) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08d", c.number);
+    const std::string temporary = out_ + name + ".tmp";
+    testing::WriteFile(temporary, c.temporary_text);
+    struct stat st;
+    ASSERT_EQ(::stat(temporary.c_str(), &st), 0);
+    Placing(c.number, temporary, st.st_dev, st.st_ino, JournalRecord::kAcknowledged);
+  }
+
+  RecoverInterruptedRequests(*journal_, *config_);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    char name[16];
+    std::snprintf(name, sizeof name, "%08d", c.number);
+    const std::string status = out_ + name + ".sta";
+    if (c.status_placed) {
+      EXPECT_EQ(testing::ReadFile(status), c.temporary_text);
+    } else {
+      EXPECT_FALSE(testing::Exists(status));
+    }
+    EXPECT_NE(testing::ReadFile(out_ + name + ".rsp").find("009-000 = 85\r\n"), std::string::npos);
+  }
+  EXPECT_TRUE(journal_->Records().empty());
 }
 
 }  // namespace

@@ -71,11 +71,16 @@ void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
         // A status-only request is answered by its status alone: the journal
         // learns which file becomes it, so a crash around the renaming
         // neither gives it back after its status was seen nor loses it.
+        // Any other request's record names its status file being placed, so
+        // that a crash before the renaming still gets the status in place.
         hooks.before_rename = [&](const std::string& temporary, const platform::FileId& file) {
-          if (!IsStatusOnly(map)) return journal->Update(slot->journal_id, record);
           JournalRecord placing;
-          placing.state = JournalRecord::kPlacingStatus;
-          placing.request_path = request_path;
+          if (IsStatusOnly(map)) {
+            placing.state = JournalRecord::kPlacingStatus;
+            placing.request_path = request_path;
+          } else {
+            placing = record;
+          }
           placing.placing_path = temporary;
           placing.placing_device = file.device;
           placing.placing_inode = file.inode;
