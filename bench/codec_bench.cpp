@@ -24,20 +24,20 @@ using testing::CompleteRequest;
 void BM_Pack(benchmark::State& state) {
   const TransactionDef& row = Row(static_cast<int>(state.range(0)));
   const FieldMap map = CompleteRequest(row, static_cast<int>(state.range(1)));
-  std::vector<uint8_t> record(static_cast<size_t>(row.requestLayout.MaxLength()));
+  std::vector<uint8_t> record(static_cast<size_t>(row.request_layout.MaxLength()));
   for (auto _ : state) {
     std::memset(record.data(), 0, record.size());
-    benchmark::DoNotOptimize(PackRequest(map, record.data(), record.size(), row.requestLayout));
+    benchmark::DoNotOptimize(PackRequest(map, record.data(), record.size(), row.request_layout));
   }
 }
 BENCHMARK(BM_Pack)->Args({31, 0})->Args({20, 12})->Args({109, 10});
 
 void BM_Unpack(benchmark::State& state) {
   const TransactionDef& row = Row(static_cast<int>(state.range(0)));
-  const RecordLayout& layout = row.responseLayout;
+  const RecordLayout& layout = row.response_layout;
   std::vector<uint8_t> record(static_cast<size_t>(layout.MaxLength()), '7');
-  std::memcpy(record.data() + row.responseCodeOffset, "00", 2);
-  if (layout.HasGroup()) record[layout.repeatCountOffset] = static_cast<uint8_t>(state.range(1));
+  std::memcpy(record.data() + row.response_code_offset, "00", 2);
+  if (layout.HasGroup()) record[layout.repeat_count_offset] = static_cast<uint8_t>(state.range(1));
   FieldMap map;
   for (auto _ : state) {
     benchmark::DoNotOptimize(UnpackResponse(map, record.data(), record.size(), row, 8));

@@ -29,7 +29,7 @@ inline std::string Hex(const uint8_t* bytes, size_t n) {
 // The catalogue row of transaction `code`; throws when there is none.
 inline const TransactionDef& RowOf(int code) {
   for (const TransactionDef& row : TransactionCatalogue) {
-    if (row.transactionCode == code) return row;
+    if (row.transaction_code == code) return row;
   }
   throw std::out_of_range("no catalogue row for transaction " + std::to_string(code));
 }
@@ -37,7 +37,7 @@ inline const TransactionDef& RowOf(int code) {
 // A value of field `def`, occurrence `occurrence`, chosen so that its bytes
 // in the packed record are easy to predict.
 inline std::string SampleValue(const FieldDef& def, int occurrence) {
-  const int f = def.fieldNumber;
+  const int f = def.field_number;
   switch (f) {
     case 43: return std::string(30, '0');  // a CMC-7 line whose check digits are all 0
     case 44: return "123";
@@ -49,7 +49,7 @@ inline std::string SampleValue(const FieldDef& def, int occurrence) {
     case 901: return "12345678";
     case 902: return "123456000000000";
   }
-  switch (def.fieldType) {
+  switch (def.field_type) {
     case ZeroFilled: return std::to_string(f);
     case PackedDigits: return std::to_string(f * 10 + occurrence);
     case PackedHex: return "ab" + std::to_string(f);
@@ -72,24 +72,24 @@ using SampleLine = std::tuple<int, int, std::string>;
 inline std::vector<SampleLine> CompleteRequestLines(const TransactionDef& row, int repeats,
                                                     long long number, bool server_fields) {
   std::vector<SampleLine> lines;
-  const RecordLayout& layout = row.requestLayout;
-  for (int i = 0; i < layout.entryCount; ++i) {
+  const RecordLayout& layout = row.request_layout;
+  for (int i = 0; i < layout.entry_count; ++i) {
     const FieldDef& def = layout.entries[i];
-    const int f = def.fieldNumber;
+    const int f = def.field_number;
     if (f == 0) {
-      lines.emplace_back(0, 0, row.commandWord);
+      lines.emplace_back(0, 0, row.command_word);
     } else if (f == 1) {
       lines.emplace_back(1, 0, std::to_string(number));
     } else if (f == 11) {
-      lines.emplace_back(11, 0, std::to_string(row.transactionCode));
+      lines.emplace_back(11, 0, std::to_string(row.transaction_code));
     } else if (f == 999) {
       lines.emplace_back(999, 999, "");
     } else if (f >= 901) {
       if (!server_fields) continue;
-      lines.emplace_back(f, 0, f >= 910 ? row.constValues[f - 910] : SampleValue(def, 0));
-    } else if (layout.HasGroup() && def.recordOffset == layout.repeatCountOffset) {
+      lines.emplace_back(f, 0, f >= 910 ? row.const_values[f - 910] : SampleValue(def, 0));
+    } else if (layout.HasGroup() && def.record_offset == layout.repeat_count_offset) {
       lines.emplace_back(f, 0, std::to_string(repeats));
-    } else if (layout.HasGroup() && def.inGroup) {
+    } else if (layout.HasGroup() && def.in_group) {
       for (int o = 1; o <= repeats; ++o) lines.emplace_back(f, o, SampleValue(def, o));
     } else {
       lines.emplace_back(f, 0, SampleValue(def, 0));

@@ -97,18 +97,18 @@ int Pack(const platform::CommandLine& args) {
     std::fprintf(stderr, "zemb-codec: %s holds 3 request lines or fewer\n", file);
     return kExitRefused;
   }
-  if (map.catalogueRow < 0) {
+  if (map.catalogue_row < 0) {
     const Erro e = Erro::Format("*ZEMB* Campo [%03d-%03d = %02d] invalido", 11, 0,
-                                map.transactionCode);
+                                map.transaction_code);
     std::fprintf(stderr, "%s\n", e.what());
     return kExitRefused;
   }
   if (estab != nullptr) {
-    map.establishmentTexts[0] = estab;
-    map.establishmentTexts[1] = std::string(estab, strnlen(estab, 6)) + "000000000";
+    map.establishment_texts[0] = estab;
+    map.establishment_texts[1] = std::string(estab, strnlen(estab, 6)) + "000000000";
   }
   try {
-    const ByteBuffer message = BuildRequestMessage(map, TransactionCatalogue[map.catalogueRow],
+    const ByteBuffer message = BuildRequestMessage(map, TransactionCatalogue[map.catalogue_row],
                                                    static_cast<uint8_t>(counter));
     for (size_t i = 0; i < message.used; ++i) std::printf("%02x", message.data[i]);
     std::printf("\n");
@@ -145,7 +145,7 @@ int Unpack(const platform::CommandLine& args) {
   // The answer area the server receives into: zero-filled, as long as the
   // longest answer of the transaction, which a longer answer does not fit.
   const TransactionDef& def = TransactionCatalogue[row];
-  const size_t capacity = static_cast<size_t>(def.responseLayout.MaxLength());
+  const size_t capacity = static_cast<size_t>(def.response_layout.MaxLength());
   if (bytes.size() > capacity) {
     std::fprintf(stderr, "zemb-codec: answer of %zu bytes, at most %zu fit\n", bytes.size(),
                  capacity);

@@ -153,7 +153,7 @@ int Verify(const zemb::platform::CommandLine& args) {
     std::cout << zemb::platform::Cp1252ToUtf8(e.what()) << "\n";
     return kExitFailed;
   }
-  std::cout << "OK " << map.establishmentTexts[0].value_or("") << "\n";
+  std::cout << "OK " << map.establishment_texts[0].value_or("") << "\n";
   return kExitOk;
 }
 

@@ -362,10 +362,10 @@ constexpr int kCodeField = 9;
 constexpr int kTextField = 30;
 
 bool Echoable(const FieldDef& def, const RecordLayout& layout) {
-  if (def.recordOffset < 0 || def.byteLength <= 0) return false;
-  if (def.inGroup && layout.HasGroup()) return false;
-  if (layout.HasGroup() && def.recordOffset == layout.repeatCountOffset) return false;
-  switch (def.fieldType) {
+  if (def.record_offset < 0 || def.byte_length <= 0) return false;
+  if (def.in_group && layout.HasGroup()) return false;
+  if (layout.HasGroup() && def.record_offset == layout.repeat_count_offset) return false;
+  switch (def.field_type) {
     case zemb::ZeroFilled:
     case zemb::PackedDigits:
     case zemb::PackedHex:
@@ -381,19 +381,19 @@ bool Echoable(const FieldDef& def, const RecordLayout& layout) {
 // a field of that number and type and the received record holds it.
 bool RequestValue(const TransactionDef& row, const FieldDef& field, const uint8_t* request,
                   size_t request_size, std::string* value) {
-  if (field.fieldNumber == kCodeField || field.fieldNumber == kTextField) return false;
-  if (!Echoable(field, row.responseLayout)) return false;
-  const RecordLayout& layout = row.requestLayout;
-  for (int i = 0; i < layout.entryCount; ++i) {
+  if (field.field_number == kCodeField || field.field_number == kTextField) return false;
+  if (!Echoable(field, row.response_layout)) return false;
+  const RecordLayout& layout = row.request_layout;
+  for (int i = 0; i < layout.entry_count; ++i) {
     const FieldDef& def = layout.entries[i];
-    if (def.fieldNumber != field.fieldNumber) continue;
-    if (def.fieldType != field.fieldType || !Echoable(def, layout)) return false;
-    const size_t end = static_cast<size_t>(def.recordOffset) +
-                       (def.fieldType == zemb::ByteValue || def.fieldType == zemb::Character
+    if (def.field_number != field.field_number) continue;
+    if (def.field_type != field.field_type || !Echoable(def, layout)) return false;
+    const size_t end = static_cast<size_t>(def.record_offset) +
+                       (def.field_type == zemb::ByteValue || def.field_type == zemb::Character
                             ? 1
-                            : static_cast<size_t>(def.byteLength));
+                            : static_cast<size_t>(def.byte_length));
     if (end > request_size) return false;
-    *value = zemb::UnpackValue(request + def.recordOffset, def);
+    *value = zemb::UnpackValue(request + def.record_offset, def);
     return true;
   }
   return false;
@@ -403,29 +403,29 @@ bool RequestValue(const TransactionDef& row, const FieldDef& field, const uint8_
 // request record `request`.
 std::vector<uint8_t> BuildRecord(const TransactionDef& row, const Options& options,
                                  const uint8_t* request, size_t request_size) {
-  const RecordLayout& layout = row.responseLayout;
-  int repeats = layout.HasGroup() ? (layout.maxRepeats < 2 ? layout.maxRepeats : 2) : 0;
-  std::vector<uint8_t> record(static_cast<size_t>(layout.FixedLength() + repeats * layout.repeatStride),
+  const RecordLayout& layout = row.response_layout;
+  int repeats = layout.HasGroup() ? (layout.max_repeats < 2 ? layout.max_repeats : 2) : 0;
+  std::vector<uint8_t> record(static_cast<size_t>(layout.FixedLength() + repeats * layout.repeat_stride),
                               0);
   const int code = (options.code[0] & 0x0F) * 10 + (options.code[1] & 0x0F);
-  const bool approved = zemb::IsApproved(code, row.transactionCode);
+  const bool approved = zemb::IsApproved(code, row.transaction_code);
   const std::string text = options.text.empty() ? "TRANSACAO NEGADA" : options.text;
   static std::atomic<unsigned long> authorisation{0};
   const unsigned long sequence = authorisation++;
   const unsigned long number = 100000 + sequence;
   const unsigned long authorisation_number = 100000 + sequence % 900000;
 
-  for (int i = 0; i < layout.entryCount; ++i) {
+  for (int i = 0; i < layout.entry_count; ++i) {
     const FieldDef& field = layout.entries[i];
-    if (field.recordOffset < 0 || field.fieldType == zemb::Absent) continue;
+    if (field.record_offset < 0 || field.field_type == zemb::Absent) continue;
     if (field.presence == 1 && !approved) continue;
     if (field.presence == -1 && approved) continue;
-    int times = field.inGroup && layout.HasGroup() ? repeats : 1;
+    int times = field.in_group && layout.HasGroup() ? repeats : 1;
     for (int k = 0; k < times; ++k) {
-      size_t at = static_cast<size_t>(field.recordOffset + k * layout.repeatStride);
-      size_t length = field.fieldType == zemb::ByteValue || field.fieldType == zemb::Character
+      size_t at = static_cast<size_t>(field.record_offset + k * layout.repeat_stride);
+      size_t length = field.field_type == zemb::ByteValue || field.field_type == zemb::Character
                           ? 1
-                          : static_cast<size_t>(field.byteLength);
+                          : static_cast<size_t>(field.byte_length);
       if (at + length > record.size()) continue;
       uint8_t* out = record.data() + at;
       std::string echoed;
@@ -433,24 +433,24 @@ std::vector<uint8_t> BuildRecord(const TransactionDef& row, const Options& optio
         zemb::PackValue(out, echoed.c_str(), field);
         continue;
       }
-      if (field.fieldNumber == kAuthorisationField && field.fieldType == zemb::PackedDigits) {
+      if (field.field_number == kAuthorisationField && field.field_type == zemb::PackedDigits) {
         zemb::PackValue(out, approved ? Digits(authorisation_number, 6).c_str() : "000000", field);
         continue;
       }
-      switch (field.fieldType) {
+      switch (field.field_type) {
         case zemb::ZeroFilled: {
           std::string value;
-          if (field.fieldNumber == kTextField) {
+          if (field.field_number == kTextField) {
             value = text.substr(0, length);
             value.resize(length, ' ');
           } else {
-            value = Digits(number + static_cast<unsigned long>(field.fieldNumber) * 10 + k, length);
+            value = Digits(number + static_cast<unsigned long>(field.field_number) * 10 + k, length);
           }
           std::memcpy(out, value.data(), length);
           break;
         }
         case zemb::PackedDigits: {
-          std::string value = Digits(number * 1000 + static_cast<unsigned long>(field.fieldNumber) + k,
+          std::string value = Digits(number * 1000 + static_cast<unsigned long>(field.field_number) + k,
                                      2 * length);
           for (size_t j = 0; j < length; ++j) {
             out[j] = static_cast<uint8_t>(((value[2 * j] - '0') << 4) | (value[2 * j + 1] - '0'));
@@ -458,7 +458,7 @@ std::vector<uint8_t> BuildRecord(const TransactionDef& row, const Options& optio
           break;
         }
         case zemb::ByteValue:
-          *out = static_cast<uint8_t>(at == static_cast<size_t>(layout.repeatCountOffset) &&
+          *out = static_cast<uint8_t>(at == static_cast<size_t>(layout.repeat_count_offset) &&
                                               layout.HasGroup()
                                           ? repeats
                                           : 1);
@@ -471,7 +471,7 @@ std::vector<uint8_t> BuildRecord(const TransactionDef& row, const Options& optio
       }
     }
   }
-  size_t code_at = static_cast<size_t>(row.responseCodeOffset);
+  size_t code_at = static_cast<size_t>(row.response_code_offset);
   if (code_at + 2 <= record.size()) std::memcpy(record.data() + code_at, options.code.data(), 2);
   return record;
 }
@@ -529,7 +529,7 @@ void Serve(Socket peer, const Options& options, FILE* record_log) {
       announced = record_bytes = 0;
       break;
     case Mode::kOversize:
-      announced = static_cast<size_t>(def.responseLayout.MaxLength()) + 1;
+      announced = static_cast<size_t>(def.response_layout.MaxLength()) + 1;
       record_bytes = 0;
       break;
     case Mode::kCloseAfterHeader:
@@ -646,11 +646,11 @@ bool ReadRequestMessage(int fd, std::vector<uint8_t>* message, size_t* prefix) {
 // The value of field `number` in `record` under `layout`, or "-".
 std::string FieldValue(const RecordLayout& layout, int number, const uint8_t* record,
                        size_t size) {
-  for (int i = 0; i < layout.entryCount - 1; ++i) {
+  for (int i = 0; i < layout.entry_count - 1; ++i) {
     const FieldDef& def = layout.entries[i];
-    if (def.fieldNumber != number || def.recordOffset < 0 || def.byteLength <= 0) continue;
-    if (static_cast<size_t>(def.recordOffset + def.byteLength) > size) return "-";
-    std::string value = zemb::UnpackValue(record + def.recordOffset, def);
+    if (def.field_number != number || def.record_offset < 0 || def.byte_length <= 0) continue;
+    if (static_cast<size_t>(def.record_offset + def.byte_length) > size) return "-";
+    std::string value = zemb::UnpackValue(record + def.record_offset, def);
     return value.empty() ? "-" : value;
   }
   return "-";
@@ -690,7 +690,7 @@ void ServeMixed(Socket peer, const Options& options, uint64_t index, FILE* recor
       const TransactionDef& def = zemb::TransactionCatalogue[row];
       const uint8_t* request = header + kHeaderLength;
       const size_t request_size = message.size() - prefix - kHeaderLength;
-      key = FieldValue(def.requestLayout, options.key_field, request, request_size);
+      key = FieldValue(def.request_layout, options.key_field, request, request_size);
 
       Options answer_options = options;
       answer_options.code = fault == Fault::kDecline ? "05" : "00";
@@ -702,7 +702,7 @@ void ServeMixed(Socket peer, const Options& options, uint64_t index, FILE* recor
           keep = record_bytes.size() / 2;
           break;
         case Fault::kOversize:
-          announced = static_cast<size_t>(def.responseLayout.MaxLength()) + 1;
+          announced = static_cast<size_t>(def.response_layout.MaxLength()) + 1;
           keep = 0;
           break;
         case Fault::kZeroLength:
@@ -718,7 +718,7 @@ void ServeMixed(Socket peer, const Options& options, uint64_t index, FILE* recor
         }
         case Fault::kApprove:
         case Fault::kDribble:
-          authorisation = FieldValue(def.responseLayout, kAuthorisationField,
+          authorisation = FieldValue(def.response_layout, kAuthorisationField,
                                      record_bytes.data(), record_bytes.size());
           break;
         default:

@@ -47,13 +47,13 @@ zemb::ByteBuffer RequestMessage() {
   map.AddText(11, 0, "31");
   map.AddText(98, 0, "4111111111111111=2712");
   map.AddText(999, 999, "");
-  map.commandWord = "CRT";
-  map.requestNumber = 1;
-  map.transactionCode = 31;
-  map.catalogueRow = zemb::FindTransaction(31);
-  map.establishmentTexts[0] = "10000002";
-  map.establishmentTexts[1] = "000000100000002";
-  card_row = zemb::TransactionCatalogue[map.catalogueRow];
+  map.command_word = "CRT";
+  map.request_number = 1;
+  map.transaction_code = 31;
+  map.catalogue_row = zemb::FindTransaction(31);
+  map.establishment_texts[0] = "10000002";
+  map.establishment_texts[1] = "000000100000002";
+  card_row = zemb::TransactionCatalogue[map.catalogue_row];
   return zemb::BuildRequestMessage(map, card_row, 0);
 }
 
@@ -113,7 +113,7 @@ void Handle(const std::string& in, const std::string& out, const std::string& na
   uint8_t answer[1024];
   const int length = Exchange(host, request, answer, sizeof answer);
   std::string response = "000-000 = CRT\r\n" + number;
-  const size_t code_at = 8 + static_cast<size_t>(card_row.responseCodeOffset);
+  const size_t code_at = 8 + static_cast<size_t>(card_row.response_code_offset);
   response += length >= 0 && code_at + 2 <= 8 + static_cast<size_t>(length)
                   ? "009-000 = " + std::string(reinterpret_cast<char*>(answer + code_at), 2)
                   : std::string("009-000 = 85");

@@ -55,22 +55,22 @@ zemb::platform::Socket HostSends(const uint8_t* bytes, size_t size, zemb::platfo
 // The layout entry index of each unpacked field, in order; fails on a field
 // the response layout does not have.
 void CheckUnpacked(const FieldMap& map, const TransactionDef& row, bool approved) {
-  const RecordLayout& layout = row.responseLayout;
+  const RecordLayout& layout = row.response_layout;
   FUZZ_CHECK(map.count() >= 3 && map.count() <= FieldMap::kCapacity, "entry count");
-  FUZZ_CHECK(map.entry(0).field == 0 && map.entry(0).text == row.commandWord, "000");
+  FUZZ_CHECK(map.entry(0).field == 0 && map.entry(0).text == row.command_word, "000");
   FUZZ_CHECK(map.entry(1).field == 1 && map.entry(1).text == "00000042", "001");
   const zemb::FieldEntry& last = map.entry(map.count() - 1);
   FUZZ_CHECK(last.field == 999 && last.occurrence == 999 && last.text.empty(), "999-999");
   int at = 2;
   for (int i = 2; i < map.count() - 1; ++i) {
     const zemb::FieldEntry& e = map.entry(i);
-    while (at < layout.entryCount - 1 && layout.entries[at].fieldNumber != e.field) ++at;
-    FUZZ_CHECK(at < layout.entryCount - 1,
+    while (at < layout.entry_count - 1 && layout.entries[at].field_number != e.field) ++at;
+    FUZZ_CHECK(at < layout.entry_count - 1,
                "field not in the response layout, or out of order: " + std::to_string(e.field));
     const zemb::FieldDef& def = layout.entries[at];
-    const bool group = layout.HasGroup() && def.inGroup == 1;
+    const bool group = layout.HasGroup() && def.in_group == 1;
     if (group) {
-      FUZZ_CHECK(e.occurrence >= 1 && e.occurrence <= layout.maxRepeats, "repetition");
+      FUZZ_CHECK(e.occurrence >= 1 && e.occurrence <= layout.max_repeats, "repetition");
     } else {
       FUZZ_CHECK(e.occurrence == 0, "occurrence of a single field");
     }
@@ -83,16 +83,16 @@ void Unpack(const zemb::ByteBuffer& answer, const TransactionDef& row) {
   const uint8_t* record = answer.bytes() + zemb::kMessageHeaderSize;
   const size_t record_size = answer.capacity - zemb::kMessageHeaderSize;
   FieldMap map;
-  map.requestNumber = kNumber;
+  map.request_number = kNumber;
   try {
     zemb::UnpackResponse(map, record, record_size, row, kWidth);
   } catch (const zemb::Erro& e) {
     FUZZ_CHECK(std::strcmp(e.what(), "*ZEMB* NUMERO DE CAMPOS EXCEDIDO!") == 0, e.what());
     return;
   }
-  const size_t c = static_cast<size_t>(row.responseCodeOffset);
+  const size_t c = static_cast<size_t>(row.response_code_offset);
   const int code = (c + 1 < record_size) ? (record[c] & 0x0F) * 10 + (record[c + 1] & 0x0F) : 0;
-  CheckUnpacked(map, row, zemb::IsApproved(code, row.transactionCode));
+  CheckUnpacked(map, row, zemb::IsApproved(code, row.transaction_code));
 
   fuzz::ClearScratchDir();
   const std::string dir = fuzz::ScratchDir() + "/";
@@ -108,13 +108,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TransactionDef& row = zemb::TransactionCatalogue[data[0] % zemb::kTransactionCount];
   const uint8_t* sent = data + 1;
   const size_t sent_size = size - 1;
-  const bool prefixed = row.prefixLength != 0;
+  const bool prefixed = row.prefix_length != 0;
 
   zemb::platform::Socket host;
   zemb::platform::Socket server = HostSends(sent, sent_size, host);
   zemb::ByteBuffer request(16);
   request.used = 16;
-  zemb::ByteBuffer answer(static_cast<size_t>(row.responseLayout.MaxLength()) +
+  zemb::ByteBuffer answer(static_cast<size_t>(row.response_layout.MaxLength()) +
                           zemb::kMessageHeaderSize);
   size_t length = 0;
   try {

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(zemb::CheckEstablishmentFile(path, map), "true on success");
   } catch (const zemb::Erro& e) {
     FUZZ_CHECK(std::strncmp(e.what(), "*ZEMB* ", 7) == 0, e.what());
-    FUZZ_CHECK(!map.establishmentTexts[0] && !map.establishmentTexts[1] && map.count() == 1,
+    FUZZ_CHECK(!map.establishment_texts[0] && !map.establishment_texts[1] && map.count() == 1,
                "a refused file changed the request");
     return 0;
   }
@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zemb::EstablishmentCheckValue(reinterpret_cast<const uint8_t*>(file.data()), value);
   FUZZ_CHECK(std::memcmp(value, file.data() + R::kValueOffset, R::kValueLength) == 0,
              "a file with a wrong integrity value passed");
-  const std::string& id = map.establishmentTexts[0].value();
-  const std::string& padded = map.establishmentTexts[1].value();
+  const std::string& id = map.establishment_texts[0].value();
+  const std::string& padded = map.establishment_texts[1].value();
   FUZZ_CHECK(id.size() <= R::kIdLength && id.find('\0') == std::string::npos, id);
   FUZZ_CHECK(padded.size() <= 15 && padded.find('\0') == std::string::npos &&
                  padded.rfind(id.substr(0, 6), 0) == 0,

@@ -20,8 +20,8 @@ using zemb::RecordLayout;
 using zemb::TransactionDef;
 
 void CheckMessage(const zemb::ByteBuffer& message, const TransactionDef& row, uint8_t counter) {
-  const RecordLayout& layout = row.requestLayout;
-  const size_t prefix = static_cast<size_t>(row.prefixLength);
+  const RecordLayout& layout = row.request_layout;
+  const size_t prefix = static_cast<size_t>(row.prefix_length);
   const size_t record_at = prefix + zemb::kMessageHeaderSize;
   FUZZ_CHECK(message.used >= record_at && message.used <= message.capacity, "message size");
   FUZZ_CHECK(message.data[message.capacity] == 0, "written past the message area");
@@ -32,15 +32,15 @@ void CheckMessage(const zemb::ByteBuffer& message, const TransactionDef& row, ui
   const size_t length = message.used - record_at;
   FUZZ_CHECK(header.RecordLength() == length, "header length differs from the record");
   FUZZ_CHECK(header.one == 1 && header.zero == 0 && header.counter == counter &&
-                 header.code == (row.transactionCode & 0xFF) &&
-                 header.headerKind == static_cast<uint8_t>(row.headerKind),
+                 header.code == (row.transaction_code & 0xFF) &&
+                 header.header_kind == static_cast<uint8_t>(row.header_kind),
              "header bytes");
   FUZZ_CHECK(length >= static_cast<size_t>(layout.FixedLength()) &&
                  length <= static_cast<size_t>(layout.MaxLength()),
              "record longer or shorter than the layout allows: " + std::to_string(length));
   if (layout.HasGroup()) {
     FUZZ_CHECK((length - static_cast<size_t>(layout.FixedLength())) %
-                       static_cast<size_t>(layout.repeatStride) ==
+                       static_cast<size_t>(layout.repeat_stride) ==
                    0,
                "not a whole number of repetitions");
   }
@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zemb::FieldMap map;
   if (!zemb::ReadRequest(map, fuzz::StreamOf(text))) return 0;
   if (counter & 1) {
-    map.establishmentTexts[0] = "12345678";
-    map.establishmentTexts[1] = "123456000000000";
+    map.establishment_texts[0] = "12345678";
+    map.establishment_texts[1] = "123456000000000";
   }
   try {
     const zemb::ByteBuffer message = zemb::BuildRequestMessage(map, row, counter);

@@ -38,11 +38,11 @@ void CheckRead(const FieldMap& map, bool taken) {
     FUZZ_CHECK(e.field != 999 || i == map.count() - 1, "reading goes on after 999");
   }
   const bool first_is_command = map.count() > 0 && map.entry(0).field == 0;
-  FUZZ_CHECK(map.commandWord == (first_is_command ? map.entry(0).text : std::string()),
-             map.commandWord);
-  FUZZ_CHECK(map.catalogueRow == zemb::FindTransaction(map.transactionCode) ||
-                 (map.catalogueRow == -1 && map.transactionCode == 0),
-             std::to_string(map.transactionCode));
+  FUZZ_CHECK(map.command_word == (first_is_command ? map.entry(0).text : std::string()),
+             map.command_word);
+  FUZZ_CHECK(map.catalogue_row == zemb::FindTransaction(map.transaction_code) ||
+                 (map.catalogue_row == -1 && map.transaction_code == 0),
+             std::to_string(map.transaction_code));
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ClearScratchDir();
   const std::string dir = fuzz::ScratchDir() + "/";
   char name[64];
-  std::snprintf(name, sizeof name, "%0*lld", kWidth, map.requestNumber);
+  std::snprintf(name, sizeof name, "%0*lld", kWidth, map.request_number);
   zemb::WriteStatus(map, dir, kWidth);
   const auto status = fuzz::CheckAnswerFile(dir + name + ".sta");
   FUZZ_CHECK(status.size() == 3 && status[0] == "000-000 = ATV" &&

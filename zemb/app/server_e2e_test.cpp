@@ -90,7 +90,7 @@ platform::Socket RefusingPort(int* port) {
 // Every field the point of sale sends for `row` (two repetitions of a
 // group), without the fields the server adds itself (901, 902, 910 up).
 std::vector<Line> CompleteRequest(const TransactionDef& row, long long n) {
-  return testing::CompleteRequestLines(row, row.requestLayout.HasGroup() ? 2 : 0, n, false);
+  return testing::CompleteRequestLines(row, row.request_layout.HasGroup() ? 2 : 0, n, false);
 }
 
 // `lines` with the value of field `field` replaced (or added before 999).
@@ -111,11 +111,11 @@ std::string ExpectedRecordHex(const TransactionDef& row, const std::vector<Line>
   FieldMap map;
   for (const auto& [f, o, text] : request) map.AddText(f, o, text);
   map.AddText(901, 0, kEstablishmentId);
-  if (row.establishmentCount == 2) map.AddText(902, 0, kPaddedId);
-  for (int j = 0; j < row.constCount; ++j) map.AddText(910 + j, 0, row.constValues[j]);
+  if (row.establishment_count == 2) map.AddText(902, 0, kPaddedId);
+  for (int j = 0; j < row.const_count; ++j) map.AddText(910 + j, 0, row.const_values[j]);
   map.SortByKey();
-  std::vector<uint8_t> record(static_cast<size_t>(row.requestLayout.MaxLength()), 0);
-  int32_t length = PackRequest(map, record.data(), record.size(), row.requestLayout);
+  std::vector<uint8_t> record(static_cast<size_t>(row.request_layout.MaxLength()), 0);
+  int32_t length = PackRequest(map, record.data(), record.size(), row.request_layout);
   return Hex(record.data(), static_cast<size_t>(length));
 }
 
@@ -296,12 +296,12 @@ void RoundTripOfEveryTransaction(const std::string& code) {
 
   for (int i = 0; i < kTransactionCount; ++i) {
     const TransactionDef& row = TransactionCatalogue[i];
-    SCOPED_TRACE("transaction " + std::to_string(row.transactionCode));
+    SCOPED_TRACE("transaction " + std::to_string(row.transaction_code));
     std::optional<std::vector<Line>> answer = server.Answer(i + 1);
     ASSERT_TRUE(answer);
     EXPECT_TRUE(server.Has("out/" + Number(i + 1) + ".sta"));
     ASSERT_GE(answer->size(), 4u);
-    EXPECT_EQ(answer->front(), Line(0, 0, row.commandWord));
+    EXPECT_EQ(answer->front(), Line(0, 0, row.command_word));
     EXPECT_EQ((*answer)[1], Line(1, 0, Number(i + 1)));
     EXPECT_EQ(answer->back(), Line(999, 999, ""));
     EXPECT_EQ(ValueOf(*answer, 9), code);
@@ -309,11 +309,11 @@ void RoundTripOfEveryTransaction(const std::string& code) {
     // The answer class decides which fields come back.
     std::set<int> fields;
     for (const auto& [f, o, text] : *answer) fields.insert(f);
-    const RecordLayout& layout = row.responseLayout;
-    for (int e = 2; e < layout.entryCount - 1; ++e) {
+    const RecordLayout& layout = row.response_layout;
+    for (int e = 2; e < layout.entry_count - 1; ++e) {
       const FieldDef& def = layout.entries[e];
       const bool expected = approved ? def.presence != -1 : def.presence != 1;
-      EXPECT_EQ(fields.count(def.fieldNumber), expected ? 1u : 0u) << "field " << def.fieldNumber;
+      EXPECT_EQ(fields.count(def.field_number), expected ? 1u : 0u) << "field " << def.field_number;
     }
     const std::string* text = FindField(*answer, 30);
     if (!approved && text != nullptr) {
@@ -342,18 +342,18 @@ void RoundTripOfEveryTransaction(const std::string& code) {
   ASSERT_EQ(received.size(), static_cast<size_t>(kTransactionCount));
   for (int i = 0; i < kTransactionCount; ++i) {
     const TransactionDef& row = TransactionCatalogue[i];
-    SCOPED_TRACE("transaction " + std::to_string(row.transactionCode));
-    const std::string& hex = received[row.transactionCode & 0xFF];
+    SCOPED_TRACE("transaction " + std::to_string(row.transaction_code));
+    const std::string& hex = received[row.transaction_code & 0xFF];
     const std::string record = ExpectedRecordHex(row, requests[i]);
-    const size_t prefix = static_cast<size_t>(row.prefixLength) * 2;
+    const size_t prefix = static_cast<size_t>(row.prefix_length) * 2;
     const size_t n = record.size() / 2;
     ASSERT_EQ(hex.size(), prefix + 16 + record.size());
     EXPECT_EQ(hex.substr(0, prefix), std::string(prefix, '0'));
     const std::string counter = hex.substr(prefix + 8, 2);
     const std::string expected_header =
-        Hex(std::vector<uint8_t>{static_cast<uint8_t>(row.headerKind), 1,
-                                 static_cast<uint8_t>(row.transactionCode),
-                                 row.transactionCode == 20 ? uint8_t{0xFF} : uint8_t{0x44}}
+        Hex(std::vector<uint8_t>{static_cast<uint8_t>(row.header_kind), 1,
+                                 static_cast<uint8_t>(row.transaction_code),
+                                 row.transaction_code == 20 ? uint8_t{0xFF} : uint8_t{0x44}}
                 .data(),
             4) +
         counter +

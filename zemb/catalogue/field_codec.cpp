@@ -38,9 +38,9 @@ void PackLeftAligned(uint8_t* position, const char* value, int length, uint8_t f
 }  // namespace
 
 void PackValue(uint8_t* position, const char* value, const FieldDef& def) {
-  const int length = def.byteLength;
-  if (length < 0 || (length == 0 && def.fieldType != CharAndDigits)) return;
-  switch (def.fieldType) {
+  const int length = def.byte_length;
+  if (length < 0 || (length == 0 && def.field_type != CharAndDigits)) return;
+  switch (def.field_type) {
     case ZeroFilled: {
       size_t size = std::strlen(value);
       size_t used = size < static_cast<size_t>(length) ? size : static_cast<size_t>(length);
@@ -84,9 +84,9 @@ void PackValue(uint8_t* position, const char* value, const FieldDef& def) {
 }
 
 std::string UnpackValue(const uint8_t* position, const FieldDef& def) {
-  const int length = def.byteLength;
+  const int length = def.byte_length;
   if (length <= 0) return std::string();
-  switch (def.fieldType) {
+  switch (def.field_type) {
     case ZeroFilled: {
       const void* zero = std::memchr(position, 0, static_cast<size_t>(length));
       size_t size = zero ? static_cast<const uint8_t*>(zero) - position : static_cast<size_t>(length);

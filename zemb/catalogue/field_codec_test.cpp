@@ -12,7 +12,9 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-FieldDef Def(int32_t type, int32_t length) { return FieldDef{40, 10, length, type, 0, 0}; }
+FieldDef Def(int32_t type, int32_t length) {
+  return FieldDef{40, 10, length, static_cast<FieldType>(type), 0, 0};
+}
 
 struct PackCase {
   const char* name;

@@ -31,17 +31,17 @@ class MissingFieldsMessage {
 
 // Throws Erro listing every mandatory entry of `layout` that was not given,
 // and every repetition in `required` that a group entry lacks (an optional
-// group entry given for no repetition passes). `repetitionSets` holds one set
+// group entry given for no repetition passes). `repetition_sets` holds one set
 // of repetition indices (bit k for index k) per layout entry.
-void CheckComplete(const uint32_t* repetitionSets, const RecordLayout& layout, uint32_t required);
+void CheckComplete(const uint32_t* repetition_sets, const RecordLayout& layout, uint32_t required);
 
 // Validates the sorted `map` against `layout` and packs its values into
 // `record`, in one pass. Returns the record length: the fixed length plus the
 // number of repetitions announced by the count field times the stride.
 // Throws Erro with the field message on the first invalid entry, or the list
-// of missing fields. Writes only inside record[0, recordSize).
-// REQUIRES: record is zero-filled; recordSize >= layout.MaxLength().
-int32_t PackRequest(const FieldMap& map, uint8_t* record, size_t recordSize,
+// of missing fields. Writes only inside record[0, record_size).
+// REQUIRES: record is zero-filled; record_size >= layout.MaxLength().
+int32_t PackRequest(const FieldMap& map, uint8_t* record, size_t record_size,
                     const RecordLayout& layout);
 
 }  // namespace zemb

@@ -111,7 +111,7 @@ TEST(PackRequest, CompleteRequestOfEveryTransaction) {
   for (const CompleteCase& c : cases) {
     SCOPED_TRACE(c.code);
     const TransactionDef& row = Row(c.code);
-    const Packed p = Pack(CompleteRequest(row, c.repeats), row.requestLayout);
+    const Packed p = Pack(CompleteRequest(row, c.repeats), row.request_layout);
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.length, c.length);
     for (const auto& [offset, hex] : c.bytes) {
@@ -142,7 +142,7 @@ FieldMap Request31(std::vector<int> drop, std::vector<std::tuple<int, int, const
 }
 
 TEST(PackRequest, FieldMessagesOfTransaction31) {
-  const RecordLayout& layout = Row(31).requestLayout;
+  const RecordLayout& layout = Row(31).request_layout;
   struct Case {
     const char* what;
     FieldMap map;
@@ -183,7 +183,7 @@ TEST(PackRequest, LongValuesStayInsideTheirFields) {
                                                    {98, 0, huge.c_str()},
                                                    {901, 0, huge.c_str()},
                                                    {902, 0, huge.c_str()}});
-  const Packed p = Pack(map, Row(31).requestLayout);
+  const Packed p = Pack(map, Row(31).request_layout);
   ASSERT_EQ(p.error, "");
   EXPECT_EQ(Hex(p.record.data(), 2), "1f4d");
   EXPECT_EQ(p.record[53], '0');  // 911 between 901 and 902
@@ -210,12 +210,12 @@ FieldMap Request109(const char* count, std::vector<std::tuple<int, int, const ch
 
 // The group lines of 109 for occurrences first..last, with or without 328.
 std::vector<std::tuple<int, int, const char*>> Group109(int first, int last, bool with328,
-                                                        int skipField = 0, int skipOccurrence = 0) {
+                                                        int skip_field = 0, int skip_occurrence = 0) {
   static const int kMandatory[] = {313, 314, 315, 316, 317, 318, 321, 323, 326, 327};
   std::vector<std::tuple<int, int, const char*>> lines;
   for (int o = first; o <= last; ++o) {
     for (int f : kMandatory) {
-      if (f == skipField && o == skipOccurrence) continue;
+      if (f == skip_field && o == skip_occurrence) continue;
       lines.emplace_back(f, o, "1");
     }
     if (with328) lines.emplace_back(328, o, "Z");
@@ -224,7 +224,7 @@ std::vector<std::tuple<int, int, const char*>> Group109(int first, int last, boo
 }
 
 TEST(PackRequest, RepeatingGroupOfTransaction109) {
-  const RecordLayout& layout = Row(109).requestLayout;
+  const RecordLayout& layout = Row(109).request_layout;
   auto with = [](std::vector<std::tuple<int, int, const char*>> a,
                  std::vector<std::tuple<int, int, const char*>> b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -285,7 +285,7 @@ TEST(PackRequest, RepeatingGroupOfTransaction109) {
 }
 
 TEST(PackRequest, GroupValuesLandAtTheirRepetition) {
-  const RecordLayout& layout = Row(109).requestLayout;
+  const RecordLayout& layout = Row(109).request_layout;
   FieldMap map = Request109("3", {}, {});
   // Give each repetition distinct values; add lines in reverse order.
   FieldMap full;
@@ -312,8 +312,8 @@ TEST(PackRequest, GroupValuesLandAtTheirRepetition) {
 
 TEST(CheckComplete, ExtraRepetitionsOfAnUnstoredEntryPass) {
   // Transaction 20 with one cheque: 044 given for repetitions 1 and 2.
-  const RecordLayout& layout = Row(20).requestLayout;
-  std::vector<uint32_t> sets(layout.entryCount, 1u);
+  const RecordLayout& layout = Row(20).request_layout;
+  std::vector<uint32_t> sets(layout.entry_count, 1u);
   sets[14] = 0;  // 383, optional
   sets[9] = 3u;  // 044
   EXPECT_NO_THROW(CheckComplete(sets.data(), layout, 1u));
@@ -341,7 +341,7 @@ TEST(PackRequest, ChequeTransactionPacksEveryCheque) {
   const TransactionDef& row = Row(20);
   for (int n : {1, 12}) {
     SCOPED_TRACE(n);
-    const Packed p = Pack(CompleteRequest(row, n), row.requestLayout);
+    const Packed p = Pack(CompleteRequest(row, n), row.request_layout);
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.length, 64 + 14 * n);
     EXPECT_EQ(Hex(p.record.data() + 64 + 14 * (n - 1), 14), "0000000000000000012300000045");
@@ -352,7 +352,7 @@ TEST(PackRequest, ChequeTransactionPacksEveryCheque) {
     map.AddText(e.field, e.occurrence, e.field == 42 ? "13" : e.text);
   }
   map.SortByKey();
-  EXPECT_EQ(Pack(map, row.requestLayout).error, "*ZEMB* Campo [042-000 = 13] invalido");
+  EXPECT_EQ(Pack(map, row.request_layout).error, "*ZEMB* Campo [042-000 = 13] invalido");
 }
 
 }  // namespace

@@ -24,9 +24,9 @@ constexpr RecordLayout Plain(const FieldDef (&entries)[N]) {
 }
 
 template <size_t N>
-constexpr RecordLayout Grouped(const FieldDef (&entries)[N], int32_t stride, int32_t countOffset,
-                               int32_t maxRepeats) {
-  return RecordLayout{entries, static_cast<int32_t>(N), stride, countOffset, maxRepeats};
+constexpr RecordLayout Grouped(const FieldDef (&entries)[N], int32_t stride, int32_t count_offset,
+                               int32_t max_repeats) {
+  return RecordLayout{entries, static_cast<int32_t>(N), stride, count_offset, max_repeats};
 }
 
 }  // namespace
@@ -96,7 +96,7 @@ constexpr std::array<int8_t, 256> kTransactionIndex = [] {
   std::array<int8_t, 256> index{};
   index.fill(-1);
   for (int row = 0; row < kTransactionCount; ++row) {
-    index[static_cast<size_t>(TransactionCatalogue[row].transactionCode & 0xFF)] =
+    index[static_cast<size_t>(TransactionCatalogue[row].transaction_code & 0xFF)] =
         static_cast<int8_t>(row);
   }
   return index;
@@ -105,7 +105,7 @@ constexpr std::array<int8_t, 256> kTransactionIndex = [] {
 // No two rows share the low 8 bits of their code.
 static_assert([] {
   for (int row = 0; row < kTransactionCount; ++row) {
-    if (kTransactionIndex[static_cast<size_t>(TransactionCatalogue[row].transactionCode & 0xFF)] !=
+    if (kTransactionIndex[static_cast<size_t>(TransactionCatalogue[row].transaction_code & 0xFF)] !=
         row) {
       return false;
     }
@@ -122,16 +122,16 @@ int FindTransaction(int32_t code) {
 void CheckCatalogue(const TransactionDef* rows, int count) {
   for (int r = 0; r < count; ++r) {
     const TransactionDef& row = rows[r];
-    if (row.requestLayout.maxRepeats > kMaxCatalogueRepeats) {
+    if (row.request_layout.max_repeats > kMaxCatalogueRepeats) {
       throw Err("\n*** Muitas Repeticoes(Pedido)!!!");
     }
-    if (row.responseLayout.maxRepeats > kMaxCatalogueRepeats) {
+    if (row.response_layout.max_repeats > kMaxCatalogueRepeats) {
       throw Err("\n*** Muitas Repeticoes(Resposta)!!!");
     }
-    if (row.requestLayout.entryCount + row.constCount + row.establishmentCount > 254) {
+    if (row.request_layout.entry_count + row.const_count + row.establishment_count > 254) {
       throw Err("\n*** Muitos Campos(Pedido)!!!");
     }
-    if (row.responseLayout.entryCount > 254) {
+    if (row.response_layout.entry_count > 254) {
       throw Err("\n*** Muitos Campos(Resposta)!!!");
     }
   }

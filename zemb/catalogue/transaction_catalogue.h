@@ -21,11 +21,11 @@ enum FieldType : int32_t {
 
 // One entry of a record layout.
 struct FieldDef {
-  int32_t fieldNumber;   // 0 to 999
-  int32_t recordOffset;  // -1 when not stored in the record
-  int32_t byteLength;    // for the end entry 999: the fixed record length
-  int32_t fieldType;     // a FieldType
-  int32_t inGroup;       // 1 for an entry of the repeating group
+  int32_t field_number;   // 0 to 999
+  int32_t record_offset;  // -1 when not stored in the record
+  int32_t byte_length;    // for the end entry 999: the fixed record length
+  FieldType field_type;
+  int32_t in_group;       // 1 for an entry of the repeating group
   int32_t presence;      // request: 0 mandatory, 1 optional;
                          // response: 0 always, 1 approved only, -1 declined only
 };
@@ -33,40 +33,40 @@ struct FieldDef {
 // One direction (request or response) of a transaction.
 struct RecordLayout {
   const FieldDef* entries;
-  int32_t entryCount;  // the end entry included
-  int32_t repeatStride;
-  int32_t repeatCountOffset;
-  int32_t maxRepeats;
+  int32_t entry_count;  // the end entry included
+  int32_t repeat_stride;
+  int32_t repeat_count_offset;
+  int32_t max_repeats;
 
-  bool HasGroup() const { return repeatStride != 0 && repeatCountOffset != 0 && maxRepeats != 0; }
-  // The fixed record length: byteLength of the end entry.
-  int32_t FixedLength() const { return entries[entryCount - 1].byteLength; }
-  // Room for the longest record: fixed length + maxRepeats repetitions.
-  int32_t MaxLength() const { return FixedLength() + repeatStride * maxRepeats; }
+  bool HasGroup() const { return repeat_stride != 0 && repeat_count_offset != 0 && max_repeats != 0; }
+  // The fixed record length: byte_length of the end entry.
+  int32_t FixedLength() const { return entries[entry_count - 1].byte_length; }
+  // Room for the longest record: fixed length + max_repeats repetitions.
+  int32_t MaxLength() const { return FixedLength() + repeat_stride * max_repeats; }
 };
 
 // One catalogue row.
 struct TransactionDef {
-  RecordLayout requestLayout;
-  RecordLayout responseLayout;
-  int32_t transactionCode;
-  int32_t addressGroup;
-  int32_t paramGroup;
-  const char* const* constValues;  // constCount texts, or nullptr
-  int32_t constCount;
-  int32_t establishmentCount;  // 1 adds field 901, 2 adds 901 and 902
-  int32_t prefixLength;        // zero bytes before the message header
-  int32_t responseCodeOffset;
-  const char* commandWord;  // "CHQ" or "CRT"
-  int32_t headerKind;
-  const char* versionText;
+  RecordLayout request_layout;
+  RecordLayout response_layout;
+  int32_t transaction_code;
+  int32_t address_group;
+  int32_t param_group;
+  const char* const* const_values;  // const_count texts, or nullptr
+  int32_t const_count;
+  int32_t establishment_count;  // 1 adds field 901, 2 adds 901 and 902
+  int32_t prefix_length;        // zero bytes before the message header
+  int32_t response_code_offset;
+  const char* command_word;  // "CHQ" or "CRT"
+  int32_t header_kind;
+  const char* version_text;
 };
 
 inline constexpr int kTransactionCount = 23;
 // Offset of the two-character response code (field 009) in every response
 // record.
 inline constexpr int32_t kResponseCodeOffset = 8;
-// Largest maxRepeats CheckCatalogue accepts: repetition sets are 32-bit words.
+// Largest max_repeats CheckCatalogue accepts: repetition sets are 32-bit words.
 inline constexpr int32_t kMaxCatalogueRepeats = 32;
 
 // The 23 rows in catalogue order; a row is identified by its position.

@@ -21,7 +21,7 @@ using ::testing::Not;
 
 // Bytes an entry takes in the record.
 int StoredSize(const FieldDef& def) {
-  return def.fieldType == CharAndDigits ? def.byteLength + 1 : def.byteLength;
+  return def.field_type == CharAndDigits ? def.byte_length + 1 : def.byte_length;
 }
 
 // Pairs of field numbers whose bytes may overlap in one layout.
@@ -36,99 +36,99 @@ std::vector<std::string> LayoutProblems(const RecordLayout& layout, bool request
     std::snprintf(text, sizeof text, format, a, b);
     problems.emplace_back(text);
   };
-  const int n = layout.entryCount;
+  const int n = layout.entry_count;
   if (layout.entries == nullptr || n < 3) {
     report("too few entries: %d", n);
     return problems;
   }
   const FieldDef* e = layout.entries;
   const bool group = layout.HasGroup();
-  if (!group && (layout.repeatStride || layout.repeatCountOffset || layout.maxRepeats)) {
+  if (!group && (layout.repeat_stride || layout.repeat_count_offset || layout.max_repeats)) {
     report("partial group columns", 0);
   }
-  if (e[0].fieldNumber != 0 || e[1].fieldNumber != 1 || e[n - 1].fieldNumber != 999) {
-    report("first entries %d, %d or last entry not 000, 001, 999", e[0].fieldNumber,
-           e[1].fieldNumber);
+  if (e[0].field_number != 0 || e[1].field_number != 1 || e[n - 1].field_number != 999) {
+    report("first entries %d, %d or last entry not 000, 001, 999", e[0].field_number,
+           e[1].field_number);
   }
   for (int i : {0, 1, n - 1}) {
-    if (e[i].recordOffset != -1 || e[i].fieldType != Absent) {
-      report("entry %03d stored or typed", e[i].fieldNumber);
+    if (e[i].record_offset != -1 || e[i].field_type != Absent) {
+      report("entry %03d stored or typed", e[i].field_number);
     }
   }
   const int fixed = layout.FixedLength();
   if (fixed <= 0) report("fixed length %d", fixed);
 
-  int lowestGroupField = 1000;
-  int lowestGroupOffset = 1 << 30;
-  int countEntries = 0;
+  int lowest_group_field = 1000;
+  int lowest_group_offset = 1 << 30;
+  int count_entries = 0;
   for (int i = 0; i < n; ++i) {
     const FieldDef& d = e[i];
-    if (i > 0 && d.fieldNumber <= e[i - 1].fieldNumber) {
-      report("field %03d after %03d", d.fieldNumber, e[i - 1].fieldNumber);
+    if (i > 0 && d.field_number <= e[i - 1].field_number) {
+      report("field %03d after %03d", d.field_number, e[i - 1].field_number);
     }
-    if (d.fieldNumber < 0 || d.fieldNumber > 999) report("field number %d", d.fieldNumber);
-    const bool typeOk =
-        request ? (d.fieldType >= 0 && d.fieldType <= 11 && d.fieldType != 6 && d.fieldType != 7)
-                : (d.fieldType == 0 || d.fieldType == 1 || d.fieldType == 2 ||
-                   d.fieldType == 4 || d.fieldType == 5);
-    if (!typeOk) report("field %03d has type %d", d.fieldNumber, d.fieldType);
-    const bool presenceOk = request ? (d.presence == 0 || d.presence == 1)
+    if (d.field_number < 0 || d.field_number > 999) report("field number %d", d.field_number);
+    const bool type_ok =
+        request ? (d.field_type >= 0 && d.field_type <= 11 && d.field_type != 6 && d.field_type != 7)
+                : (d.field_type == 0 || d.field_type == 1 || d.field_type == 2 ||
+                   d.field_type == 4 || d.field_type == 5);
+    if (!type_ok) report("field %03d has type %d", d.field_number, d.field_type);
+    const bool presence_ok = request ? (d.presence == 0 || d.presence == 1)
                                     : (d.presence >= -1 && d.presence <= 1);
-    if (!presenceOk) report("field %03d has presence %d", d.fieldNumber, d.presence);
-    if (d.inGroup != 0 && d.inGroup != 1) report("field %03d inGroup %d", d.fieldNumber, d.inGroup);
-    if (d.inGroup && !group) report("group field %03d without a group", d.fieldNumber);
-    if (d.inGroup) lowestGroupField = std::min(lowestGroupField, d.fieldNumber);
+    if (!presence_ok) report("field %03d has presence %d", d.field_number, d.presence);
+    if (d.in_group != 0 && d.in_group != 1) report("field %03d in_group %d", d.field_number, d.in_group);
+    if (d.in_group && !group) report("group field %03d without a group", d.field_number);
+    if (d.in_group) lowest_group_field = std::min(lowest_group_field, d.field_number);
     if (i == n - 1) continue;
-    if (d.recordOffset == -1) {
-      if (d.byteLength != 0 || d.fieldType != Absent) {
-        report("unstored field %03d has length or type", d.fieldNumber);
+    if (d.record_offset == -1) {
+      if (d.byte_length != 0 || d.field_type != Absent) {
+        report("unstored field %03d has length or type", d.field_number);
       }
       continue;
     }
-    if (d.fieldType == Absent || d.byteLength <= 0 || d.recordOffset < 0) {
-      report("stored field %03d has no type, length or offset", d.fieldNumber);
+    if (d.field_type == Absent || d.byte_length <= 0 || d.record_offset < 0) {
+      report("stored field %03d has no type, length or offset", d.field_number);
       continue;
     }
-    if ((d.fieldType == ByteValue || d.fieldType == Character) && d.byteLength != 1) {
-      report("one-byte field %03d has length %d", d.fieldNumber, d.byteLength);
+    if ((d.field_type == ByteValue || d.field_type == Character) && d.byte_length != 1) {
+      report("one-byte field %03d has length %d", d.field_number, d.byte_length);
     }
-    if (d.inGroup && d.fieldType != ChequeGroup) {
-      lowestGroupOffset = std::min(lowestGroupOffset, d.recordOffset);
-      if (d.recordOffset < fixed || d.recordOffset + StoredSize(d) > fixed + layout.repeatStride) {
-        report("group field %03d outside the first repetition", d.fieldNumber);
+    if (d.in_group && d.field_type != ChequeGroup) {
+      lowest_group_offset = std::min(lowest_group_offset, d.record_offset);
+      if (d.record_offset < fixed || d.record_offset + StoredSize(d) > fixed + layout.repeat_stride) {
+        report("group field %03d outside the first repetition", d.field_number);
       }
-    } else if (d.recordOffset + StoredSize(d) > fixed) {
-      report("field %03d ends after the fixed length %d", d.fieldNumber, fixed);
+    } else if (d.record_offset + StoredSize(d) > fixed) {
+      report("field %03d ends after the fixed length %d", d.field_number, fixed);
     }
-    if (group && d.recordOffset == layout.repeatCountOffset) {
-      ++countEntries;
-      if (d.fieldType != ByteValue || d.inGroup) {
-        report("count field %03d is not a plain ByteValue", d.fieldNumber);
+    if (group && d.record_offset == layout.repeat_count_offset) {
+      ++count_entries;
+      if (d.field_type != ByteValue || d.in_group) {
+        report("count field %03d is not a plain ByteValue", d.field_number);
       }
     }
     for (int j = 0; j < i; ++j) {
       const FieldDef& o = e[j];
-      if (o.recordOffset < 0) continue;
-      const bool sameArea = (o.inGroup != 0) == (d.inGroup != 0) || o.fieldType == ChequeGroup ||
-                            d.fieldType == ChequeGroup;
-      const bool apart = o.recordOffset + StoredSize(o) <= d.recordOffset ||
-                         d.recordOffset + StoredSize(d) <= o.recordOffset;
-      if (sameArea && !apart && !allowed.count({o.fieldNumber, d.fieldNumber})) {
-        report("fields %03d and %03d overlap", o.fieldNumber, d.fieldNumber);
+      if (o.record_offset < 0) continue;
+      const bool same_area = (o.in_group != 0) == (d.in_group != 0) || o.field_type == ChequeGroup ||
+                            d.field_type == ChequeGroup;
+      const bool apart = o.record_offset + StoredSize(o) <= d.record_offset ||
+                         d.record_offset + StoredSize(d) <= o.record_offset;
+      if (same_area && !apart && !allowed.count({o.field_number, d.field_number})) {
+        report("fields %03d and %03d overlap", o.field_number, d.field_number);
       }
     }
   }
   if (group) {
-    if (countEntries != 1) report("%d entries at the count offset", countEntries);
+    if (count_entries != 1) report("%d entries at the count offset", count_entries);
     for (int i = 0; i < n; ++i) {
-      if (e[i].recordOffset == layout.repeatCountOffset && e[i].fieldNumber >= lowestGroupField) {
-        report("count field %03d not below the group", e[i].fieldNumber);
+      if (e[i].record_offset == layout.repeat_count_offset && e[i].field_number >= lowest_group_field) {
+        report("count field %03d not below the group", e[i].field_number);
       }
     }
-    if (lowestGroupOffset != 1 << 30 && lowestGroupOffset != fixed) {
-      report("group starts at %d, not at the fixed length", lowestGroupOffset);
+    if (lowest_group_offset != 1 << 30 && lowest_group_offset != fixed) {
+      report("group starts at %d, not at the fixed length", lowest_group_offset);
     }
-    if (layout.repeatCountOffset >= fixed) report("count offset %d", layout.repeatCountOffset);
+    if (layout.repeat_count_offset >= fixed) report("count offset %d", layout.repeat_count_offset);
   }
   return problems;
 }
@@ -141,10 +141,10 @@ Overlaps AllowedResponseOverlaps(int code) {
 
 TEST(LayoutInvariants, ShippedCatalogueMeetsThem) {
   for (const TransactionDef& row : TransactionCatalogue) {
-    SCOPED_TRACE(row.transactionCode);
-    EXPECT_THAT(LayoutProblems(row.requestLayout, true), IsEmpty());
-    EXPECT_THAT(LayoutProblems(row.responseLayout, false,
-                               AllowedResponseOverlaps(row.transactionCode)),
+    SCOPED_TRACE(row.transaction_code);
+    EXPECT_THAT(LayoutProblems(row.request_layout, true), IsEmpty());
+    EXPECT_THAT(LayoutProblems(row.response_layout, false,
+                               AllowedResponseOverlaps(row.transaction_code)),
                 IsEmpty());
   }
 }
@@ -159,50 +159,50 @@ TEST(LayoutInvariants, BrokenCopiesFail) {
   };
   const Damage damages[] = {
       {"offset shifted onto a neighbour", 2, true,
-       [](std::vector<FieldDef>& e, RecordLayout&) { e[2].recordOffset = 3; }},
+       [](std::vector<FieldDef>& e, RecordLayout&) { e[2].record_offset = 3; }},
       {"two entries swapped", 2, true,
        [](std::vector<FieldDef>& e, RecordLayout&) { std::swap(e[3], e[4]); }},
       {"field number repeated", 2, true,
-       [](std::vector<FieldDef>& e, RecordLayout&) { e[3].fieldNumber = e[2].fieldNumber; }},
+       [](std::vector<FieldDef>& e, RecordLayout&) { e[3].field_number = e[2].field_number; }},
       {"field past the end", 2, true,
-       [](std::vector<FieldDef>& e, RecordLayout&) { e[2].byteLength = 80; }},
+       [](std::vector<FieldDef>& e, RecordLayout&) { e[2].byte_length = 80; }},
       {"end entry missing", 2, true,
-       [](std::vector<FieldDef>&, RecordLayout& l) { --l.entryCount; }},
+       [](std::vector<FieldDef>&, RecordLayout& l) { --l.entry_count; }},
       {"end entry stored", 2, false,
-       [](std::vector<FieldDef>& e, RecordLayout& l) { e[l.entryCount - 1].recordOffset = 0; }},
+       [](std::vector<FieldDef>& e, RecordLayout& l) { e[l.entry_count - 1].record_offset = 0; }},
       {"response type 10", 2, false,
-       [](std::vector<FieldDef>& e, RecordLayout&) { e[3].fieldType = SpaceFilled; }},
+       [](std::vector<FieldDef>& e, RecordLayout&) { e[3].field_type = SpaceFilled; }},
       {"group placed inside the fixed part", 10, true,
-       [](std::vector<FieldDef>& e, RecordLayout&) { e[9].recordOffset = 95; }},
+       [](std::vector<FieldDef>& e, RecordLayout&) { e[9].record_offset = 95; }},
       {"count field not a byte", 10, true,
-       [](std::vector<FieldDef>& e, RecordLayout&) { e[8].fieldType = ZeroFilled; }},
+       [](std::vector<FieldDef>& e, RecordLayout&) { e[8].field_type = ZeroFilled; }},
       {"count offset moved", 10, true,
-       [](std::vector<FieldDef>&, RecordLayout& l) { l.repeatCountOffset = 98; }},
+       [](std::vector<FieldDef>&, RecordLayout& l) { l.repeat_count_offset = 98; }},
       {"group field past its stride", 10, true,
-       [](std::vector<FieldDef>&, RecordLayout& l) { l.repeatStride = 40; }},
+       [](std::vector<FieldDef>&, RecordLayout& l) { l.repeat_stride = 40; }},
       {"response group field overlap", 10, false,
-       [](std::vector<FieldDef>& e, RecordLayout&) { e[16].recordOffset = 283; }},
+       [](std::vector<FieldDef>& e, RecordLayout&) { e[16].record_offset = 283; }},
       {"group flag without a group", 2, true,
-       [](std::vector<FieldDef>& e, RecordLayout&) { e[3].inGroup = 1; }},
+       [](std::vector<FieldDef>& e, RecordLayout&) { e[3].in_group = 1; }},
   };
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.what);
     const TransactionDef& row = TransactionCatalogue[d.row];
-    RecordLayout layout = d.request ? row.requestLayout : row.responseLayout;
-    std::vector<FieldDef> entries(layout.entries, layout.entries + layout.entryCount);
+    RecordLayout layout = d.request ? row.request_layout : row.response_layout;
+    std::vector<FieldDef> entries(layout.entries, layout.entries + layout.entry_count);
     d.apply(entries, layout);
     layout.entries = entries.data();
     const std::vector<std::string> problems =
-        LayoutProblems(layout, d.request, AllowedResponseOverlaps(row.transactionCode));
+        LayoutProblems(layout, d.request, AllowedResponseOverlaps(row.transaction_code));
     EXPECT_THAT(problems, Not(IsEmpty()));
   }
 }
 
 TEST(LayoutInvariants, OverlapsOnlyWhereAllowed) {
   // Without its allowance the response of 109 shows its one overlap.
-  EXPECT_THAT(LayoutProblems(TransactionCatalogue[10].responseLayout, false),
+  EXPECT_THAT(LayoutProblems(TransactionCatalogue[10].response_layout, false),
               ElementsAre("fields 013 and 300 overlap"));
-  EXPECT_THAT(LayoutProblems(TransactionCatalogue[18].responseLayout, false),
+  EXPECT_THAT(LayoutProblems(TransactionCatalogue[18].response_layout, false),
               ElementsAre("fields 030 and 097 overlap", "fields 030 and 100 overlap"));
 }
 
@@ -219,14 +219,14 @@ constexpr ExpectedList L1{kL1, 2}, L2{kL2, 7}, L3{kL3, 2}, L4{kL4, 1}, kNone{nul
 
 struct ExpectedRow {
   int code;
-  const char* commandWord;
-  int headerKind;
-  const char* versionText;
-  int prefixLength;
-  int addressGroup;
-  int paramGroup;
+  const char* command_word;
+  int header_kind;
+  const char* version_text;
+  int prefix_length;
+  int address_group;
+  int param_group;
   ExpectedList consts;
-  int establishmentCount;
+  int establishment_count;
 };
 
 const ExpectedRow kRows[kTransactionCount] = {
@@ -260,19 +260,19 @@ TEST(Catalogue, RowsCarryTheirRoutingAndHeaderValues) {
     const ExpectedRow& want = kRows[r];
     const TransactionDef& row = TransactionCatalogue[r];
     SCOPED_TRACE(want.code);
-    EXPECT_EQ(row.transactionCode, want.code);
-    EXPECT_STREQ(row.commandWord, want.commandWord);
-    EXPECT_EQ(row.headerKind, want.headerKind);
-    EXPECT_STREQ(row.versionText, want.versionText);
-    EXPECT_EQ(row.prefixLength, want.prefixLength);
-    EXPECT_EQ(row.addressGroup, want.addressGroup);
-    EXPECT_EQ(row.paramGroup, want.paramGroup);
-    EXPECT_EQ(row.establishmentCount, want.establishmentCount);
-    EXPECT_EQ(row.responseCodeOffset, 8);
-    ASSERT_EQ(row.constCount, want.consts.count);
-    EXPECT_EQ(row.constValues == nullptr, want.consts.count == 0);
+    EXPECT_EQ(row.transaction_code, want.code);
+    EXPECT_STREQ(row.command_word, want.command_word);
+    EXPECT_EQ(row.header_kind, want.header_kind);
+    EXPECT_STREQ(row.version_text, want.version_text);
+    EXPECT_EQ(row.prefix_length, want.prefix_length);
+    EXPECT_EQ(row.address_group, want.address_group);
+    EXPECT_EQ(row.param_group, want.param_group);
+    EXPECT_EQ(row.establishment_count, want.establishment_count);
+    EXPECT_EQ(row.response_code_offset, 8);
+    ASSERT_EQ(row.const_count, want.consts.count);
+    EXPECT_EQ(row.const_values == nullptr, want.consts.count == 0);
     for (int j = 0; j < want.consts.count; ++j) {
-      EXPECT_STREQ(row.constValues[j], want.consts.values[j]) << j;
+      EXPECT_STREQ(row.const_values[j], want.consts.values[j]) << j;
     }
   }
 }
@@ -281,35 +281,35 @@ TEST(Catalogue, RowsCarryTheirRoutingAndHeaderValues) {
 // request layout expects, and every layout has the fixed-role fields in place.
 TEST(Catalogue, LayoutsMatchTheRowsAddedFields) {
   for (const TransactionDef& row : TransactionCatalogue) {
-    SCOPED_TRACE(row.transactionCode);
-    const RecordLayout& q = row.requestLayout;
+    SCOPED_TRACE(row.transaction_code);
+    const RecordLayout& q = row.request_layout;
     std::set<int> added, expected;
     bool has011 = false, has383 = false;
-    for (int i = 0; i < q.entryCount; ++i) {
+    for (int i = 0; i < q.entry_count; ++i) {
       const FieldDef& d = q.entries[i];
-      if (d.fieldNumber >= 900 && d.fieldNumber < 999) added.insert(d.fieldNumber);
-      if (d.fieldNumber == 11) {
-        has011 = d.recordOffset == 0 && d.byteLength == 1 && d.fieldType == ByteValue &&
+      if (d.field_number >= 900 && d.field_number < 999) added.insert(d.field_number);
+      if (d.field_number == 11) {
+        has011 = d.record_offset == 0 && d.byte_length == 1 && d.field_type == ByteValue &&
                  d.presence == 0;
       }
-      if (d.fieldNumber == 383) has383 = d.recordOffset == -1 && d.presence == 1;
+      if (d.field_number == 383) has383 = d.record_offset == -1 && d.presence == 1;
     }
-    for (int i = 0; i < row.establishmentCount; ++i) expected.insert(901 + i);
-    for (int j = 0; j < row.constCount; ++j) expected.insert(910 + j);
+    for (int i = 0; i < row.establishment_count; ++i) expected.insert(901 + i);
+    for (int j = 0; j < row.const_count; ++j) expected.insert(910 + j);
     EXPECT_EQ(added, expected);
     EXPECT_TRUE(has011);
     EXPECT_TRUE(has383);
-    EXPECT_EQ(q.entries[q.entryCount - 1].presence, 0);
+    EXPECT_EQ(q.entries[q.entry_count - 1].presence, 0);
 
-    const RecordLayout& s = row.responseLayout;
+    const RecordLayout& s = row.response_layout;
     bool has009 = false;
-    for (int i = 0; i < s.entryCount; ++i) {
+    for (int i = 0; i < s.entry_count; ++i) {
       const FieldDef& d = s.entries[i];
-      if (d.fieldNumber == 9) {
-        has009 = d.recordOffset == row.responseCodeOffset && d.byteLength == 2 &&
-                 d.fieldType == ZeroFilled && d.presence == 0;
+      if (d.field_number == 9) {
+        has009 = d.record_offset == row.response_code_offset && d.byte_length == 2 &&
+                 d.field_type == ZeroFilled && d.presence == 0;
       }
-      if (d.fieldNumber == 30) {
+      if (d.field_number == 30) {
         EXPECT_EQ(d.presence, -1);
       }
     }
@@ -319,8 +319,8 @@ TEST(Catalogue, LayoutsMatchTheRowsAddedFields) {
 
 struct ExpectedSizes {
   int code;
-  int requestEntries, requestFixed, requestStride, requestCountOffset, requestMax;
-  int responseEntries, responseFixed, responseStride, responseCountOffset, responseMax;
+  int request_entries, request_fixed, request_stride, request_count_offset, request_max;
+  int response_entries, response_fixed, response_stride, response_count_offset, response_max;
 };
 
 const ExpectedSizes kSizes[kTransactionCount] = {
@@ -354,28 +354,28 @@ TEST(Catalogue, LayoutSizesMatchTheSizeTable) {
     const ExpectedSizes& want = kSizes[r];
     const TransactionDef& row = TransactionCatalogue[r];
     SCOPED_TRACE(want.code);
-    ASSERT_EQ(row.transactionCode, want.code);
-    const RecordLayout& q = row.requestLayout;
-    EXPECT_EQ(q.entryCount, want.requestEntries);
-    EXPECT_EQ(q.FixedLength(), want.requestFixed);
-    EXPECT_EQ(q.repeatStride, want.requestStride);
-    EXPECT_EQ(q.repeatCountOffset, want.requestCountOffset);
-    EXPECT_EQ(q.maxRepeats, want.requestMax);
-    const RecordLayout& s = row.responseLayout;
-    EXPECT_EQ(s.entryCount, want.responseEntries);
-    EXPECT_EQ(s.FixedLength(), want.responseFixed);
-    EXPECT_EQ(s.repeatStride, want.responseStride);
-    EXPECT_EQ(s.repeatCountOffset, want.responseCountOffset);
-    EXPECT_EQ(s.maxRepeats, want.responseMax);
+    ASSERT_EQ(row.transaction_code, want.code);
+    const RecordLayout& q = row.request_layout;
+    EXPECT_EQ(q.entry_count, want.request_entries);
+    EXPECT_EQ(q.FixedLength(), want.request_fixed);
+    EXPECT_EQ(q.repeat_stride, want.request_stride);
+    EXPECT_EQ(q.repeat_count_offset, want.request_count_offset);
+    EXPECT_EQ(q.max_repeats, want.request_max);
+    const RecordLayout& s = row.response_layout;
+    EXPECT_EQ(s.entry_count, want.response_entries);
+    EXPECT_EQ(s.FixedLength(), want.response_fixed);
+    EXPECT_EQ(s.repeat_stride, want.response_stride);
+    EXPECT_EQ(s.repeat_count_offset, want.response_count_offset);
+    EXPECT_EQ(s.max_repeats, want.response_max);
   }
 }
 
 TEST(Catalogue, SharedLayoutsAreShared) {
   auto same = [](int a, int b) {
-    return TransactionCatalogue[a].requestLayout.entries ==
-               TransactionCatalogue[b].requestLayout.entries &&
-           TransactionCatalogue[a].responseLayout.entries ==
-               TransactionCatalogue[b].responseLayout.entries;
+    return TransactionCatalogue[a].request_layout.entries ==
+               TransactionCatalogue[b].request_layout.entries &&
+           TransactionCatalogue[a].response_layout.entries ==
+               TransactionCatalogue[b].response_layout.entries;
   };
   EXPECT_TRUE(same(2, 3));    // 31, 53
   EXPECT_TRUE(same(4, 5));    // 66, 68
@@ -390,7 +390,7 @@ TEST(FindTransaction, UsesTheLowEightBitsOfTheCode) {
   };
   for (const auto& [code, row] : cases) EXPECT_EQ(FindTransaction(code), row) << code;
   for (int r = 0; r < kTransactionCount; ++r) {
-    EXPECT_EQ(FindTransaction(TransactionCatalogue[r].transactionCode), r);
+    EXPECT_EQ(FindTransaction(TransactionCatalogue[r].transaction_code), r);
   }
 }
 
@@ -414,25 +414,25 @@ TEST(CheckCatalogue, BoundariesAndMessages) {
     const char* message;
   };
   const Case cases[] = {
-      {"request repeats 32", [](TransactionDef& r) { r.requestLayout.maxRepeats = 32; }, ""},
-      {"request repeats 33", [](TransactionDef& r) { r.requestLayout.maxRepeats = 33; },
+      {"request repeats 32", [](TransactionDef& r) { r.request_layout.max_repeats = 32; }, ""},
+      {"request repeats 33", [](TransactionDef& r) { r.request_layout.max_repeats = 33; },
        "\n*** Muitas Repeticoes(Pedido)!!!"},
-      {"response repeats 32", [](TransactionDef& r) { r.responseLayout.maxRepeats = 32; }, ""},
-      {"response repeats 33", [](TransactionDef& r) { r.responseLayout.maxRepeats = 33; },
+      {"response repeats 32", [](TransactionDef& r) { r.response_layout.max_repeats = 32; }, ""},
+      {"response repeats 33", [](TransactionDef& r) { r.response_layout.max_repeats = 33; },
        "\n*** Muitas Repeticoes(Resposta)!!!"},
       {"request sum 254",
-       [](TransactionDef& r) { r.requestLayout.entryCount = 254 - r.constCount - r.establishmentCount; },
+       [](TransactionDef& r) { r.request_layout.entry_count = 254 - r.const_count - r.establishment_count; },
        ""},
       {"request sum 255",
-       [](TransactionDef& r) { r.requestLayout.entryCount = 255 - r.constCount - r.establishmentCount; },
+       [](TransactionDef& r) { r.request_layout.entry_count = 255 - r.const_count - r.establishment_count; },
        "\n*** Muitos Campos(Pedido)!!!"},
-      {"response entries 254", [](TransactionDef& r) { r.responseLayout.entryCount = 254; }, ""},
-      {"response entries 255", [](TransactionDef& r) { r.responseLayout.entryCount = 255; },
+      {"response entries 254", [](TransactionDef& r) { r.response_layout.entry_count = 254; }, ""},
+      {"response entries 255", [](TransactionDef& r) { r.response_layout.entry_count = 255; },
        "\n*** Muitos Campos(Resposta)!!!"},
       {"first failing test wins",
        [](TransactionDef& r) {
-         r.responseLayout.maxRepeats = 33;
-         r.requestLayout.entryCount = 300;
+         r.response_layout.max_repeats = 33;
+         r.request_layout.entry_count = 300;
        },
        "\n*** Muitas Repeticoes(Resposta)!!!"},
   };

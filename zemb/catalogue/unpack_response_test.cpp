@@ -14,7 +14,7 @@ namespace {
 
 const TransactionDef& Row(int code) {
   for (const TransactionDef& row : TransactionCatalogue) {
-    if (row.transactionCode == code) return row;
+    if (row.transaction_code == code) return row;
   }
   ADD_FAILURE() << "no row " << code;
   return TransactionCatalogue[0];
@@ -23,10 +23,10 @@ const TransactionDef& Row(int code) {
 // A zero-filled answer record of the row's largest size with the response
 // code and, for a layout with a group, the count byte set.
 std::vector<uint8_t> Answer(const TransactionDef& row, const char* code, int count = 0) {
-  std::vector<uint8_t> record(static_cast<size_t>(row.responseLayout.MaxLength()), 0);
-  std::memcpy(record.data() + row.responseCodeOffset, code, 2);
-  if (row.responseLayout.HasGroup()) {
-    record[static_cast<size_t>(row.responseLayout.repeatCountOffset)] = static_cast<uint8_t>(count);
+  std::vector<uint8_t> record(static_cast<size_t>(row.response_layout.MaxLength()), 0);
+  std::memcpy(record.data() + row.response_code_offset, code, 2);
+  if (row.response_layout.HasGroup()) {
+    record[static_cast<size_t>(row.response_layout.repeat_count_offset)] = static_cast<uint8_t>(count);
   }
   return record;
 }
@@ -159,14 +159,14 @@ TEST(UnpackResponse, FieldsOfEveryResponseLayoutByClass) {
     for (bool approved : {true, false}) {
       SCOPED_TRACE(std::to_string(c.code) + (approved ? " approved" : " declined"));
       FieldMap map;
-      map.requestNumber = 42;
+      map.request_number = 42;
       map.AddText(3, 0, "request entry, replaced");
       const int n = Unpack(map, Answer(row, approved ? "00" : "05", 2), row);
       EXPECT_EQ(n, map.count());
       EXPECT_EQ(Fields(map), approved ? c.approved : c.declined);
       ASSERT_GE(map.count(), 3);
       EXPECT_EQ(map.entry(0).field, 0);
-      EXPECT_EQ(map.entry(0).text, row.commandWord);
+      EXPECT_EQ(map.entry(0).text, row.command_word);
       EXPECT_EQ(map.entry(1).field, 1);
       EXPECT_EQ(map.entry(1).text, "000042");
       const FieldEntry& last = map.entry(map.count() - 1);
@@ -182,7 +182,7 @@ TEST(UnpackResponse, FieldsOfEveryResponseLayoutByClass) {
 
 TEST(UnpackResponse, ApprovalRule) {
   struct Case {
-    int responseCode;
+    int response_code;
     int transaction;
     bool approved;
   };
@@ -192,8 +192,8 @@ TEST(UnpackResponse, ApprovalRule) {
       {25, 109, false}, {29, 109, false}, {0, 20, true},  {99, 14, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsApproved(c.responseCode, c.transaction), c.approved)
-        << c.responseCode << " for " << c.transaction;
+    EXPECT_EQ(IsApproved(c.response_code, c.transaction), c.approved)
+        << c.response_code << " for " << c.transaction;
   }
   // In the record: 27 admits the approved-only 300 of 109 and the declined
   // message of 31.
@@ -277,8 +277,8 @@ TEST(UnpackResponse, DeclinedAnswerStillReadsAlwaysGroupFields) {
 // the record only (the sanitizers watch the exactly sized buffers).
 TEST(UnpackResponse, HostileAnswersStayInsideTheRecord) {
   for (const TransactionDef& row : TransactionCatalogue) {
-    SCOPED_TRACE(row.transactionCode);
-    const RecordLayout& layout = row.responseLayout;
+    SCOPED_TRACE(row.transaction_code);
+    const RecordLayout& layout = row.response_layout;
     std::vector<uint8_t> full(static_cast<size_t>(layout.MaxLength()), 0xFF);
     FieldMap map;
     const int n = Unpack(map, full, row);
@@ -287,12 +287,12 @@ TEST(UnpackResponse, HostileAnswersStayInsideTheRecord) {
     if (layout.HasGroup()) {
       int repeats = 0;
       for (const FieldEntry& e : map.entries()) repeats = std::max(repeats, e.occurrence == 999 ? 0 : e.occurrence);
-      EXPECT_LE(repeats, layout.maxRepeats);
+      EXPECT_LE(repeats, layout.max_repeats);
     }
     for (size_t size : {size_t{0}, size_t{9}, size_t{10}, static_cast<size_t>(layout.FixedLength() - 1)}) {
-      std::vector<uint8_t> shortRecord(size, 0xFF);
+      std::vector<uint8_t> short_record(size, 0xFF);
       FieldMap m;
-      EXPECT_NO_THROW(UnpackResponse(m, shortRecord.data(), shortRecord.size(), row, 6));
+      EXPECT_NO_THROW(UnpackResponse(m, short_record.data(), short_record.size(), row, 6));
       ASSERT_NE(Find(m, 9, 0), nullptr);
       if (size < 10) {
         EXPECT_EQ(*Find(m, 9, 0), size == 9 ? "\xFF" : "");
@@ -300,7 +300,7 @@ TEST(UnpackResponse, HostileAnswersStayInsideTheRecord) {
     }
   }
   // 255 in every byte of 109: the count byte gives 10 repetitions.
-  std::vector<uint8_t> record(static_cast<size_t>(Row(109).responseLayout.MaxLength()), 0xFF);
+  std::vector<uint8_t> record(static_cast<size_t>(Row(109).response_layout.MaxLength()), 0xFF);
   FieldMap map;
   Unpack(map, record, Row(109));
   EXPECT_NE(Find(map, 325, 10), nullptr);
@@ -311,16 +311,16 @@ TEST(UnpackResponse, HostileAnswersStayInsideTheRecord) {
 // end entry are the most a map takes.
 TEST(UnpackResponse, TooManyFieldsFails) {
   static const FieldDef kEntries[] = {
-      {0, -1, 0, 0, 0, 0},     {1, -1, 0, 0, 0, 0},     {9, 8, 2, 1, 0, 0},
-      {10, 10, 1, 4, 0, 0},    {11, 0, 1, 4, 0, 0},     {12, 1, 1, 4, 0, 0},
-      {13, 2, 1, 4, 0, 0},     {101, 11, 1, 4, 1, 0},   {102, 12, 1, 4, 1, 0},
-      {103, 13, 1, 4, 1, 0},   {104, 14, 1, 4, 1, 0},   {105, 15, 1, 4, 1, 0},
-      {106, 16, 1, 4, 1, 0},   {107, 17, 1, 4, 1, 0},   {108, 18, 1, 4, 1, 0},
-      {999, -1, 11, 0, 0, 0},
+      {0, -1, 0, Absent, 0, 0},     {1, -1, 0, Absent, 0, 0},     {9, 8, 2, ZeroFilled, 0, 0},
+      {10, 10, 1, ByteValue, 0, 0},    {11, 0, 1, ByteValue, 0, 0},     {12, 1, 1, ByteValue, 0, 0},
+      {13, 2, 1, ByteValue, 0, 0},     {101, 11, 1, ByteValue, 1, 0},   {102, 12, 1, ByteValue, 1, 0},
+      {103, 13, 1, ByteValue, 1, 0},   {104, 14, 1, ByteValue, 1, 0},   {105, 15, 1, ByteValue, 1, 0},
+      {106, 16, 1, ByteValue, 1, 0},   {107, 17, 1, ByteValue, 1, 0},   {108, 18, 1, ByteValue, 1, 0},
+      {999, -1, 11, Absent, 0, 0},
   };
   TransactionDef row = TransactionCatalogue[2];
-  row.responseLayout = RecordLayout{kEntries, 16, 8, 10, 32};
-  std::vector<uint8_t> record(static_cast<size_t>(row.responseLayout.MaxLength()), 0);
+  row.response_layout = RecordLayout{kEntries, 16, 8, 10, 32};
+  std::vector<uint8_t> record(static_cast<size_t>(row.response_layout.MaxLength()), 0);
   record[10] = 31;  // 2 + 5 + 8 x 31 = 255 entries, then 999
   FieldMap map;
   EXPECT_EQ(Unpack(map, record, row), 256);

@@ -15,16 +15,16 @@ namespace zemb {
 namespace {
 
 struct ToolRun {
-  int exitCode = -1;
+  int exit_code = -1;
   std::string out;
 };
 
 class ZembCodecTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* binDir = std::getenv("ZEMB_BIN_DIR");
-    program_ = std::string(binDir ? binDir : "") + "/zemb-codec";
-    if (binDir == nullptr || ::access(program_.c_str(), X_OK) != 0) {
+    const char* bin_dir = std::getenv("ZEMB_BIN_DIR");
+    program_ = std::string(bin_dir ? bin_dir : "") + "/zemb-codec";
+    if (bin_dir == nullptr || ::access(program_.c_str(), X_OK) != 0) {
       GTEST_SKIP() << "zemb-codec not built";
     }
   }
@@ -40,7 +40,7 @@ class ZembCodecTool : public ::testing::Test {
     size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) run.out.append(chunk, n);
     const int status = ::pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
   }
   std::string Err() { return testing::ReadFile(dir_ / "err"); }
@@ -67,7 +67,7 @@ const std::string kMessage31 =
 TEST_F(ZembCodecTool, PacksTransaction31) {
   testing::WriteFile(dir_ / "r31.txt", kRequest31);
   const ToolRun run = Start("pack '" + (dir_ / "r31.txt") + "' --estab 12345678 --counter 5");
-  EXPECT_EQ(run.exitCode, 0) << Err();
+  EXPECT_EQ(run.exit_code, 0) << Err();
   EXPECT_EQ(run.out, kMessage31 + "\n");
   EXPECT_EQ(kMessage31.size(), 2u * 86);
 
@@ -75,26 +75,26 @@ TEST_F(ZembCodecTool, PacksTransaction31) {
   std::string own = kRequest31;
   own.insert(own.find("999-999"), "901-000 = 12345678\r\n902-000 = 123456000000000\r\n");
   testing::WriteFile(dir_ / "own.txt", own);
-  const ToolRun ownRun = Start("pack '" + (dir_ / "own.txt") + "' --counter 5");
-  EXPECT_EQ(ownRun.exitCode, 0) << Err();
-  EXPECT_EQ(ownRun.out, kMessage31 + "\n");
+  const ToolRun own_run = Start("pack '" + (dir_ / "own.txt") + "' --counter 5");
+  EXPECT_EQ(own_run.exit_code, 0) << Err();
+  EXPECT_EQ(own_run.out, kMessage31 + "\n");
 }
 
 TEST_F(ZembCodecTool, ReportsValidationMessages) {
   testing::WriteFile(dir_ / "r31.txt", kRequest31);
   ToolRun run = Start("pack '" + (dir_ / "r31.txt") + "'");
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(Err(), "*ZEMB* Campo(s) [901-000],[902-000] faltando\n");
 
   testing::WriteFile(dir_ / "chq.txt", "000-000 = CHQ\n001-000 = 1\n011-000 = 31\n999-999 = \n");
   run = Start("pack '" + (dir_ / "chq.txt") + "' --estab 1");
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(Err(), "*ZEMB* Campo [000-000 = CHQ] invalido\n");
 
   testing::WriteFile(dir_ / "none.txt", "000-000 = CRT\n001-000 = 1\n011-000 = 15\n999-999 = \n");
   run = Start("pack '" + (dir_ / "none.txt") + "' --estab 1");
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(Err(), "*ZEMB* Campo [011-000 = 15] invalido\n");
 }
 
@@ -104,20 +104,20 @@ TEST_F(ZembCodecTool, UnpacksAnAnswer) {
   hex.replace(2 * 8, 4, "3035");
   hex.replace(2 * 159, 6, "4f4b21");
   const ToolRun run = Start("unpack --tx 31 --width 4 " + hex);
-  EXPECT_EQ(run.exitCode, 0) << Err();
+  EXPECT_EQ(run.exit_code, 0) << Err();
   EXPECT_EQ(run.out,
             "000-000 = CRT\n001-000 = 0000\n003-000 = 000000000000\n009-000 = 05\n"
             "012-000 = 000000\n013-000 = 0000000000\n022-000 = 00000000\n023-000 = 000000\n"
             "030-000 = OK!\n032-000 = \n370-000 = \n999-999 = \n");
   // Longer than the transaction's answer area.
-  EXPECT_EQ(Start("unpack --tx 31 " + std::string(2 * 231, '0')).exitCode, 1);
+  EXPECT_EQ(Start("unpack --tx 31 " + std::string(2 * 231, '0')).exit_code, 1);
 }
 
 TEST_F(ZembCodecTool, BadArgumentsShowUsage) {
   for (const char* args : {"", "pack", "unpack --tx 31", "unpack --tx 15 00", "unpack --tx 31 0",
                            "unpack --tx 31 zz", "pack a b", "pack a --counter 256", "frob"}) {
     SCOPED_TRACE(args);
-    EXPECT_EQ(Start(args).exitCode, 2);
+    EXPECT_EQ(Start(args).exit_code, 2);
     EXPECT_NE(Err().find("Usage: zemb-codec"), std::string::npos);
   }
 }

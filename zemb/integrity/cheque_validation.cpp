@@ -37,16 +37,16 @@ int DigitValue(char c) { return static_cast<unsigned char>(c) - '0'; }
 char FirstCharacter(const std::string& text) { return text.empty() ? '\0' : text[0]; }
 
 // The expected C1: check digit of clearing code, bank and branch.
-char ExpectedC1(const char* accountText, const char* bank) {
-  int r = Mod11Remainder(accountText, 10);
+char ExpectedC1(const char* account_text, const char* bank) {
+  int r = Mod11Remainder(account_text, 10);
   if (r >= 2) return static_cast<char>('0' + (11 - r));
   if (r == 1) return '0';
   return std::memcmp(bank, "031", 3) == 0 ? '1' : '0';
 }
 
 // The expected C3: check digit of the cheque number.
-char ExpectedC3(const char* chequeNumber) {
-  int r = Mod11Remainder(chequeNumber, 6);
+char ExpectedC3(const char* cheque_number) {
+  int r = Mod11Remainder(cheque_number, 6);
   return r < 2 ? '0' : static_cast<char>('0' + (11 - r));
 }
 
@@ -76,13 +76,13 @@ int Mod11Remainder(const char* digits, int count) {
   return ((sum % 11) + 11) % 11;
 }
 
-void ValidateCheque(uint8_t* record, size_t recordSize, const std::vector<FieldEntry>& entries,
+void ValidateCheque(uint8_t* record, size_t record_size, const std::vector<FieldEntry>& entries,
                     int position) {
   // The count of cheques, and room for that many in the record.
-  if (recordSize <= kChequeCountOffset) Fail(kBadChequeNumber);
+  if (record_size <= kChequeCountOffset) Fail(kBadChequeNumber);
   const int n = record[kChequeCountOffset];
   if (n > kMaxCheques) Fail(kBadChequeNumber);
-  if (recordSize < kChequeEntriesOffset + static_cast<size_t>(kChequeEntryLength) * n) {
+  if (record_size < kChequeEntriesOffset + static_cast<size_t>(kChequeEntryLength) * n) {
     Fail(kBadChequeNumber);
   }
 

@@ -33,9 +33,9 @@ int Mod11Remainder(const char* digits, int count);
 // cheque's entry. The count of cheques is read from the record, where it
 // was packed before.
 // Throws Erro with one of the six cheque messages. Never touches bytes at or
-// beyond `recordSize`: a record too small for the count it holds is refused
+// beyond `record_size`: a record too small for the count it holds is refused
 // like a wrong count.
-void ValidateCheque(uint8_t* record, size_t recordSize, const std::vector<FieldEntry>& entries,
+void ValidateCheque(uint8_t* record, size_t record_size, const std::vector<FieldEntry>& entries,
                     int position);
 
 }  // namespace zemb

@@ -56,10 +56,10 @@ struct Request {
   }
 
   // Validates every cheque in list order; the first message, or "".
-  std::string ValidateAll(size_t recordSize = 300) {
+  std::string ValidateAll(size_t record_size = 300) {
     try {
       for (int i = 0; i < map.count(); ++i) {
-        if (map.entry(i).field == 43) ValidateCheque(record.data(), recordSize, map.entries(), i);
+        if (map.entry(i).field == 43) ValidateCheque(record.data(), record_size, map.entries(), i);
       }
     } catch (const Erro& e) {
       return e.what();
@@ -289,7 +289,7 @@ TEST(ValidateChequeTest, BadPositions) {
 TEST(ValidateChequeTest, NeverWritesPastRecordSize) {
   // The record handed over is shorter than the buffer; the tail must stay.
   const struct {
-    size_t recordSize;
+    size_t record_size;
     int count;
     const char* result;
   } cases[] = {
@@ -301,15 +301,15 @@ TEST(ValidateChequeTest, NeverWritesPastRecordSize) {
       {105, 3, kBadNumber},  // 64 + 3 * 14 = 106
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.recordSize);
+    SCOPED_TRACE(c.record_size);
     std::vector<Cheque> cheques;
     const Cheque one{kLine123, "3", "6"};
     for (int i = 0; i < c.count; ++i) cheques.push_back(one);
     Request request(cheques, c.count);
-    std::fill(request.record.begin() + c.recordSize, request.record.end(), 0xEE);
-    if (c.recordSize > kChequeCountOffset) request.record[kChequeCountOffset] = static_cast<uint8_t>(c.count);
-    EXPECT_EQ(request.ValidateAll(c.recordSize), c.result);
-    for (size_t i = c.recordSize; i < request.record.size(); ++i) {
+    std::fill(request.record.begin() + c.record_size, request.record.end(), 0xEE);
+    if (c.record_size > kChequeCountOffset) request.record[kChequeCountOffset] = static_cast<uint8_t>(c.count);
+    EXPECT_EQ(request.ValidateAll(c.record_size), c.result);
+    for (size_t i = c.record_size; i < request.record.size(); ++i) {
       ASSERT_EQ(request.record[i], 0xEE) << i;
     }
   }

@@ -68,8 +68,8 @@ bool CheckEstablishmentFile(const std::string& path, FieldMap& map) {
   std::memcpy(padded, id, 6);
   std::memcpy(padded + 6, "000000000", 9);
   padded[15] = '\0';
-  map.establishmentTexts[0] = std::string(id, ::strnlen(id, R::kIdLength));
-  map.establishmentTexts[1] = std::string(padded);
+  map.establishment_texts[0] = std::string(id, ::strnlen(id, R::kIdLength));
+  map.establishment_texts[1] = std::string(padded);
   return true;
 }
 

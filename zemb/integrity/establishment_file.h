@@ -30,7 +30,7 @@ void EstablishmentCheckValue(const uint8_t record[EstablishmentRecord::kSize], c
 
 // Reads the first 206 bytes of the establishment file at `path` and verifies
 // its integrity value. On success stores the establishment identifier and the
-// padded identifier in map.establishmentTexts[0] and [1] and returns true.
+// padded identifier in map.establishment_texts[0] and [1] and returns true.
 // Every failure logs one line and throws Erro; the map is then unchanged.
 // Thread-safe; the file is read anew at every call and never written.
 bool CheckEstablishmentFile(const std::string& path, FieldMap& map);

@@ -49,8 +49,8 @@ class EstablishmentFileTest : public ::testing::Test {
     try {
       EXPECT_TRUE(CheckEstablishmentFile(path, map_));
     } catch (const Erro& e) {
-      EXPECT_FALSE(map_.establishmentTexts[0].has_value());
-      EXPECT_FALSE(map_.establishmentTexts[1].has_value());
+      EXPECT_FALSE(map_.establishment_texts[0].has_value());
+      EXPECT_FALSE(map_.establishment_texts[1].has_value());
       return e.what();
     }
     return "";
@@ -77,8 +77,8 @@ TEST(EstablishmentCheckValueTest, ReadsOnlyTheFirst202Bytes) {
 
 TEST_F(EstablishmentFileTest, AcceptedFileGivesBothTexts) {
   EXPECT_EQ(Refusal(Write(Sealed(Record("12345678", "0A1B2C3D", "123456789")))), "");
-  EXPECT_EQ(map_.establishmentTexts[0], "123456789");
-  EXPECT_EQ(map_.establishmentTexts[1], "123456000000000");
+  EXPECT_EQ(map_.establishment_texts[0], "123456789");
+  EXPECT_EQ(map_.establishment_texts[1], "123456000000000");
   EXPECT_TRUE(window_.lines().empty());
 }
 
@@ -96,8 +96,8 @@ TEST_F(EstablishmentFileTest, IdentifierLengths) {
     SCOPED_TRACE(c.identifier);
     map_ = FieldMap();
     ASSERT_EQ(Refusal(Write(Sealed(Record("KEYTEXT1", "FFFFFFFF", c.id)))), "");
-    EXPECT_EQ(map_.establishmentTexts[0], c.identifier);
-    EXPECT_EQ(map_.establishmentTexts[1], c.padded);
+    EXPECT_EQ(map_.establishment_texts[0], c.identifier);
+    EXPECT_EQ(map_.establishment_texts[1], c.padded);
   }
 }
 

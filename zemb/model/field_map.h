@@ -40,13 +40,13 @@ class FieldMap {
   void SortByKey();
 
   // Picked out by the reader.
-  std::string commandWord;        // field 000 when it is the first line
-  long long requestNumber = 0;    // field 001
-  int32_t transactionCode = 0;    // field 011
-  int catalogueRow = -1;          // FindTransaction(transactionCode), -1 none
-  int32_t establishmentIndex = 0; // field 383
+  std::string command_word;        // field 000 when it is the first line
+  long long request_number = 0;    // field 001
+  int32_t transaction_code = 0;    // field 011
+  int catalogue_row = -1;          // FindTransaction(transaction_code), -1 none
+  int32_t establishment_index = 0; // field 383
   // Establishment identifier and padded identifier (fields 901, 902).
-  std::optional<std::string> establishmentTexts[2];
+  std::optional<std::string> establishment_texts[2];
 
  private:
   std::vector<FieldEntry> entries_;

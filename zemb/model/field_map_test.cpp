@@ -12,13 +12,13 @@ namespace {
 TEST(FieldMapTest, StartsEmpty) {
   FieldMap map;
   EXPECT_EQ(map.count(), 0);
-  EXPECT_EQ(map.commandWord, "");
-  EXPECT_EQ(map.requestNumber, 0);
-  EXPECT_EQ(map.transactionCode, 0);
-  EXPECT_EQ(map.catalogueRow, -1);
-  EXPECT_EQ(map.establishmentIndex, 0);
-  EXPECT_FALSE(map.establishmentTexts[0].has_value());
-  EXPECT_FALSE(map.establishmentTexts[1].has_value());
+  EXPECT_EQ(map.command_word, "");
+  EXPECT_EQ(map.request_number, 0);
+  EXPECT_EQ(map.transaction_code, 0);
+  EXPECT_EQ(map.catalogue_row, -1);
+  EXPECT_EQ(map.establishment_index, 0);
+  EXPECT_FALSE(map.establishment_texts[0].has_value());
+  EXPECT_FALSE(map.establishment_texts[1].has_value());
 }
 
 TEST(FieldMapTest, AddTextCopiesAndKeys) {
@@ -78,24 +78,24 @@ TEST(FieldMapTest, SortByKeyIsUnsignedSoNegativeKeysGoLast) {
 
 TEST(FieldMapTest, ClearKeepsPickedOutValues) {
   FieldMap map;
-  map.commandWord = "CRT";
-  map.requestNumber = 77;
-  map.transactionCode = 31;
-  map.catalogueRow = 2;
-  map.establishmentIndex = 4;
-  map.establishmentTexts[0] = "id";
-  map.establishmentTexts[1] = "padded";
+  map.command_word = "CRT";
+  map.request_number = 77;
+  map.transaction_code = 31;
+  map.catalogue_row = 2;
+  map.establishment_index = 4;
+  map.establishment_texts[0] = "id";
+  map.establishment_texts[1] = "padded";
   map.AddText(1, 0, "77");
   map.AddText(999, 999, "");
   map.Clear();
   EXPECT_EQ(map.count(), 0);
-  EXPECT_EQ(map.commandWord, "CRT");
-  EXPECT_EQ(map.requestNumber, 77);
-  EXPECT_EQ(map.transactionCode, 31);
-  EXPECT_EQ(map.catalogueRow, 2);
-  EXPECT_EQ(map.establishmentIndex, 4);
-  EXPECT_EQ(map.establishmentTexts[0], "id");
-  EXPECT_EQ(map.establishmentTexts[1], "padded");
+  EXPECT_EQ(map.command_word, "CRT");
+  EXPECT_EQ(map.request_number, 77);
+  EXPECT_EQ(map.transaction_code, 31);
+  EXPECT_EQ(map.catalogue_row, 2);
+  EXPECT_EQ(map.establishment_index, 4);
+  EXPECT_EQ(map.establishment_texts[0], "id");
+  EXPECT_EQ(map.establishment_texts[1], "padded");
   map.AddText(5, 0, "again");
   EXPECT_EQ(map.count(), 1);
 }

@@ -40,7 +40,7 @@ void CountAnswer(const FieldMap& map, std::optional<NegativeCause> negative, uin
   for (const FieldEntry& entry : map.entries()) {
     if (entry.key == kResponseCodeKey) code = std::atoi(entry.text.c_str());
   }
-  if (code >= 0 && IsApproved(code, map.transactionCode)) {
+  if (code >= 0 && IsApproved(code, map.transaction_code)) {
     counters.Approved(latency, now);
   } else {
     counters.Declined(latency, now);

@@ -106,8 +106,8 @@ TEST_F(AnswerWriterTest, StatusRequestEndsWithItsStatusFile) {
 TEST_F(AnswerWriterTest, StatusReplacesAnOlderOne) {
   testing::WriteFile(out_ + "00000009.sta", "old");
   FieldMap map;
-  map.commandWord = "CHQ";
-  map.requestNumber = 9;
+  map.command_word = "CHQ";
+  map.request_number = 9;
   EXPECT_TRUE(WriteStatus(map, out_, 8));
   EXPECT_EQ(testing::ReadFile(out_ + "00000009.sta"),
             "000-000 = ATV\r\n001-000 = 00000009\r\n999-999 = \r\n");
@@ -124,7 +124,7 @@ TEST_F(AnswerWriterTest, ResponseWritesFieldsBackInTheirWidth) {
 
 TEST_F(AnswerWriterTest, ResponseLeavesOutFieldsOutsideTheirRange) {
   FieldMap map;
-  map.requestNumber = 1;
+  map.request_number = 1;
   for (int field : {-99, -1, 0, 1, 999, 1000, 2147483}) map.AddText(field, 0, "v");
   map.AddText(5, -7, "negative occurrence");
   EXPECT_TRUE(WriteResponse(map, out_, 8));
@@ -134,7 +134,7 @@ TEST_F(AnswerWriterTest, ResponseLeavesOutFieldsOutsideTheirRange) {
 
 TEST_F(AnswerWriterTest, ResponseTextsAreCutAndCopiedVerbatim) {
   FieldMap map;
-  map.requestNumber = 2;
+  map.request_number = 2;
   const std::string long_text(300, 'A');
   map.AddText(30, 0, long_text);
   map.AddText(31, 0, std::string(248, 'B'));
@@ -151,7 +151,7 @@ TEST_F(AnswerWriterTest, ResponseTextsAreCutAndCopiedVerbatim) {
 TEST_F(AnswerWriterTest, ValuesNeverBreakTheirLine) {
   // A host or request text with line breaks must not add lines of its own.
   FieldMap map;
-  map.requestNumber = 4;
+  map.request_number = 4;
   map.AddText(9, 0, "05");
   map.AddText(30, 0, std::string("NEGADA\r\n009-000 = 00\n\r\0X", 24));
   map.AddText(31, 0, "\n");
@@ -195,8 +195,8 @@ TEST_F(AnswerWriterTest, TemporaryNameIsNeverWrittenThrough) {
     c.plant(out_ + "00000006.tmp", outside);
     const bool had_outside = fs::exists(outside);
     FieldMap map;
-    map.commandWord = "CRT";
-    map.requestNumber = 6;
+    map.command_word = "CRT";
+    map.request_number = 6;
     EXPECT_TRUE(WriteStatus(map, out_, 8));
     EXPECT_EQ(OutputNames(), std::vector<std::string>{"00000006.sta"});
     struct stat st;
@@ -216,10 +216,10 @@ TEST_F(AnswerWriterTest, TemporaryNameIsNeverWrittenThrough) {
 
 TEST_F(AnswerWriterTest, NumbersWiderThanTheWidthAreWrittenWhole) {
   FieldMap map;
-  map.commandWord = "CRT";
-  map.requestNumber = 123456789;
+  map.command_word = "CRT";
+  map.request_number = 123456789;
   map.AddText(0, 0, "CRT");
-  map.AddNumber(1, 0, map.requestNumber, 8);
+  map.AddNumber(1, 0, map.request_number, 8);
   EXPECT_TRUE(WriteStatus(map, out_, 8));
   EXPECT_TRUE(WriteResponse(map, out_, 8));
   EXPECT_EQ(OutputNames(), (std::vector<std::string>{"123456789.rsp", "123456789.sta"}));
@@ -230,10 +230,10 @@ TEST_F(AnswerWriterTest, NumbersWiderThanTheWidthAreWrittenWhole) {
 
 TEST_F(AnswerWriterTest, WidthAndSignOfTheRequestNumber) {
   FieldMap map;
-  map.commandWord = "CRT";
-  map.requestNumber = -5;
+  map.command_word = "CRT";
+  map.request_number = -5;
   EXPECT_TRUE(WriteStatus(map, out_, 16));
-  map.requestNumber = 42;
+  map.request_number = 42;
   EXPECT_TRUE(WriteStatus(map, out_, 16));
   EXPECT_EQ(OutputNames(), (std::vector<std::string>{"-000000000000005.sta", "0000000000000042.sta"}));
 }
@@ -243,8 +243,8 @@ TEST_F(AnswerWriterTest, TemporaryFileThatCannotBeCreated) {
   testing::WriteFile(out_ + "00000003.sta", "old status");
   fs::create_directory(out_ + "00000003.tmp");
   FieldMap map;
-  map.commandWord = "CRT";
-  map.requestNumber = 3;
+  map.command_word = "CRT";
+  map.request_number = 3;
   EXPECT_FALSE(WriteStatus(map, out_, 8));
   EXPECT_FALSE(WriteResponse(map, out_, 8));
   EXPECT_EQ(testing::ReadFile(out_ + "00000003.sta"), "old status");
@@ -258,10 +258,10 @@ TEST_F(AnswerWriterTest, TemporaryFileThatCannotBeCreated) {
   EXPECT_FALSE(WriteStatus(map, missing, 8));
   EXPECT_EQ(window_.lines(), std::vector<std::string>{"*** Erro ao criar " + missing +
                                                       "00000003.tmp: diret\xF3rio inexistente"});
-  map.requestNumber = 4;
+  map.request_number = 4;
   EXPECT_TRUE(WriteStatus(map, out_, 8));
   window_.Clear();
-  map.requestNumber = 3;
+  map.request_number = 3;
   EXPECT_FALSE(WriteStatus(map, missing, 8));
   EXPECT_EQ(window_.lines().size(), 1u);
 }
@@ -280,8 +280,8 @@ TEST_F(AnswerWriterTest, AnswerTakenAwayAtOnceIsWrittenOnce) {
     }
   });
   FieldMap map;
-  map.commandWord = "CRT";
-  map.requestNumber = 9;
+  map.command_word = "CRT";
+  map.request_number = 9;
   map.AddText(0, 0, "CRT");
   map.AddNumber(1, 0, 9, 8);
   map.AddText(999, 999, "");

@@ -20,7 +20,7 @@ int SecondsToMs(int seconds) {
 
 }  // namespace
 
-platform::Socket ConnectAddress(AddressGroup& group, int index, int connectTimeout) {
+platform::Socket ConnectAddress(AddressGroup& group, int index, int connect_timeout) {
   AddressGroup::Entry entry;
   int port = 0;
   // A reload may have shrunk the group since the caller picked `index`.
@@ -45,7 +45,7 @@ platform::Socket ConnectAddress(AddressGroup& group, int index, int connectTimeo
       if (!platform::IsWouldBlock(started)) {
         error = started;
       } else {
-        int waited = socket.WaitConnected(SecondsToMs(connectTimeout));
+        int waited = socket.WaitConnected(SecondsToMs(connect_timeout));
         if (waited > 0) return socket;
         if (waited == 0) {
           context = "Timeout connect";
@@ -68,12 +68,12 @@ platform::Socket ConnectAddress(AddressGroup& group, int index, int connectTimeo
   return platform::Socket();
 }
 
-platform::Socket ConnectGroup(AddressGroup& group, int connectTimeout) {
+platform::Socket ConnectGroup(AddressGroup& group, int connect_timeout) {
   if (group.Count() == 0) throw Erro("*ZEMB* Sem endereco IP valido");
   // The count is read anew at every attempt: a reload may change it.
   for (int attempt = 0; attempt < group.Count(); ++attempt) {
     const int tried = group.Current();
-    platform::Socket socket = ConnectAddress(group, tried, connectTimeout);
+    platform::Socket socket = ConnectAddress(group, tried, connect_timeout);
     if (socket.valid()) return socket;
     group.MoveOnFrom(tried);
   }

@@ -41,7 +41,7 @@ constexpr char kReceiveFailed[] = "02 *ZEMB* Erro na comunica\xE7\xE3o(Recebimen
 
 // Hands all of `data` to the socket; a send that takes only part is
 // followed by one for the rest.
-void SendAll(platform::Socket& socket, const uint8_t* data, size_t size, int answerTimeout) {
+void SendAll(platform::Socket& socket, const uint8_t* data, size_t size, int answer_timeout) {
   size_t sent = 0;
   while (sent < size) {
     ssize_t n = socket.Send(data + sent, size - sent);
@@ -52,7 +52,7 @@ void SendAll(platform::Socket& socket, const uint8_t* data, size_t size, int ans
     if (n < 0 && errno == EINTR) continue;
     // A full send buffer: wait for room, bounded like the answer.
     if (n < 0 && platform::IsWouldBlock(errno)) {
-      int wait_ms = answerTimeout >= INT_MAX / 1000 ? INT_MAX : answerTimeout * 1000;
+      int wait_ms = answer_timeout >= INT_MAX / 1000 ? INT_MAX : answer_timeout * 1000;
       if (socket.WaitWritable(wait_ms) > 0) continue;
     }
     socket.Close();
@@ -109,13 +109,13 @@ size_t ReceiveExact(platform::Socket& socket, uint8_t* area, size_t wanted, Answ
 }
 
 size_t SendAndReceive(platform::Socket socket, ByteBuffer& request, ByteBuffer& answer,
-                      int answerTimeout, bool prefixed, AnswerClock& clock) {
+                      int answer_timeout, bool prefixed, AnswerClock& clock) {
   // Below one second the wait would end before it starts.
-  answerTimeout = std::clamp(answerTimeout, 1, kLongestAnswerWait);
+  answer_timeout = std::clamp(answer_timeout, 1, kLongestAnswerWait);
 
-  SendAll(socket, request.data.data(), request.used, answerTimeout);
+  SendAll(socket, request.data.data(), request.used, answer_timeout);
 
-  AnswerBudget budget(answerTimeout, clock);
+  AnswerBudget budget(answer_timeout, clock);
   uint8_t* area = answer.data.data();
   const size_t first = prefixed ? kPrefixLength + kHeaderLength : kHeaderLength;
   ReceiveExact(socket, area, first, budget);
@@ -136,22 +136,22 @@ size_t SendAndReceive(platform::Socket socket, ByteBuffer& request, ByteBuffer& 
   return answer.used;
 }
 
-void HostExchange(FieldMap& map, AddressGroup& addresses, int answerTimeout, int connectTimeout,
-                  int nameWidth) {
-  const TransactionDef& row = TransactionCatalogue[map.catalogueRow];
-  const size_t prefix = static_cast<size_t>(row.prefixLength);
+void HostExchange(FieldMap& map, AddressGroup& addresses, int answer_timeout, int connect_timeout,
+                  int name_width) {
+  const TransactionDef& row = TransactionCatalogue[map.catalogue_row];
+  const size_t prefix = static_cast<size_t>(row.prefix_length);
 
   ByteBuffer request = BuildRequestMessage(map, row, 0);
   // The counter is taken only once the request has packed: a rejected
   // request uses up no value.
   request.data[prefix + kCounterByte] = NextMessageCounter();
 
-  ByteBuffer answer(static_cast<size_t>(row.responseLayout.MaxLength()) + kHeaderLength);
-  platform::Socket socket = ConnectGroup(addresses, connectTimeout);
-  size_t length = SendAndReceive(std::move(socket), request, answer, answerTimeout, prefix != 0);
+  ByteBuffer answer(static_cast<size_t>(row.response_layout.MaxLength()) + kHeaderLength);
+  platform::Socket socket = ConnectGroup(addresses, connect_timeout);
+  size_t length = SendAndReceive(std::move(socket), request, answer, answer_timeout, prefix != 0);
   if (length > 0) {
     UnpackResponse(map, answer.data.data() + kHeaderLength, answer.capacity - kHeaderLength, row,
-                   nameWidth);
+                   name_width);
   }
 }
 

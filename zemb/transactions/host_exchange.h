@@ -23,13 +23,13 @@ uint8_t CurrentMessageCounter();
 
 // Carries the request in `map` to the host of `addresses` and puts the
 // answer into `map`. The request is completed, validated and packed before
-// any connection is made. `answerTimeout` (TOutCnf) bounds the wait for the
-// answer and `connectTimeout` (TOutCnx) each connection attempt, both in
-// seconds; `nameWidth` is the width of field 001 in the answer.
+// any connection is made. `answer_timeout` (TOutCnf) bounds the wait for the
+// answer and `connect_timeout` (TOutCnx) each connection attempt, both in
+// seconds; `name_width` is the width of field 001 in the answer.
 // Throws Erro on every failure; the connection is closed on every path.
-// REQUIRES: map.catalogueRow is a catalogue row.
-void HostExchange(FieldMap& map, AddressGroup& addresses, int answerTimeout, int connectTimeout,
-                  int nameWidth);
+// REQUIRES: map.catalogue_row is a catalogue row.
+void HostExchange(FieldMap& map, AddressGroup& addresses, int answer_timeout, int connect_timeout,
+                  int name_width);
 
 // Where the wait for an answer reads the time and waits for the socket: the
 // system's monotonic tick count and poll, unless a test scripts them.
@@ -58,13 +58,13 @@ struct AnswerBudget {
 };
 
 // Sends the `used` bytes of `request` and receives the answer into `answer`
-// (its header at offset 0, its record from offset 8), within answerTimeout
+// (its header at offset 0, its record from offset 8), within answer_timeout
 // seconds from the send for header and record together. `prefixed`: a
 // 40-byte prefix precedes the answer header. Returns the answer record's
 // length L (also stored in answer.used). Closes `socket` on every path;
 // throws Erro.
 size_t SendAndReceive(platform::Socket socket, ByteBuffer& request, ByteBuffer& answer,
-                      int answerTimeout, bool prefixed,
+                      int answer_timeout, bool prefixed,
                       AnswerClock& clock = AnswerClock::System());
 
 // Reads exactly `wanted` bytes into `area`, waiting for the non-blocking

@@ -48,12 +48,12 @@ FieldMap Request31() {
   map.AddText(3, 0, "001500");
   map.AddText(98, 0, "4111111111111111=2712");
   map.AddText(999, 999, "");
-  map.commandWord = "CRT";
-  map.requestNumber = 1;
-  map.transactionCode = 31;
-  map.catalogueRow = FindTransaction(31);
-  map.establishmentTexts[0] = "10000002";
-  map.establishmentTexts[1] = "000000100000002";
+  map.command_word = "CRT";
+  map.request_number = 1;
+  map.transaction_code = 31;
+  map.catalogue_row = FindTransaction(31);
+  map.establishment_texts[0] = "10000002";
+  map.establishment_texts[1] = "000000100000002";
   return map;
 }
 
@@ -70,11 +70,11 @@ FieldMap Request14() {
   map.AddText(34, 0, "02");
   map.AddText(38, 0, "123456789012");
   map.AddText(999, 999, "");
-  map.commandWord = "CHQ";
-  map.requestNumber = 7;
-  map.transactionCode = 14;
-  map.catalogueRow = FindTransaction(14);
-  map.establishmentTexts[0] = "10000000";
+  map.command_word = "CHQ";
+  map.request_number = 7;
+  map.transaction_code = 14;
+  map.catalogue_row = FindTransaction(14);
+  map.establishment_texts[0] = "10000000";
   return map;
 }
 
@@ -466,7 +466,7 @@ TEST_F(HostExchangeTest, RejectedRequestConnectsNowhere) {
   LoopbackListener listener;
   PointAt(listener.port());
   FieldMap map = Request14();
-  map.commandWord = "CRT";
+  map.command_word = "CRT";
   const uint8_t counter = CurrentMessageCounter();
   EXPECT_EQ(Exchange(map), "*ZEMB* Campo [000-000 = CRT] invalido");
   EXPECT_FALSE(listener.Accept(200).valid());

@@ -72,12 +72,12 @@ FieldMap Request31() {
   map.AddText(3, 0, "001500");
   map.AddText(98, 0, "4111111111111111=2712");
   map.AddText(999, 999, "");
-  map.commandWord = "CRT";
-  map.requestNumber = 1;
-  map.transactionCode = 31;
-  map.catalogueRow = FindTransaction(31);
-  map.establishmentTexts[0] = "10000002";
-  map.establishmentTexts[1] = "000000100000002";
+  map.command_word = "CRT";
+  map.request_number = 1;
+  map.transaction_code = 31;
+  map.catalogue_row = FindTransaction(31);
+  map.establishment_texts[0] = "10000002";
+  map.establishment_texts[1] = "000000100000002";
   return map;
 }
 

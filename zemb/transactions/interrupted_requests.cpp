@@ -70,9 +70,9 @@ JournalRecord AcknowledgedRecord(const FieldMap& map, const std::string& request
   JournalRecord record;
   record.state = JournalRecord::kAcknowledged;
   record.request_path = request_path;
-  record.number = map.requestNumber;
+  record.number = map.request_number;
   record.width = width;
-  record.transaction_code = map.transactionCode;
+  record.transaction_code = map.transaction_code;
   for (const FieldEntry& entry : map.entries()) {
     if (entry.field == 3) record.echoed = entry.text.substr(0, kEchoedValueMax);
   }
@@ -108,9 +108,9 @@ void RecoverInterruptedRequests(RequestJournal& journal, ServerConfig& config) {
         }
         GravaLog("*** Pedido interrompido: %s", record.request_path.c_str());
         FieldMap map;
-        map.requestNumber = record.number;
-        map.transactionCode = record.transaction_code;
-        map.catalogueRow = FindTransaction(record.transaction_code);
+        map.request_number = record.number;
+        map.transaction_code = record.transaction_code;
+        map.catalogue_row = FindTransaction(record.transaction_code);
         map.AddText(3, 0, record.echoed);
         BuildNegativeAnswer(map, kOutcomeUnknown, record.width);
         Answer(journal, id, record, ResponseText(map), config);

@@ -19,19 +19,19 @@ void BuildNegativeAnswer(FieldMap& map, const char* message, int width) {
   }
   map.Clear();
 
-  if (map.catalogueRow < 0) {
+  if (map.catalogue_row < 0) {
     map.AddText(0, 0, "???");
-    map.AddNumber(1, 0, map.requestNumber, width);
+    map.AddNumber(1, 0, map.request_number, width);
     map.AddText(30, 0, message);
   } else {
-    const TransactionDef& row = TransactionCatalogue[map.catalogueRow];
-    const RecordLayout& layout = row.responseLayout;
-    map.AddText(0, 0, row.commandWord);
-    map.AddNumber(1, 0, map.requestNumber, width);
-    for (int i = 2; i < layout.entryCount - 1; ++i) {
+    const TransactionDef& row = TransactionCatalogue[map.catalogue_row];
+    const RecordLayout& layout = row.response_layout;
+    map.AddText(0, 0, row.command_word);
+    map.AddNumber(1, 0, map.request_number, width);
+    for (int i = 2; i < layout.entry_count - 1; ++i) {
       const FieldDef& def = layout.entries[i];
       if (def.presence == 1) continue;  // approved answers only
-      switch (def.fieldNumber) {
+      switch (def.field_number) {
         case 3:
           map.AddText(3, 0, echoed);
           break;
@@ -42,7 +42,7 @@ void BuildNegativeAnswer(FieldMap& map, const char* message, int width) {
           map.AddText(30, 0, message);
           break;
         default:
-          map.AddText(def.fieldNumber, 0, "");
+          map.AddText(def.field_number, 0, "");
           break;
       }
     }

@@ -27,15 +27,15 @@ std::vector<Line> Lines(const FieldMap& map) {
 // plus whatever the failing step had added.
 FieldMap Failed(int code, std::vector<Line> lines) {
   FieldMap map;
-  map.requestNumber = 42;
-  map.transactionCode = code;
-  map.catalogueRow = FindTransaction(code);
+  map.request_number = 42;
+  map.transaction_code = code;
+  map.catalogue_row = FindTransaction(code);
   for (const auto& [f, o, text] : lines) map.AddText(f, o, text);
   return map;
 }
 
 TEST(BuildNegativeAnswer, FollowsTheResponseLayout) {
-  const std::string longValue = "12345678901234567890";
+  const std::string long_value = "12345678901234567890";
   struct Case {
     const char* what;
     FieldMap map;
@@ -46,7 +46,7 @@ TEST(BuildNegativeAnswer, FollowsTheResponseLayout) {
        Failed(99, {{0, 0, "CRT"}, {1, 0, "42"}, {3, 0, "100"}, {11, 0, "99"}}),
        {{0, 0, "???"}, {1, 0, "00000042"}, {30, 0, kMessage}, {999, 999, ""}}},
       {"14: the last 003 echoed, cut to 15 characters",
-       Failed(14, {{0, 0, "CHQ"}, {3, 0, "1"}, {3, 1, longValue}, {11, 0, "14"}, {901, 0, "X"}}),
+       Failed(14, {{0, 0, "CHQ"}, {3, 0, "1"}, {3, 1, long_value}, {11, 0, "14"}, {901, 0, "X"}}),
        {{0, 0, "CHQ"}, {1, 0, "00000042"}, {3, 0, "123456789012345"}, {9, 0, "85"},
         {12, 0, ""}, {13, 0, ""}, {22, 0, ""}, {23, 0, ""}, {30, 0, kMessage}, {32, 0, ""},
         {370, 0, ""}, {999, 999, ""}}},

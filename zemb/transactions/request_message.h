@@ -12,26 +12,26 @@ namespace zemb {
 
 // The 8 raw bytes that precede a record on the wire, in both directions.
 struct MessageHeader {
-  uint8_t headerKind;
+  uint8_t header_kind;
   uint8_t one;          // always 1
   uint8_t code;         // transaction code, low 8 bits
-  uint8_t version;      // versionText as a number, low 8 bits
+  uint8_t version;      // version_text as a number, low 8 bits
   uint8_t counter;      // the message counter's value for this message
-  uint8_t lengthLow;    // record length, little-endian
-  uint8_t lengthHigh;
+  uint8_t length_low;    // record length, little-endian
+  uint8_t length_high;
   uint8_t zero;
 
-  static MessageHeader For(const TransactionDef& row, uint8_t counter, uint16_t recordLength);
+  static MessageHeader For(const TransactionDef& row, uint8_t counter, uint16_t record_length);
   // Record length announced by a received header.
-  uint16_t RecordLength() const { return static_cast<uint16_t>(lengthLow | lengthHigh << 8); }
+  uint16_t RecordLength() const { return static_cast<uint16_t>(length_low | length_high << 8); }
 };
 static_assert(sizeof(MessageHeader) == 8);
 
 inline constexpr size_t kMessageHeaderSize = sizeof(MessageHeader);
 
-// versionText read with automatic base ("0x" hexadecimal, leading 0 octal),
+// version_text read with automatic base ("0x" hexadecimal, leading 0 octal),
 // low 8 bits.
-uint8_t VersionByte(const char* versionText);
+uint8_t VersionByte(const char* version_text);
 
 // Capacity of the request message of `row`: prefix, header and the longest
 // request record.

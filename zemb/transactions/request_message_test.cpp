@@ -23,18 +23,18 @@ struct Line {
 
 // A request as the reader leaves it: lines in file order, the command word
 // picked out, the establishment texts set.
-FieldMap Request(const char* commandWord, const std::vector<Line>& lines) {
+FieldMap Request(const char* command_word, const std::vector<Line>& lines) {
   FieldMap map;
-  map.commandWord = commandWord;
-  map.requestNumber = 42;
+  map.command_word = command_word;
+  map.request_number = 42;
   for (const Line& l : lines) map.AddText(l.field, l.occurrence, l.text);
-  map.establishmentTexts[0] = "12345678";
-  map.establishmentTexts[1] = "123456000000000";
+  map.establishment_texts[0] = "12345678";
+  map.establishment_texts[1] = "123456000000000";
   return map;
 }
 
-FieldMap Request31(const char* commandWord = "CRT") {
-  return Request(commandWord, {{0, 0, commandWord},
+FieldMap Request31(const char* command_word = "CRT") {
+  return Request(command_word, {{0, 0, command_word},
                                {1, 0, "42"},
                                {11, 0, "31"},
                                {3, 0, "1500"},
@@ -121,9 +121,9 @@ TEST(BuildRequestMessage, RecordLengthAboveOneByte) {
 TEST(BuildRequestMessage, RefusedBeforePacking) {
   EXPECT_EQ(Error(Request31("crt"), Row(31)), "");
   EXPECT_EQ(Error(Request31("CHQ"), Row(31)), "*ZEMB* Campo [000-000 = CHQ] invalido");
-  FieldMap noWord = Request31();
-  noWord.commandWord.clear();
-  EXPECT_EQ(Error(noWord, Row(31)), "*ZEMB* Campo [000-000 = ] invalido");
+  FieldMap no_word = Request31();
+  no_word.command_word.clear();
+  EXPECT_EQ(Error(no_word, Row(31)), "*ZEMB* Campo [000-000 = ] invalido");
   EXPECT_EQ(Error(Request31("CRT"), Row(14)), "*ZEMB* Campo [000-000 = CRT] invalido");
 
   // 31 adds four fields: 252 entries leave no room, 251 do.
@@ -144,10 +144,10 @@ TEST(BuildRequestMessage, ServerFieldsCollideWithRequestLines) {
   with910.AddText(910, 0, "X");
   EXPECT_EQ(Error(with910, Row(31)), "*ZEMB* Campo [910-000] invalido");
   // Without establishment texts the fields are reported missing.
-  FieldMap noTexts = Request31();
-  noTexts.establishmentTexts[0].reset();
-  noTexts.establishmentTexts[1].reset();
-  EXPECT_EQ(Error(noTexts, Row(31)), "*ZEMB* Campo(s) [901-000],[902-000] faltando");
+  FieldMap no_texts = Request31();
+  no_texts.establishment_texts[0].reset();
+  no_texts.establishment_texts[1].reset();
+  EXPECT_EQ(Error(no_texts, Row(31)), "*ZEMB* Campo(s) [901-000],[902-000] faltando");
 }
 
 TEST(MessageHeader, VersionTextAndLength) {

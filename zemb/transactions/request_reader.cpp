@@ -24,23 +24,23 @@ int32_t LeadingInt32(const char* text) {
   return static_cast<int32_t>(value);
 }
 
-void PickOut(FieldMap& map, int field, const char* value, bool firstLine) {
+void PickOut(FieldMap& map, int field, const char* value, bool first_line) {
   switch (field) {
     case 0:
-      if (firstLine) map.commandWord = value;
+      if (first_line) map.command_word = value;
       break;
     case 1: {
       char* end = nullptr;
       long long number = std::strtoll(value, &end, 10);
-      if (end != value) map.requestNumber = number;
+      if (end != value) map.request_number = number;
       break;
     }
     case 11:
-      map.transactionCode = LeadingInt32(value);
-      map.catalogueRow = FindTransaction(map.transactionCode);
+      map.transaction_code = LeadingInt32(value);
+      map.catalogue_row = FindTransaction(map.transaction_code);
       break;
     case 383:
-      map.establishmentIndex = LeadingInt32(value);
+      map.establishment_index = LeadingInt32(value);
       break;
     default:
       break;
@@ -65,9 +65,9 @@ bool ReadRequest(FieldMap& map, platform::UniqueFile stream) {
     bool accepted = parsed == 3 || (parsed == 2 && field == kEndField);
     if (!accepted) continue;
 
-    bool firstLine = map.count() == 0;
+    bool first_line = map.count() == 0;
     map.AddText(field, occurrence, value);
-    PickOut(map, field, value, firstLine);
+    PickOut(map, field, value, first_line);
     if (field == kEndField) break;
   }
   stream.reset();

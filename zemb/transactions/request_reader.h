@@ -14,13 +14,13 @@ namespace zemb {
 // line is scanned as "%03d-%03d = %s" and accepted when all three parts were
 // read, or when the field is 999 (empty value). Reading stops after field 999
 // or at 255 entries. On the way the reader picks out:
-//   field 000 as first accepted line -> commandWord, stored whole: a value of
+//   field 000 as first accepted line -> command_word, stored whole: a value of
 //     more than FieldMap::kCommandWordMax characters thus matches no command
 //     word;
-//   field 001 -> requestNumber (kept when the value does not start with a
+//   field 001 -> request_number (kept when the value does not start with a
 //     number);
-//   field 011 -> transactionCode and catalogueRow;
-//   field 383 -> establishmentIndex.
+//   field 011 -> transaction_code and catalogue_row;
+//   field 383 -> establishment_index.
 // Fields 011 and 383 take the leading decimal integer (0 when none), held to
 // the 32-bit range.
 bool ReadRequest(FieldMap& map, platform::UniqueFile stream);

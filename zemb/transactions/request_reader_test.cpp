@@ -52,9 +52,9 @@ struct ReadCase {
   std::string content;
   bool result;
   std::vector<Line> lines;
-  std::string commandWord;
-  long long requestNumber;
-  int32_t transactionCode;
+  std::string command_word;
+  long long request_number;
+  int32_t transaction_code;
 };
 
 TEST_F(RequestReaderTest, LineGrammar) {
@@ -144,10 +144,10 @@ TEST_F(RequestReaderTest, LineGrammar) {
     FieldMap map;
     EXPECT_EQ(Read(c.content, map), c.result);
     EXPECT_EQ(Lines(map), c.lines);
-    EXPECT_EQ(map.commandWord, c.commandWord);
-    EXPECT_EQ(map.requestNumber, c.requestNumber);
-    EXPECT_EQ(map.transactionCode, c.transactionCode);
-    EXPECT_EQ(map.catalogueRow, c.transactionCode == 0 ? -1 : FindTransaction(c.transactionCode));
+    EXPECT_EQ(map.command_word, c.command_word);
+    EXPECT_EQ(map.request_number, c.request_number);
+    EXPECT_EQ(map.transaction_code, c.transaction_code);
+    EXPECT_EQ(map.catalogue_row, c.transaction_code == 0 ? -1 : FindTransaction(c.transaction_code));
   }
 }
 
@@ -155,8 +155,8 @@ TEST_F(RequestReaderTest, PicksOutTransactionAndEstablishment) {
   const struct {
     std::string code;
     std::string index;
-    int32_t transactionCode;
-    int32_t establishmentIndex;
+    int32_t transaction_code;
+    int32_t establishment_index;
   } cases[] = {
       {"31", "3", 31, 3},
       {"0031", "+7abc", 31, 7},
@@ -170,16 +170,16 @@ TEST_F(RequestReaderTest, PicksOutTransactionAndEstablishment) {
     FieldMap map;
     Read("000-000 = CRT\n001-000 = 1\n011-000 = " + c.code + "\n383-000 = " + c.index + "\n999-999 = \n",
          map);
-    EXPECT_EQ(map.transactionCode, c.transactionCode);
-    EXPECT_EQ(map.catalogueRow, FindTransaction(c.transactionCode));
-    EXPECT_EQ(map.establishmentIndex, c.establishmentIndex);
+    EXPECT_EQ(map.transaction_code, c.transaction_code);
+    EXPECT_EQ(map.catalogue_row, FindTransaction(c.transaction_code));
+    EXPECT_EQ(map.establishment_index, c.establishment_index);
   }
   FieldMap map;
   Read("000-000 = CRT\n001-000 = 1\n011-000 = 31\n999-999 = \n", map);
-  EXPECT_EQ(map.catalogueRow, 2);
-  EXPECT_EQ(TransactionCatalogue[map.catalogueRow].transactionCode, 31);
+  EXPECT_EQ(map.catalogue_row, 2);
+  EXPECT_EQ(TransactionCatalogue[map.catalogue_row].transaction_code, 31);
   Read("000-000 = CRT\n001-000 = 1\n011-000 = 1\n999-999 = \n", map);
-  EXPECT_EQ(map.catalogueRow, -1);
+  EXPECT_EQ(map.catalogue_row, -1);
 }
 
 TEST_F(RequestReaderTest, StopsAt255Entries) {
@@ -199,7 +199,7 @@ TEST_F(RequestReaderTest, TenThousandLines) {
   FieldMap map;
   EXPECT_TRUE(Read(content, map));
   EXPECT_EQ(map.count(), 255);
-  EXPECT_EQ(map.transactionCode, 31);
+  EXPECT_EQ(map.transaction_code, 31);
 }
 
 TEST_F(RequestReaderTest, LongLineIsReadInPiecesOf259) {
@@ -225,8 +225,8 @@ TEST_F(RequestReaderTest, LongFirstLineCommandWordIsKeptWhole) {
   std::string word(258 - 10, 'Q');
   FieldMap map;
   EXPECT_TRUE(Read("000-000 = " + word + "\n001-000 = 1\n011-000 = 31\n999-999 = \n", map));
-  EXPECT_EQ(map.commandWord, word);
-  EXPECT_GT(map.commandWord.size(), FieldMap::kCommandWordMax);
+  EXPECT_EQ(map.command_word, word);
+  EXPECT_GT(map.command_word.size(), FieldMap::kCommandWordMax);
 }
 
 TEST_F(RequestReaderTest, NulBytesAndBinaryGarbage) {

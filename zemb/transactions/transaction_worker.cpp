@@ -30,18 +30,18 @@ constexpr char kInternalError[] = "*ZEMB* Erro interno";
 // `cause` follows the steps, for the counters.
 void CheckAndExchange(FieldMap& map, ServerConfig& config, NegativeCause& cause,
                       bool& at_host) {
-  if (map.catalogueRow < 0) {
-    throw Erro::Format("*ZEMB* Campo [%03d-%03d = %02d] invalido", 11, 0, map.transactionCode);
+  if (map.catalogue_row < 0) {
+    throw Erro::Format("*ZEMB* Campo [%03d-%03d = %02d] invalido", 11, 0, map.transaction_code);
   }
-  if (map.establishmentIndex < 0 || map.establishmentIndex > kMaxEstablishmentIndex) {
-    throw Erro::Format("*ZEMB* Campo [%03d-%03d = %02d] invalido", 383, 0, map.establishmentIndex);
+  if (map.establishment_index < 0 || map.establishment_index > kMaxEstablishmentIndex) {
+    throw Erro::Format("*ZEMB* Campo [%03d-%03d = %02d] invalido", 383, 0, map.establishment_index);
   }
-  const TransactionDef& row = TransactionCatalogue[map.catalogueRow];
+  const TransactionDef& row = TransactionCatalogue[map.catalogue_row];
   cause = NegativeCause::kEstablishment;
-  const std::string path = config.ParamFilePath(row.paramGroup, map.establishmentIndex);
+  const std::string path = config.ParamFilePath(row.param_group, map.establishment_index);
   CheckEstablishmentFile(path, map);
   at_host = true;
-  HostExchange(map, config.Addresses(row.addressGroup), config.TOutCnf(), config.TOutCnx(),
+  HostExchange(map, config.Addresses(row.address_group), config.TOutCnf(), config.TOutCnx(),
                config.NameWidth());
 }
 
@@ -119,7 +119,7 @@ void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
           const std::string output_dir = config.OutputDir();
           if (!PlaceResponse(journal, slot->journal_id, record, output_dir, false)) {
             AnswerBacklog::KeepResponse(std::move(record),
-                                        AnswerFilePath(output_dir, width, map.requestNumber, "rsp"),
+                                        AnswerFilePath(output_dir, width, map.request_number, "rsp"),
                                         journal, slot->journal_id, std::move(slot->in_flight));
             handed_over = true;
           }

@@ -58,8 +58,8 @@ class TfrmMain : public QMainWindow {
   // window into the tray.
   QTimer* triconAnimation;
 
-  bool trayAvailable() const { return tray_available_; }
-  bool serverEnded() const { return server_ended_->load(); }
+  bool TrayAvailable() const { return tray_available_; }
+  bool ServerEnded() const { return server_ended_->load(); }
 
   // Handlers.
   void FormCreate();

@@ -127,7 +127,7 @@ void TfrmMainTest::showsTitleSizeAndTray() {
   QCOMPARE(window.tricon->contextMenu(), window.PopupMenu1);
   QVERIFY(window.Timer1->isActive());
   QCOMPARE(window.Timer1->interval(), 1000);
-  QVERIFY(!window.serverEnded());
+  QVERIFY(!window.ServerEnded());
 }
 
 void TfrmMainTest::menusCarryTheirTexts() {
@@ -239,7 +239,7 @@ void TfrmMainTest::closingEndsEventLoop() {
       },
       10000);
   QCOMPARE(rc, 0);
-  QVERIFY(!window.serverEnded());
+  QVERIFY(!window.ServerEnded());
 }
 
 void TfrmMainTest::timer1ClosesOnceServerEnded() {
@@ -249,16 +249,16 @@ void TfrmMainTest::timer1ClosesOnceServerEnded() {
 
   // Two ticks of Timer1 while the server runs leave the loop running.
   QCOMPARE(RunEventLoop(nullptr, 2500), kTimedOut);
-  QVERIFY(!window.serverEnded());
+  QVERIFY(!window.ServerEnded());
 
   server.Release();
-  QTRY_VERIFY(window.serverEnded());
+  QTRY_VERIFY(window.ServerEnded());
   QCOMPARE(RunEventLoop(nullptr, 10000), 0);
 }
 
 void TfrmMainTest::serverFailureEndsServer() {
   TfrmMain window([] { throw std::runtime_error("falha"); }, true);
-  QTRY_VERIFY(window.serverEnded());
+  QTRY_VERIFY(window.ServerEnded());
   QCOMPARE(RunEventLoop(nullptr, 10000), 0);
   DeliverLines();
   QVERIFY(Lines(window.lbmain).contains("falha"));
