@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "pilotdesk/form2.h"
+#include "testing/program_paths.h"
 #include "pilotdesk/samples.h"
 
 namespace zemb::pilotdesk {
@@ -389,8 +390,8 @@ class Form2Test : public QObject {
   // The built peer answers through the real timer: a retrieval, then a
   // confirmation answered with an operator message.
   void peerRoundTrip() {
-    const QString peer = qEnvironmentVariable("ZEMB_BIN_DIR") + "/pilotdesk-peer";
-    if (!QFile::exists(peer)) QSKIP("ZEMB_BIN_DIR has no pilotdesk-peer");
+    const QString peer = QString::fromUtf8(zemb::testing::ProgramPathOf("pilotdesk-peer"));
+    QVERIFY2(QFile::exists(peer), "pilotdesk-peer not built");
 
     QProcess retrieval;
     retrieval.start(peer, {"--dir", Exchange(), "--once"});
@@ -420,8 +421,8 @@ class Form2Test : public QObject {
   }
 
   void peerConfirmationAndBadArguments() {
-    const QString peer = qEnvironmentVariable("ZEMB_BIN_DIR") + "/pilotdesk-peer";
-    if (!QFile::exists(peer)) QSKIP("ZEMB_BIN_DIR has no pilotdesk-peer");
+    const QString peer = QString::fromUtf8(zemb::testing::ProgramPathOf("pilotdesk-peer"));
+    QVERIFY2(QFile::exists(peer), "pilotdesk-peer not built");
     Child<QLineEdit>("edtSenha")->setText("segredo");
     form_->Button2Click();
     QProcess process;

@@ -19,17 +19,18 @@
 #include <utility>
 #include <vector>
 
+#include "testing/program_paths.h"
 #include "testing/test_support.h"
 
 extern char** environ;
 
 namespace zemb::testing {
 
-// The path of program `name` in $ZEMB_BIN_DIR, or empty when it is not there.
+// The path of program `name` of this build, or empty when the build made no
+// such program or it is not there.
 inline std::string BinaryPath(const std::string& name) {
-  const char* dir = std::getenv("ZEMB_BIN_DIR");
-  if (dir == nullptr) return "";
-  std::string path = std::string(dir) + "/" + name;
+  const std::string path = ProgramPathOf(name);
+  if (path.empty()) return "";
   return ::access(path.c_str(), X_OK) == 0 ? path : "";
 }
 

@@ -8,12 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <vector>
-
-#include "zemb/core/event_log.h"
 
 namespace zemb::testing {
 
@@ -57,33 +53,6 @@ inline bool Exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
-
-// Collects the window lines while it lives (attaches itself as the sink).
-class WindowLines {
- public:
-  WindowLines() {
-    AttachWindowSink([this](const char* text) {
-      std::lock_guard<std::mutex> guard(lock_);
-      lines_.emplace_back(text);
-    });
-  }
-  ~WindowLines() { DetachWindowSink(); }
-  WindowLines(const WindowLines&) = delete;
-  WindowLines& operator=(const WindowLines&) = delete;
-
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return lines_;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> guard(lock_);
-    lines_.clear();
-  }
-
- private:
-  mutable std::mutex lock_;
-  std::vector<std::string> lines_;
-};
 
 }  // namespace zemb::testing
 

@@ -26,6 +26,7 @@
 #include "testing/establishment_fixture.h"
 #include "testing/sample_requests.h"
 #include "testing/test_support.h"
+#include "testing/window_lines.h"
 #include "zemb/app/server_thread.h"
 #include "zemb/catalogue/pack_request.h"
 #include "zemb/catalogue/transaction_catalogue.h"
@@ -271,7 +272,7 @@ class ServerUnderTest {
 
 #define REQUIRE_HOSTSIM(program)                                  \
   const std::string program = testing::BinaryPath("zemb-hostsim"); \
-  if (program.empty()) GTEST_SKIP() << "zemb-hostsim not built"
+  ASSERT_FALSE(program.empty()) << "zemb-hostsim not built"
 
 // Every transaction of the catalogue, sent at once, answered with `code`.
 void RoundTripOfEveryTransaction(const std::string& code) {

@@ -21,6 +21,7 @@
 
 #include "testing/child_process.h"
 #include "testing/test_support.h"
+#include "testing/window_lines.h"
 #include "zemb/app/server_thread.h"
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/core/input_scan.h"

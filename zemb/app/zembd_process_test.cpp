@@ -33,7 +33,7 @@ class ZembdTest : public ::testing::Test {
  protected:
   void SetUp() override {
     program_ = testing::BinaryPath("zembd");
-    if (program_.empty()) GTEST_SKIP() << "zembd not built";
+    ASSERT_FALSE(program_.empty()) << "zembd not built";
     for (const char* sub : {"in", "out", "log", "run"}) {
       std::filesystem::create_directory(dir_ / sub);
     }
@@ -102,7 +102,7 @@ TEST_F(ZembdTest, SettingsWithoutUrlLogTheFailureAndEndTheProgram) {
 
 TEST_F(ZembdTest, SecondServerEndsAtOnceAndSigtermEndsTheFirst) {
   const std::string hostsim = testing::BinaryPath("zemb-hostsim");
-  if (hostsim.empty()) GTEST_SKIP() << "zemb-hostsim not built";
+  ASSERT_FALSE(hostsim.empty()) << "zemb-hostsim not built";
   HostSimulator host(hostsim, dir_.path());
   ASSERT_GT(host.port(), 0) << host.process().Output();
   WriteSettings(host.port());

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "testing/child_process.h"
 #include "testing/test_support.h"
 
 namespace zemb {
@@ -22,11 +23,8 @@ struct ToolRun {
 class ZembCodecTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* bin_dir = std::getenv("ZEMB_BIN_DIR");
-    program_ = std::string(bin_dir ? bin_dir : "") + "/zemb-codec";
-    if (bin_dir == nullptr || ::access(program_.c_str(), X_OK) != 0) {
-      GTEST_SKIP() << "zemb-codec not built";
-    }
+    program_ = testing::BinaryPath("zemb-codec");
+    ASSERT_FALSE(program_.empty()) << "zemb-codec not built";
   }
 
   // Runs the program with `args` (already shell-quoted); stderr goes to

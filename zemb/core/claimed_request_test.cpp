@@ -10,6 +10,7 @@
 
 #include "testing/as_other_user.h"
 #include "testing/test_support.h"
+#include "testing/window_lines.h"
 
 namespace zemb {
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "testing/test_support.h"
+#include "testing/window_lines.h"
 
 namespace zemb {
 namespace {

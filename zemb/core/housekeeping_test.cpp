@@ -17,6 +17,7 @@
 #include "zemb/core/event_log.h"
 #include "zemb/core/requests_in_flight.h"
 #include "testing/test_support.h"
+#include "testing/window_lines.h"
 
 namespace zemb {
 namespace {

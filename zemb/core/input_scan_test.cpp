@@ -16,6 +16,7 @@
 
 #include "testing/as_other_user.h"
 #include "testing/test_support.h"
+#include "testing/window_lines.h"
 #include "zemb/core/errors.h"
 #include "zemb/core/requests_in_flight.h"
 #include "zemb/core/server_config.h"

@@ -11,6 +11,7 @@
 
 #include "testing/child_process.h"
 #include "testing/test_support.h"
+#include "testing/window_lines.h"
 #include "zemb/core/errors.h"
 #include "zemb/core/event_log.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testing/test_support.h"
+#include "testing/window_lines.h"
 #include "zemb/core/errors.h"
 
 namespace zemb {

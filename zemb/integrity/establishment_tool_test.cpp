@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/child_process.h"
 #include "testing/test_support.h"
 #include "zemb/integrity/establishment_file.h"
 
@@ -29,11 +30,8 @@ struct ToolRun {
 class EstablishmentToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* bin_dir = std::getenv("ZEMB_BIN_DIR");
-    program_ = std::string(bin_dir ? bin_dir : "") + "/zemb-estab";
-    if (bin_dir == nullptr || ::access(program_.c_str(), X_OK) != 0) {
-      GTEST_SKIP() << "zemb-estab not built";
-    }
+    program_ = testing::BinaryPath("zemb-estab");
+    ASSERT_FALSE(program_.empty()) << "zemb-estab not built";
   }
 
   ToolRun Estab(std::vector<std::string> args) {

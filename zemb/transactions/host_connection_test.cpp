@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/test_support.h"
+#include "testing/window_lines.h"
 #include "zemb/core/errors.h"
 #include "zemb/transactions/loopback_test_host.h"
 

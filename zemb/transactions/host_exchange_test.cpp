@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "testing/child_process.h"
 #include "testing/test_support.h"
+#include "testing/window_lines.h"
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/core/errors.h"
 #include "zemb/transactions/loopback_test_host.h"
@@ -527,11 +529,8 @@ TEST_F(HostExchangeTest, FailingExchangesLeakNoDescriptor) {
 
 // The simulator answers a real exchange and records the bytes it received.
 TEST(HostSimulatorTest, AnswersExchangeAndRecordsRequest) {
-  const char* bin_dir = std::getenv("ZEMB_BIN_DIR");
-  std::string program = std::string(bin_dir ? bin_dir : "") + "/zemb-hostsim";
-  if (bin_dir == nullptr || ::access(program.c_str(), X_OK) != 0) {
-    GTEST_SKIP() << "zemb-hostsim not built";
-  }
+  const std::string program = testing::BinaryPath("zemb-hostsim");
+  ASSERT_FALSE(program.empty()) << "zemb-hostsim not built";
   testing::TempDir dir;
   std::string record_log = dir / "requests.hex";
 

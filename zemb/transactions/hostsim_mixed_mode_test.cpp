@@ -12,6 +12,7 @@
 
 #include "testing/child_process.h"
 #include "testing/test_support.h"
+#include "testing/window_lines.h"
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/core/errors.h"
 #include "zemb/transactions/host_exchange.h"
@@ -35,7 +36,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 std::string Program() {
   std::string program = testing::BinaryPath("zemb-hostsim");
-  EXPECT_FALSE(program.empty()) << "zemb-hostsim is not in $ZEMB_BIN_DIR";
+  EXPECT_FALSE(program.empty()) << "zemb-hostsim not built";
   return program;
 }
 

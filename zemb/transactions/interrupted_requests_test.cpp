@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testing/test_support.h"
+#include "testing/window_lines.h"
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/core/server_config.h"
 #include "zemb/transactions/answer_backlog.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testing/test_support.h"
+#include "testing/window_lines.h"
 #include "zemb/catalogue/transaction_catalogue.h"
 
 namespace zemb {
