@@ -10,7 +10,7 @@ namespace zemb {
 // An owned, zero-filled byte area of a fixed capacity (one spare zero byte
 // after it) and the count of its meaningful bytes.
 struct ByteBuffer {
-  explicit ByteBuffer(size_t capacity) : data(capacity + 1, 0), capacity(capacity) {}
+  explicit ByteBuffer(size_t size) : data(size + 1, 0), capacity(size) {}
 
   uint8_t* bytes() { return data.data(); }
   const uint8_t* bytes() const { return data.data(); }

@@ -170,9 +170,9 @@ TEST(ConnectGroupTest, LockIsFreeDuringAttempt) {
   auto attempt = std::async(std::launch::async, [&] { return ThrownBy([&] { ConnectGroup(group, 2); }); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // A reload to a single address, done while the attempt (2 s) still waits.
-  auto reload = std::async(std::launch::async, [&] { Fill(group, {"silent"}, silent.port()); });
-  const bool locked = reload.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
-  ASSERT_TRUE(locked);
+  // Held during the attempt, the lock would let the reload finish only after it.
+  Fill(group, {"silent"}, silent.port());
+  ASSERT_NE(attempt.wait_for(std::chrono::seconds(0)), std::future_status::ready);
 
   EXPECT_EQ(attempt.get(), kConnectFailed);
   // One attempt only (the count was re-read), and the index stayed valid.
