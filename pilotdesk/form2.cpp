@@ -38,8 +38,8 @@ QString Value(const platform::IniFile& ini, const QString& section, const char* 
   return QString::fromLocal8Bit(text.data(), qsizetype(text.size()));
 }
 
-QLineEdit* LabelledEdit(QWidget* parent, QGridLayout* grid, int row, int column,
-                        const char* name, const QString& caption, const QString& text) {
+QLineEdit* LabelledEdit(QWidget* parent, QGridLayout* grid, int row, int column, const char* name,
+                        const QString& caption, const QString& text) {
   auto* edit = new QLineEdit(text, parent);
   edit->setObjectName(QString::fromLatin1(name));
   auto* label = new QLabel(caption, parent);
@@ -96,12 +96,12 @@ TForm2::TForm2(QString exchange_dir, const Samples& samples, QWidget* parent)
   grid->setVerticalSpacing(4);
   grid->setRowMinimumHeight(2, 8);  // an empty row parts the two input rows
   edtCNPJ = LabelledEdit(Bevel1, grid, 0, 0, "edtCNPJ", QStringLiteral("CNPJ"), samples.cnpj);
-  edtUsuario = LabelledEdit(Bevel1, grid, 0, 1, "edtUsuario", QStringLiteral("Usuário"),
-                            samples.usuario);
+  edtUsuario =
+      LabelledEdit(Bevel1, grid, 0, 1, "edtUsuario", QStringLiteral("Usuário"), samples.usuario);
   edtSenha = LabelledEdit(Bevel1, grid, 0, 2, "edtSenha", QStringLiteral("Senha"), samples.senha);
   edtSenha->setEchoMode(QLineEdit::Password);
-  edtCartao = LabelledEdit(Bevel1, grid, 3, 0, "edtCartao", QStringLiteral("Cartão"),
-                           samples.cartao);
+  edtCartao =
+      LabelledEdit(Bevel1, grid, 3, 0, "edtCartao", QStringLiteral("Cartão"), samples.cartao);
   edtAutorizacao = LabelledEdit(Bevel1, grid, 3, 1, "edtAutorizacao",
                                 QStringLiteral("No. Autorização"), samples.autorizacao);
   edtData = new QDateEdit(Bevel1);
@@ -255,8 +255,7 @@ void TForm2::ShowRetrieval(const platform::IniFile& answer) {
         << QStringLiteral("Valor Total..: ") + Value(answer, head, "VALORTOTAL")
         << QStringLiteral("Pagto A Vista: ") + Value(answer, head, "PAGAMENTOAVISTA")
         << QStringLiteral("Pafto Outros.: ") + Value(answer, head, "PAGAMENTOCARTAOOUTRO")
-        << QStringLiteral("Qtde Itens...: ") + Value(answer, head, "TOTALPRODUTOS")
-        << QString();
+        << QStringLiteral("Qtde Itens...: ") + Value(answer, head, "TOTALPRODUTOS") << QString();
 
   int products = 0;
   int prescriptions = 0;

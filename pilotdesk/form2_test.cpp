@@ -114,8 +114,10 @@ class Form2Test : public QObject {
       const char* name;
       const char* caption;
     } labelled[] = {
-        {"edtCNPJ", "CNPJ"},     {"edtUsuario", "Usuário"},
-        {"edtSenha", "Senha"},   {"edtCartao", "Cartão"},
+        {"edtCNPJ", "CNPJ"},
+        {"edtUsuario", "Usuário"},
+        {"edtSenha", "Senha"},
+        {"edtCartao", "Cartão"},
         {"edtAutorizacao", "No. Autorização"},
     };
     for (const auto& row : labelled) {
@@ -147,8 +149,8 @@ class Form2Test : public QObject {
     WriteAll(work_->path() + "/pilotdesk.ini", "[Amostra]\r\nSenha=s3gr3do\r\nCNPJ=\r\n");
     Samples samples = LoadSamples((work_->path() + "/pilotdesk.ini").toStdString());
     QCOMPARE(samples.senha, QString("s3gr3do"));
-    QCOMPARE(samples.cnpj, QString());                 // present but empty
-    QCOMPARE(samples.cartao, Samples().cartao);        // missing keeps the placeholder
+    QCOMPARE(samples.cnpj, QString());           // present but empty
+    QCOMPARE(samples.cartao, Samples().cartao);  // missing keeps the placeholder
     TForm2 form(Exchange(), samples);
     QCOMPARE(form.findChild<QLineEdit*>("edtSenha")->text(), QString("s3gr3do"));
   }
@@ -164,11 +166,14 @@ class Form2Test : public QObject {
         "CARTAO=\r\n"
         "AUTORIZACAOID=007\r\n";
     QTest::newRow("retrieval, Brazilian date")
-        << true << "pt_BR" << "[RECUPERACAO]\r\n" + body + "DATA=05/03/2026\r\nAMBIENTE=0\r\n";
+        << true << "pt_BR"
+        << "[RECUPERACAO]\r\n" + body + "DATA=05/03/2026\r\nAMBIENTE=0\r\n";
     QTest::newRow("confirmation, Brazilian date")
-        << false << "pt_BR" << "[CONFIRMACAO]\r\n" + body + "DATA=05/03/2026\r\nAMBIENTE=0\r\n";
+        << false << "pt_BR"
+        << "[CONFIRMACAO]\r\n" + body + "DATA=05/03/2026\r\nAMBIENTE=0\r\n";
     QTest::newRow("retrieval, US date")
-        << true << "en_US" << "[RECUPERACAO]\r\n" + body + "DATA=3/5/26\r\nAMBIENTE=0\r\n";
+        << true << "en_US"
+        << "[RECUPERACAO]\r\n" + body + "DATA=3/5/26\r\nAMBIENTE=0\r\n";
   }
 
   // The request is written as typed, in the locale's short date format, and
@@ -247,13 +252,13 @@ class Form2Test : public QObject {
     QTest::newRow("confirmation only")
         << QByteArray("[CONFIRMACAO]\r\nCNPJ=1\r\nMENSAGEMOPERADOR=Senha inv\xC3\xA1lida\r\n")
         << QString::fromUtf8("Senha inválida");
-    QTest::newRow("both joined")
-        << QByteArray("[AUTORIZACAO]\r\nMENSAGEMOPERADOR=Um.\r\n"
-                      "[CONFIRMACAO]\r\nMENSAGEMOPERADOR=Dois.\r\n")
-        << QString("Um.Dois.");
+    QTest::newRow("both joined") << QByteArray(
+                                        "[AUTORIZACAO]\r\nMENSAGEMOPERADOR=Um.\r\n"
+                                        "[CONFIRMACAO]\r\nMENSAGEMOPERADOR=Dois.\r\n")
+                                 << QString("Um.Dois.");
     QTest::newRow("beats a retrieval answer")
-        << QByteArray(kRetrieval + "[AUTORIZACAO]\r\n").replace("TOTALRECEITAS=1",
-                                                                "MensagemOperador=Aviso")
+        << QByteArray(kRetrieval + "[AUTORIZACAO]\r\n")
+               .replace("TOTALRECEITAS=1", "MensagemOperador=Aviso")
         << QString("Aviso");
   }
 
@@ -280,13 +285,21 @@ class Form2Test : public QObject {
 
     QStringList expected = kRetrievalHeader;
     expected << "-------------------- PRODUTOS -----------------------"
-             << "EAN.: 789001" << "Descricao.: PRIMEIRO" << "PMC.......: 12.90"
-             << QString::fromUtf8("Preço Unit: 10.50") << "Quantidade: 2" << ""
-             << "EAN.: 789002" << "Descricao.: SEGUNDO" << "PMC.......: "
-             << QString::fromUtf8("Preço Unit: ") << "Quantidade: 1" << ""
+             << "EAN.: 789001"
+             << "Descricao.: PRIMEIRO"
+             << "PMC.......: 12.90" << QString::fromUtf8("Preço Unit: 10.50") << "Quantidade: 2"
+             << ""
+             << "EAN.: 789002"
+             << "Descricao.: SEGUNDO"
+             << "PMC.......: " << QString::fromUtf8("Preço Unit: ") << "Quantidade: 1"
+             << ""
              << "-------------------- RECEITAS -----------------------"
-             << "DATA....: 01/03/2026" << "QTDE....: 1" << "Conselho: CRM"
-             << "Registro: 123456" << "UF Conselho: SP" << "";
+             << "DATA....: 01/03/2026"
+             << "QTDE....: 1"
+             << "Conselho: CRM"
+             << "Registro: 123456"
+             << "UF Conselho: SP"
+             << "";
     QCOMPARE(Lines("Memo1"), expected);
     QCOMPARE(Child<QPlainTextEdit>("Memo2")->toPlainText(), QString());
     QCOMPARE(Child<QTabWidget>("PageControl1")->currentIndex(), 1);  // no tab switch
@@ -300,8 +313,13 @@ class Form2Test : public QObject {
     WriteAll(Answer(), "[AUTORIZACAO]\r\nCNPJ=1\r\nTOTALPRODUTOS=0\r\nTOTALRECEITAS=0\r\n");
     form_->TimerRespostaTimer();
     QStringList expected = {"-------------------- CABECALHO -----------------------",
-                            "Data Hora   .: ", "AutorizacaoID: ", "Valor Total..: ",
-                            "Pagto A Vista: ", "Pafto Outros.: ", "Qtde Itens...: 0", "",
+                            "Data Hora   .: ",
+                            "AutorizacaoID: ",
+                            "Valor Total..: ",
+                            "Pagto A Vista: ",
+                            "Pafto Outros.: ",
+                            "Qtde Itens...: 0",
+                            "",
                             "-------------------- PRODUTOS -----------------------"};
     QCOMPARE(Lines("Memo1"), expected);
   }
@@ -325,15 +343,31 @@ class Form2Test : public QObject {
              "[PRODUTO0]\r\nEAN=789001\r\nDESCRICAO=PRIMEIRO\r\nQUANTIDADE=2\r\n"
              "[PRODUTO1]\r\nEAN=789002\r\nDESCRICAO=SEGUNDO\r\nQUANTIDADE=1\r\n");
     form_->TimerRespostaTimer();
-    const QStringList expected = {
-        "-------------------[CONFIRMACAO]-----------------------------",
-        "CNPJ   .: 11222333000181", "LOGIN   .: op@ex", "SENHA   .: ****",
-        "AUTORIZACAOID   .: 54321", "CARDBALANCE   .: 0.00", "CARDPAIDVALUE   .: 50.00",
-        "PAGAMENTOAVISTA   .: 7.30", "DATAVENDA   .: 05/03/2026", "VALORTOTAL   .: 57.30",
-        "STATUS   .: CONFIRMADA", "STATUSCODE   .: 0", "STATUSMENSAGEM   .: ok",
-        "TOTALPRODUTOS   .: 2", "RECIBO   .: R1", "", "PRODUTOS",
-        "[PRODUTO.: 789001", "EAN.: 789001", "DESCRICAO.: PRIMEIRO", "QUANTIDADE.: 2",
-        "[PRODUTO.: 789002", "EAN.: 789002", "DESCRICAO.: SEGUNDO", "QUANTIDADE.: 1"};
+    const QStringList expected = {"-------------------[CONFIRMACAO]-----------------------------",
+                                  "CNPJ   .: 11222333000181",
+                                  "LOGIN   .: op@ex",
+                                  "SENHA   .: ****",
+                                  "AUTORIZACAOID   .: 54321",
+                                  "CARDBALANCE   .: 0.00",
+                                  "CARDPAIDVALUE   .: 50.00",
+                                  "PAGAMENTOAVISTA   .: 7.30",
+                                  "DATAVENDA   .: 05/03/2026",
+                                  "VALORTOTAL   .: 57.30",
+                                  "STATUS   .: CONFIRMADA",
+                                  "STATUSCODE   .: 0",
+                                  "STATUSMENSAGEM   .: ok",
+                                  "TOTALPRODUTOS   .: 2",
+                                  "RECIBO   .: R1",
+                                  "",
+                                  "PRODUTOS",
+                                  "[PRODUTO.: 789001",
+                                  "EAN.: 789001",
+                                  "DESCRICAO.: PRIMEIRO",
+                                  "QUANTIDADE.: 2",
+                                  "[PRODUTO.: 789002",
+                                  "EAN.: 789002",
+                                  "DESCRICAO.: SEGUNDO",
+                                  "QUANTIDADE.: 1"};
     QCOMPARE(Lines("Memo2"), expected);
     QCOMPARE(Child<QPlainTextEdit>("Memo1")->toPlainText(), QString());
     QVERIFY(QFile::exists(Answer()));
@@ -356,14 +390,14 @@ class Form2Test : public QObject {
     QTest::addColumn<int>("lines");
     QTest::addColumn<QString>("error");
     QTest::newRow("retrieval, products not a number")
-        << QByteArray(kRetrieval).replace("TOTALPRODUTOS=2", "TOTALPRODUTOS=dois") << "Memo1"
-        << 8 << "'dois' is not a valid integer value";
+        << QByteArray(kRetrieval).replace("TOTALPRODUTOS=2", "TOTALPRODUTOS=dois") << "Memo1" << 8
+        << "'dois' is not a valid integer value";
     QTest::newRow("retrieval, prescriptions missing")
         << QByteArray(kRetrieval).replace("TOTALRECEITAS=1", "") << "Memo1" << 8
         << "'' is not a valid integer value";
     QTest::newRow("retrieval, absurd product count")
-        << QByteArray(kRetrieval).replace("TOTALPRODUTOS=2", "TOTALPRODUTOS=2000000000")
-        << "Memo1" << 8 << "'2000000000' is more items than can be shown (at most 10000)";
+        << QByteArray(kRetrieval).replace("TOTALPRODUTOS=2", "TOTALPRODUTOS=2000000000") << "Memo1"
+        << 8 << "'2000000000' is more items than can be shown (at most 10000)";
     QTest::newRow("confirmation, products not a number")
         << QByteArray("[CONFIRMACAO]\r\nCNPJ=1\r\nTOTALPRODUTOS=1.5\r\n") << "Memo2" << 17
         << "'1.5' is not a valid integer value";
@@ -410,7 +444,8 @@ class Form2Test : public QObject {
     QCOMPARE(errors_, QStringList());
 
     QProcess confirmation;
-    confirmation.start(peer, {"--dir", Exchange(), "--once", "--message", "Cart\xC3\xA3o bloqueado"});
+    confirmation.start(peer,
+                       {"--dir", Exchange(), "--once", "--message", "Cart\xC3\xA3o bloqueado"});
     QVERIFY(confirmation.waitForStarted());
     form_->Button2Click();
     QTRY_VERIFY_WITH_TIMEOUT(!form_->Waiting(), 20000);

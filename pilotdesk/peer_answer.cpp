@@ -10,9 +10,7 @@ constexpr char kMissing[] = "\n";
 
 class Writer {
  public:
-  void Section(std::string_view name) {
-    text_.append("[").append(name).append("]\r\n");
-  }
+  void Section(std::string_view name) { text_.append("[").append(name).append("]\r\n"); }
   void Key(std::string_view key, std::string_view value) {
     text_.append(key).append("=").append(value).append("\r\n");
   }

@@ -42,7 +42,6 @@ struct Options {
   std::string message;
 };
 
-
 std::string Clock() {
   std::time_t now = std::time(nullptr);
   std::tm local{};

@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("pilotdesk"));
 
-  const QString ini = QDir(QApplication::applicationDirPath()).filePath(QStringLiteral("pilotdesk.ini"));
+  const QString ini =
+      QDir(QApplication::applicationDirPath()).filePath(QStringLiteral("pilotdesk.ini"));
   TForm2 form(QString::fromLatin1(zemb::pilotdesk::kExchangeDir),
               zemb::pilotdesk::LoadSamples(ini.toStdString()));
 

@@ -47,11 +47,13 @@ inline std::string AsOtherUser(const std::function<std::string()>& body, uid_t u
   std::string message;
   char buffer[512];
   ssize_t n;
-  while ((n = ::read(result[0], buffer, sizeof buffer)) > 0) message.append(buffer, static_cast<size_t>(n));
+  while ((n = ::read(result[0], buffer, sizeof buffer)) > 0)
+    message.append(buffer, static_cast<size_t>(n));
   ::close(result[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status)) return message + " (child killed by signal " + std::to_string(WTERMSIG(status)) + ")";
+  if (!WIFEXITED(status))
+    return message + " (child killed by signal " + std::to_string(WTERMSIG(status)) + ")";
   return message;
 }
 

@@ -48,7 +48,7 @@ bool WaitFor(Predicate done, double seconds) {
 class ChildProcess {
  public:
   struct Options {
-    std::string cwd;  // empty: the test's own
+    std::string cwd;                                       // empty: the test's own
     std::vector<std::pair<std::string, std::string>> env;  // added or replaced
   };
 
@@ -103,8 +103,8 @@ class ChildProcess {
   // Waits until the output holds `text`; false when it did not within
   // `seconds` (or the child ended without writing it).
   bool WaitForOutput(const std::string& text, double seconds) {
-    return WaitFor(
-        [&] { return Output().find(text) != std::string::npos || !running(); }, seconds) &&
+    return WaitFor([&] { return Output().find(text) != std::string::npos || !running(); },
+                   seconds) &&
            Output().find(text) != std::string::npos;
   }
 

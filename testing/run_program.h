@@ -30,8 +30,8 @@ struct ProgramRun {
 };
 
 struct RunOptions {
-  std::string cwd;                      // empty: the test's own
-  std::vector<std::string> unset;       // variables taken out of the environment
+  std::string cwd;                                       // empty: the test's own
+  std::vector<std::string> unset;                        // variables taken out of the environment
   std::vector<std::pair<std::string, std::string>> set;  // added or replaced
   double seconds = 30;
 };
@@ -69,13 +69,14 @@ inline ProgramRun RunProgram(const std::vector<std::string>& args, const RunOpti
                                    0600);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
   pid_t pid = 0;
-  const bool started =
-      !args.empty() && ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
+  const bool started = !args.empty() && ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(),
+                                                      envp.data()) == 0;
   posix_spawn_file_actions_destroy(&actions);
 
   ProgramRun run;
   if (!started) return run;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.seconds);
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(options.seconds);
   int status = 0;
   for (;;) {
     pid_t done = ::waitpid(pid, &status, WNOHANG);

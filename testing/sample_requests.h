@@ -39,26 +39,44 @@ inline const TransactionDef& RowOf(int code) {
 inline std::string SampleValue(const FieldDef& def, int occurrence) {
   const int f = def.field_number;
   switch (f) {
-    case 43: return std::string(30, '0');  // a CMC-7 line whose check digits are all 0
-    case 44: return "123";
-    case 45: return "45";
-    case 46: return "0";
-    case 47: return "7";
-    case 48: return "0";
-    case 383: return "0";
-    case 901: return "12345678";
-    case 902: return "123456000000000";
+    case 43:
+      return std::string(30, '0');  // a CMC-7 line whose check digits are all 0
+    case 44:
+      return "123";
+    case 45:
+      return "45";
+    case 46:
+      return "0";
+    case 47:
+      return "7";
+    case 48:
+      return "0";
+    case 383:
+      return "0";
+    case 901:
+      return "12345678";
+    case 902:
+      return "123456000000000";
   }
   switch (def.field_type) {
-    case ZeroFilled: return std::to_string(f);
-    case PackedDigits: return std::to_string(f * 10 + occurrence);
-    case PackedHex: return "ab" + std::to_string(f);
-    case ByteValue: return std::to_string(f);
-    case Character: return occurrence == 0 ? "Q" : std::string(1, static_cast<char>('a' + occurrence - 1));
-    case CharAndDigits: return "X" + std::to_string(f * 1000 + 1);
-    case SpaceFilled: return "T" + std::to_string(f);
-    case NulFilled: return "N" + std::to_string(f);
-    default: return "";
+    case ZeroFilled:
+      return std::to_string(f);
+    case PackedDigits:
+      return std::to_string(f * 10 + occurrence);
+    case PackedHex:
+      return "ab" + std::to_string(f);
+    case ByteValue:
+      return std::to_string(f);
+    case Character:
+      return occurrence == 0 ? "Q" : std::string(1, static_cast<char>('a' + occurrence - 1));
+    case CharAndDigits:
+      return "X" + std::to_string(f * 1000 + 1);
+    case SpaceFilled:
+      return "T" + std::to_string(f);
+    case NulFilled:
+      return "N" + std::to_string(f);
+    default:
+      return "";
   }
 }
 

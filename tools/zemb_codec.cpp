@@ -78,7 +78,8 @@ bool ParseHex(const char* text, std::vector<uint8_t>& bytes) {
 
 int Pack(const platform::CommandLine& args) {
   if (args.Operands().size() != 2) return args.UsageError("pack needs exactly one FILE");
-  if (args.Has("tx") || args.Has("width")) return args.UsageError("--tx and --width are for unpack");
+  if (args.Has("tx") || args.Has("width"))
+    return args.UsageError("--tx and --width are for unpack");
   const char* file = args.Operands()[1].c_str();
   const std::string estab_text = args.Value("estab");
   const char* estab = args.Has("estab") ? estab_text.c_str() : nullptr;
@@ -98,8 +99,8 @@ int Pack(const platform::CommandLine& args) {
     return kExitRefused;
   }
   if (map.catalogue_row < 0) {
-    const Erro e = Erro::Format("*ZEMB* Campo [%03d-%03d = %02d] invalido", 11, 0,
-                                map.transaction_code);
+    const Erro e =
+        Erro::Format("*ZEMB* Campo [%03d-%03d = %02d] invalido", 11, 0, map.transaction_code);
     std::fprintf(stderr, "%s\n", e.what());
     return kExitRefused;
   }

@@ -161,16 +161,26 @@ bool DecodeEscapes(const char* text, std::string* out) {
       continue;
     }
     switch (*++p) {
-      case 'r': out->push_back('\r'); break;
-      case 'n': out->push_back('\n'); break;
-      case 't': out->push_back('\t'); break;
-      case '0': out->push_back('\0'); break;
-      case '\\': out->push_back('\\'); break;
+      case 'r':
+        out->push_back('\r');
+        break;
+      case 'n':
+        out->push_back('\n');
+        break;
+      case 't':
+        out->push_back('\t');
+        break;
+      case '0':
+        out->push_back('\0');
+        break;
+      case '\\':
+        out->push_back('\\');
+        break;
       case 'x': {
         auto hex = [](char c) {
-          return c >= '0' && c <= '9' ? c - '0'
+          return c >= '0' && c <= '9'                     ? c - '0'
                  : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10
-                                                        : -1;
+                                                          : -1;
         };
         if (hex(p[1]) < 0 || hex(p[2]) < 0) return false;
         out->push_back(static_cast<char>(hex(p[1]) * 16 + hex(p[2])));
@@ -188,10 +198,13 @@ bool ParseMode(const std::string& name, Mode* mode) {
   static const struct {
     const char* name;
     Mode mode;
-  } kModes[] = {{"normal", Mode::kNormal},         {"silent", Mode::kSilent},
+  } kModes[] = {{"normal", Mode::kNormal},
+                {"silent", Mode::kSilent},
                 {"close-after-header", Mode::kCloseAfterHeader},
-                {"zero-length", Mode::kZeroLength}, {"oversize", Mode::kOversize},
-                {"garbage", Mode::kGarbage}, {"mixed", Mode::kMixed}};
+                {"zero-length", Mode::kZeroLength},
+                {"oversize", Mode::kOversize},
+                {"garbage", Mode::kGarbage},
+                {"mixed", Mode::kMixed}};
   for (const auto& m : kModes) {
     if (name == m.name) {
       *mode = m.mode;
@@ -237,12 +250,22 @@ int ParseMixedOptions(const zemb::platform::CommandLine& args, Options* options)
 
 // kParsed, or the exit code after help, version or an error.
 int ParseOptions(int argc, char** argv, Options* options) {
-  zemb::platform::CommandLine args(
-      "zemb-hostsim", kUsage,
-      {{"port", true}, {"bind", true}, {"code", true}, {"text", true}, {"mode", true},
-       {"count", true}, {"record-log", true}, {"seed", true}, {"plan", true}, {"record", true},
-       {"counts", true}, {"dribble-ms", true}, {"key-field", true}, {"hold-ms", true},
-       {"hold-file", true}});
+  zemb::platform::CommandLine args("zemb-hostsim", kUsage,
+                                   {{"port", true},
+                                    {"bind", true},
+                                    {"code", true},
+                                    {"text", true},
+                                    {"mode", true},
+                                    {"count", true},
+                                    {"record-log", true},
+                                    {"seed", true},
+                                    {"plan", true},
+                                    {"record", true},
+                                    {"counts", true},
+                                    {"dribble-ms", true},
+                                    {"key-field", true},
+                                    {"hold-ms", true},
+                                    {"hold-file", true}});
   if (args.Parse(argc, argv) != zemb::platform::CommandLine::kRun) return args.Finish();
   if (!args.Operands().empty()) {
     return args.UsageError("unexpected argument '" + args.Operands()[0] + "'");
@@ -405,8 +428,8 @@ std::vector<uint8_t> BuildRecord(const TransactionDef& row, const Options& optio
                                  const uint8_t* request, size_t request_size) {
   const RecordLayout& layout = row.response_layout;
   int repeats = layout.HasGroup() ? (layout.max_repeats < 2 ? layout.max_repeats : 2) : 0;
-  std::vector<uint8_t> record(static_cast<size_t>(layout.FixedLength() + repeats * layout.repeat_stride),
-                              0);
+  std::vector<uint8_t> record(
+      static_cast<size_t>(layout.FixedLength() + repeats * layout.repeat_stride), 0);
   const int code = (options.code[0] & 0x0F) * 10 + (options.code[1] & 0x0F);
   const bool approved = zemb::IsApproved(code, row.transaction_code);
   const std::string text = options.text.empty() ? "TRANSACAO NEGADA" : options.text;
@@ -444,24 +467,24 @@ std::vector<uint8_t> BuildRecord(const TransactionDef& row, const Options& optio
             value = text.substr(0, length);
             value.resize(length, ' ');
           } else {
-            value = Digits(number + static_cast<unsigned long>(field.field_number) * 10 + k, length);
+            value =
+                Digits(number + static_cast<unsigned long>(field.field_number) * 10 + k, length);
           }
           std::memcpy(out, value.data(), length);
           break;
         }
         case zemb::PackedDigits: {
-          std::string value = Digits(number * 1000 + static_cast<unsigned long>(field.field_number) + k,
-                                     2 * length);
+          std::string value = Digits(
+              number * 1000 + static_cast<unsigned long>(field.field_number) + k, 2 * length);
           for (size_t j = 0; j < length; ++j) {
             out[j] = static_cast<uint8_t>(((value[2 * j] - '0') << 4) | (value[2 * j + 1] - '0'));
           }
           break;
         }
         case zemb::ByteValue:
-          *out = static_cast<uint8_t>(at == static_cast<size_t>(layout.repeat_count_offset) &&
-                                              layout.HasGroup()
-                                          ? repeats
-                                          : 1);
+          *out = static_cast<uint8_t>(
+              at == static_cast<size_t>(layout.repeat_count_offset) && layout.HasGroup() ? repeats
+                                                                                         : 1);
           break;
         case zemb::Character:
           *out = 'A';
@@ -584,8 +607,8 @@ enum class Fault {
   kDribble,
   kReset,
 };
-constexpr const char* kFaultNames[] = {"approve",     "decline", "refuse",  "silence", "half",
-                                       "oversize",    "zero-length", "garbage", "dribble", "reset"};
+constexpr const char* kFaultNames[] = {"approve",  "decline",     "refuse",  "silence", "half",
+                                       "oversize", "zero-length", "garbage", "dribble", "reset"};
 constexpr size_t kFaultCount = sizeof kFaultNames / sizeof kFaultNames[0];
 
 std::atomic<long> fault_counts[kFaultCount];
@@ -622,8 +645,7 @@ void WriteCounts(const std::string& path) {
   }
   std::fprintf(file, "%s\n", CountsLine().c_str());
   if (std::fclose(file) != 0 || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::fprintf(stderr, "zemb-hostsim: cannot write %s: %s\n", path.c_str(),
-                 std::strerror(errno));
+    std::fprintf(stderr, "zemb-hostsim: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
   }
 }
 
@@ -644,8 +666,7 @@ bool ReadRequestMessage(int fd, std::vector<uint8_t>* message, size_t* prefix) {
 }
 
 // The value of field `number` in `record` under `layout`, or "-".
-std::string FieldValue(const RecordLayout& layout, int number, const uint8_t* record,
-                       size_t size) {
+std::string FieldValue(const RecordLayout& layout, int number, const uint8_t* record, size_t size) {
   for (int i = 0; i < layout.entry_count - 1; ++i) {
     const FieldDef& def = layout.entries[i];
     if (def.field_number != number || def.record_offset < 0 || def.byte_length <= 0) continue;
@@ -718,8 +739,8 @@ void ServeMixed(Socket peer, const Options& options, uint64_t index, FILE* recor
         }
         case Fault::kApprove:
         case Fault::kDribble:
-          authorisation = FieldValue(def.response_layout, kAuthorisationField,
-                                     record_bytes.data(), record_bytes.size());
+          authorisation = FieldValue(def.response_layout, kAuthorisationField, record_bytes.data(),
+                                     record_bytes.size());
           break;
         default:
           break;
@@ -768,7 +789,8 @@ void ServeMixed(Socket peer, const Options& options, uint64_t index, FILE* recor
 // Prints the first `count` choices of `seed`, one name a line.
 void PrintPlan(uint64_t seed, long count) {
   for (long i = 0; i < count; ++i) {
-    std::printf("%s\n", kFaultNames[static_cast<size_t>(MixedChoice(seed, static_cast<uint64_t>(i)))]);
+    std::printf("%s\n",
+                kFaultNames[static_cast<size_t>(MixedChoice(seed, static_cast<uint64_t>(i)))]);
   }
 }
 
@@ -854,14 +876,17 @@ int main(int argc, char** argv) {
     if (!peer.valid()) continue;
     ++running;
     const uint64_t index = accepted++;
-    std::thread([&, index](Socket connection) {
-      if (options.mode == Mode::kMixed) {
-        ServeMixed(std::move(connection), options, index, record_log.get(), record.get());
-      } else {
-        Serve(std::move(connection), options, record_log.get());
-      }
-      --running;
-    }, std::move(peer)).detach();
+    std::thread(
+        [&, index](Socket connection) {
+          if (options.mode == Mode::kMixed) {
+            ServeMixed(std::move(connection), options, index, record_log.get(), record.get());
+          } else {
+            Serve(std::move(connection), options, record_log.get());
+          }
+          --running;
+        },
+        std::move(peer))
+        .detach();
   }
   listener.Close();
   while (running > 0) ::poll(nullptr, 0, 10);

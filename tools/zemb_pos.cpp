@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
     }
     lines.push_back(line);
   }
-  if (input_dir.empty() || output_dir.empty()) return args.UsageError("--in and --out are required");
+  if (input_dir.empty() || output_dir.empty())
+    return args.UsageError("--in and --out are required");
   if (lines.empty() && request_file.empty()) {
     return args.UsageError("no request: give FFF-OOO=VALUE arguments or --file");
   }
@@ -189,7 +190,8 @@ int main(int argc, char** argv) {
     }
   }
   if (std::rename(temp_path.c_str(), request_path.c_str()) != 0) {
-    std::cerr << "zemb-pos: cannot rename to " << request_path << ": " << std::strerror(errno) << "\n";
+    std::cerr << "zemb-pos: cannot rename to " << request_path << ": " << std::strerror(errno)
+              << "\n";
     zemb::platform::DeleteFile(temp_path);
     return kExitUsage;
   }
@@ -203,7 +205,8 @@ int main(int argc, char** argv) {
   const bool status_only = IsStatusOnly(lines, file_text);
   const std::string& answer_path = status_only ? status_path : response_path;
   if (!WaitFor(answer_path, deadline, start)) {
-    std::cerr << "zemb-pos: no response file " << response_path << " within " << timeout_s << " s\n";
+    std::cerr << "zemb-pos: no response file " << response_path << " within " << timeout_s
+              << " s\n";
     return kExitTimeout;
   }
 

@@ -126,8 +126,8 @@ void PrintTable(const StatusReport& report, const std::string& path, bool runnin
   row("answered approved", c.approved);
   row("answered declined", c.declined);
   row("negative answers", c.NegativeTotal());
-  const char* names[zemb::kNegativeCauses] = {"validation", "establishment file", "connect",
-                                              "send", "receive", "other"};
+  const char* names[zemb::kNegativeCauses] = {
+      "validation", "establishment file", "connect", "send", "receive", "other"};
   for (int i = 0; i < zemb::kNegativeCauses; ++i) {
     std::printf("    %-26s %12llu\n", names[i], static_cast<unsigned long long>(c.negative[i]));
   }
@@ -159,8 +159,8 @@ int main(int argc, char** argv) {
   }
   if (args.Has("file") && args.Value("file").empty()) return args.UsageError("empty --file");
 
-  std::vector<std::string> paths = args.Has("file") ? std::vector<std::string>{args.Value("file")}
-                                                    : Candidates();
+  std::vector<std::string> paths =
+      args.Has("file") ? std::vector<std::string>{args.Value("file")} : Candidates();
   std::string path;
   std::optional<std::string> text;
   for (const std::string& candidate : paths) {

@@ -80,7 +80,8 @@ int Exchange(const sockaddr_in& host, const zemb::ByteBuffer& request, uint8_t* 
           static_cast<ssize_t>(request.used) &&
       ReadAll(fd, answer, 8)) {
     const size_t record = answer[5] + 256u * answer[6];
-    if (8 + record <= capacity && ReadAll(fd, answer + 8, record)) length = static_cast<int>(record);
+    if (8 + record <= capacity && ReadAll(fd, answer + 8, record))
+      length = static_cast<int>(record);
   }
   ::close(fd);
   return length;
@@ -128,9 +129,12 @@ int main(int argc, char** argv) {
   int port = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
-    if (option == "--in") in = argv[i + 1];
-    else if (option == "--out") out = argv[i + 1];
-    else if (option == "--port") port = std::atoi(argv[i + 1]);
+    if (option == "--in")
+      in = argv[i + 1];
+    else if (option == "--out")
+      out = argv[i + 1];
+    else if (option == "--port")
+      port = std::atoi(argv[i + 1]);
   }
   if (in.empty() || out.empty() || port <= 0 || port > 65535) {
     std::fprintf(stderr, "usage: request-floor --in DIR --out DIR --port N\n");

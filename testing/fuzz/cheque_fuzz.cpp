@@ -59,8 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = record_size; i < record.size(); ++i) {
       FUZZ_CHECK(record[i] == kGuardByte, "written past the record: offset " + std::to_string(i));
     }
-    FUZZ_CHECK(record_size <= zemb::kChequeCountOffset ||
-                   record[zemb::kChequeCountOffset] == count,
+    FUZZ_CHECK(record_size <= zemb::kChequeCountOffset || record[zemb::kChequeCountOffset] == count,
                "the count changed");
   }
   return 0;

@@ -46,8 +46,7 @@ const std::string& ScratchDir() {
 
 platform::UniqueFile StreamOf(const std::string& bytes) {
   // fmemopen reads the buffer as it is; a zero size gives an empty stream.
-  return platform::UniqueFile(
-      ::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r"));
+  return platform::UniqueFile(::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r"));
 }
 
 void WriteWholeFile(const std::string& path, std::string_view bytes) {

@@ -22,8 +22,8 @@ namespace zemb::fuzz {
 // fails.
 [[noreturn]] void Fail(const char* file, int line, const char* what, std::string_view detail);
 
-#define FUZZ_CHECK(condition, detail)                                     \
-  do {                                                                    \
+#define FUZZ_CHECK(condition, detail)                                               \
+  do {                                                                              \
     if (!(condition)) ::zemb::fuzz::Fail(__FILE__, __LINE__, #condition, (detail)); \
   } while (0)
 

@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   for (int a = 1; a < argc; ++a) {
     for (const fs::path& path : Inputs(argv[a])) {
       std::ifstream in(path, std::ios::binary);
-      std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
       // An area of exactly the input's size, so that a read past its end is
       // seen by the address sanitizer.
       const size_t size = bytes.size();

@@ -25,10 +25,18 @@ bool EndsWithSlash(const std::string& dir) { return !dir.empty() && dir.back() =
 
 void CheckReader(const IniFile& loaded, const IniFile& parsed) {
   static const char* const kKeys[][2] = {
-      {"Tempos", "TOutIni"},   {"Tempos", "TOutCnf"},     {"Tempos", "TOutCnx"},
-      {"Diretorios", "Entrada"}, {"Diretorios", "Saida"}, {"Diretorios", "Errlog"},
-      {"Diretorios", "TamNomeArq"}, {"Deleta", "Log"},    {"End0", "url"},
-      {"End1", "url3"},        {"End2", "Port"},          {"PEstab", "par0"},
+      {"Tempos", "TOutIni"},
+      {"Tempos", "TOutCnf"},
+      {"Tempos", "TOutCnx"},
+      {"Diretorios", "Entrada"},
+      {"Diretorios", "Saida"},
+      {"Diretorios", "Errlog"},
+      {"Diretorios", "TamNomeArq"},
+      {"Deleta", "Log"},
+      {"End0", "url"},
+      {"End1", "url3"},
+      {"End2", "Port"},
+      {"PEstab", "par0"},
       {"par1", "arq9"},
   };
   for (const auto& key : kKeys) {

@@ -217,7 +217,8 @@ TEST_F(ServerLoopTest, AFileHeldOpenReachesTheLimitOfTriesAtTheSameClockTime) {
 // read, both are removed, the target is untouched, and the loop goes on.
 TEST_F(ServerLoopTest, AClaimSwappedForAFifoOrALinkIsRemovedAndTheLoopGoesOn) {
   const std::string outside = dir_ / "outside.txt";
-  const std::string secret = "000-000 = CRT\n001-000 = 2\n003-000 = SEGREDO\n011-000 = 99\n999-999 = \n";
+  const std::string secret =
+      "000-000 = CRT\n001-000 = 2\n003-000 = SEGREDO\n011-000 = 99\n999-999 = \n";
   testing::WriteFile(outside, secret);
   after_claim_ = [&](const std::string& path) {
     if (path.find("00000001.log") != std::string::npos) {
@@ -231,7 +232,8 @@ TEST_F(ServerLoopTest, AClaimSwappedForAFifoOrALinkIsRemovedAndTheLoopGoesOn) {
   Request(1);
   Request(2);
   Start();
-  ASSERT_TRUE(WaitFor([&] { return Count(Record(), "claim ") == 2 && Count(Record(), "wait ") > 0; }, 30));
+  ASSERT_TRUE(
+      WaitFor([&] { return Count(Record(), "claim ") == 2 && Count(Record(), "wait ") > 0; }, 30));
   Request(3);
   EXPECT_TRUE(WaitFor([&] { return testing::Exists(Out("00000003.rsp")); }, 30));
   Stop();
@@ -239,7 +241,9 @@ TEST_F(ServerLoopTest, AClaimSwappedForAFifoOrALinkIsRemovedAndTheLoopGoesOn) {
   for (const char* name : {"00000001.log", "00000002.log"}) {
     struct stat st;
     EXPECT_NE(::lstat(In(name).c_str(), &st), 0) << name;
-    EXPECT_EQ(Count(window_.lines(), std::string("*** Tipo de Arquivo Invalido: \"") + In(name) + "\""), 1u);
+    EXPECT_EQ(
+        Count(window_.lines(), std::string("*** Tipo de Arquivo Invalido: \"") + In(name) + "\""),
+        1u);
   }
   EXPECT_EQ(testing::ReadFile(outside), secret);
   EXPECT_FALSE(testing::Exists(Out("00000001.sta")));

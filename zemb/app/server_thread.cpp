@@ -44,8 +44,8 @@ bool ClaimAndStart(const std::shared_ptr<ServerConfig>& config, InputScanner& sc
       std::make_unique<WorkerSlot>(std::move(stream), config, std::move(claim)));
   (*slot)->journal = journal;
   (*slot)->journal_id = scanner.claimed_journal_id();
-  bool started = platform::StartDetachedThread(
-      [slot] { TransactionWorker(std::move(*slot)); }, platform::kWorkerStackSize);
+  bool started = platform::StartDetachedThread([slot] { TransactionWorker(std::move(*slot)); },
+                                               platform::kWorkerStackSize);
   if (!started) throw Err("*** Erro ao criar Thread !");
   return true;
 }

@@ -14,7 +14,7 @@ inline constexpr char kServerTitle[] = "Servidor ZEMB V00.68";
 
 struct ServerOptions {
   std::string settings_path = "./zemb.ini";
-  uint32_t start_delay_ms = 2000;  // before anything else
+  uint32_t start_delay_ms = 2000;   // before anything else
   uint32_t fatal_delay_ms = 10000;  // after a server-level failure is logged
   // Tests stop the loop with it; the server itself runs until a failure.
   const std::atomic<bool>* stop = nullptr;

@@ -114,8 +114,9 @@ SettingsCheckResult Checker::Run() {
   result_.lines.push_back("settings file " + path_);
   bom_ = text.rfind("\xEF\xBB\xBF", 0) == 0;
   if (bom_) {
-    Problem(path_ + ":1: byte-order mark at the start of the file: the server does not read "
-                    "the first line; save the file without it");
+    Problem(path_ +
+            ":1: byte-order mark at the start of the file: the server does not read "
+            "the first line; save the file without it");
   }
   lines_ = platform::ScanProfileLines(text);
   CheckLines();
@@ -129,7 +130,7 @@ SettingsCheckResult Checker::Run() {
 
 void Checker::CheckLines() {
   std::set<std::string> sections_seen;
-  std::string current;      // lower-case name of the section being read
+  std::string current;         // lower-case name of the section being read
   bool first_of_name = false;  // the server reads this section
   for (const ProfileLine& line : lines_) {
     switch (line.kind) {
@@ -195,8 +196,8 @@ void Checker::CheckDirectory(const std::string& key, const std::string& fallback
   } else if (error == ENOTDIR) {
     Problem(At(line) + what + ": not a directory");
   } else {
-    Problem(At(line) + what + ": not usable by this user (read, write and search): " +
-            platform::ErrorText(error));
+    Problem(At(line) + what +
+            ": not usable by this user (read, write and search): " + platform::ErrorText(error));
   }
 }
 
@@ -217,16 +218,17 @@ void Checker::CheckHosts() {
       }
     }
     const ProfileLine* port = Setting(section, "Port");
-    const long value = port && IsInteger(port->value) ? std::strtol(port->value.c_str(), nullptr, 10)
-                                                      : 0;
+    const long value =
+        port && IsInteger(port->value) ? std::strtol(port->value.c_str(), nullptr, 10) : 0;
     if (group_has_host && (value < 1 || value > 65535)) {
       Problem(At(port) + "[" + section + "] Port " +
               (port ? "= \"" + port->value + "\" is not a TCP port (1 to 65535)" : "is missing"));
     }
   }
   if (!any_host) {
-    Problem(path_ + ": no host address: no url, url1, url2 or url3 of 2 or more characters "
-                    "in [End0] to [End2]; the server stops");
+    Problem(path_ +
+            ": no host address: no url, url1, url2 or url3 of 2 or more characters "
+            "in [End0] to [End2]; the server stops");
   }
 }
 
@@ -253,8 +255,9 @@ void Checker::CheckEstablishmentFiles() {
     }
   }
   if (!any_file) {
-    Problem(path_ + ": no establishment file: no path of 4 or more characters in [PEstab] or "
-                    "[par0] to [par2]; the server stops");
+    Problem(path_ +
+            ": no establishment file: no path of 4 or more characters in [PEstab] or "
+            "[par0] to [par2]; the server stops");
   }
 }
 

@@ -42,20 +42,20 @@ class SettingsCheckTest : public ::testing::Test {
   // (by their 1-based number) and `append` adds lines at the end.
   std::vector<std::string> SoundLines() const {
     return {
-        "[Tempos]",                            // 1
-        "TOutIni=10",                          // 2
-        "TOutCnf=30",                          // 3
-        "[Diretorios]",                        // 4
-        "Entrada=" + (dir_ / "in"),            // 5
-        "Saida=" + (dir_ / "out"),             // 6
-        "Errlog=" + (dir_ / "log"),            // 7
-        "[End0]",                              // 8
-        "url=127.0.0.1",                       // 9
-        "url1=host.example",                   // 10
-        "Port=6000",                           // 11
-        "[PEstab]",                            // 12
-        "par0=" + (dir_ / "est.bin"),          // 13
-        "; a comment",                         // 14
+        "[Tempos]",                    // 1
+        "TOutIni=10",                  // 2
+        "TOutCnf=30",                  // 3
+        "[Diretorios]",                // 4
+        "Entrada=" + (dir_ / "in"),    // 5
+        "Saida=" + (dir_ / "out"),     // 6
+        "Errlog=" + (dir_ / "log"),    // 7
+        "[End0]",                      // 8
+        "url=127.0.0.1",               // 9
+        "url1=host.example",           // 10
+        "Port=6000",                   // 11
+        "[PEstab]",                    // 12
+        "par0=" + (dir_ / "est.bin"),  // 13
+        "; a comment",                 // 14
     };
   }
   std::string Join(const std::vector<std::string>& lines) const {
@@ -77,9 +77,9 @@ TEST_F(SettingsCheckTest, SoundSettingsPass) {
 TEST_F(SettingsCheckTest, EachBrokenSettingIsReportedWithItsLine) {
   struct Case {
     const char* name;
-    int line;                                 // of the original file; 0: no change
-    std::vector<std::string> replacement;     // lines put in its place
-    std::string expected;                     // the first finding, after "zemb.ini:"
+    int line;                              // of the original file; 0: no change
+    std::vector<std::string> replacement;  // lines put in its place
+    std::string expected;                  // the first finding, after "zemb.ini:"
     int problems = 1;
     int replaced = 1;  // lines taken out from `line` on
   };
@@ -89,26 +89,40 @@ TEST_F(SettingsCheckTest, EachBrokenSettingIsReportedWithItsLine) {
       {"byte-order mark", 1, {"\xEF\xBB\xBF[Tempos]"}, "1: byte-order mark", 3},
       {"unknown section", 1, {"[Tempo]"}, "1: unknown section [Tempo]"},
       {"unknown key", 6, {"Saidas=" + (dir_ / "out")}, "6: unknown key \"Saidas\" in [Diretorios]"},
-      {"key outside any section", 1, {"TOutIni=5", "[Tempos]"}, "1: \"TOutIni\" outside any section"},
+      {"key outside any section",
+       1,
+       {"TOutIni=5", "[Tempos]"},
+       "1: \"TOutIni\" outside any section"},
       {"line that is no setting", 3, {"TOutCnf 30"}, "3: neither a section, a setting"},
       {"repeated key", 3, {"TOutCnf=30", "toutcnf=40"}, "4: [Tempos] toutcnf again"},
       {"repeated section", 14, {"[tempos]"}, "14: section [tempos] again"},
       {"not a number", 3, {"TOutCnf=thirty"}, "3: [Tempos] TOutCnf = \"thirty\" is not a number"},
       {"no host address", 9, {"url=x", "url1="}, " no host address", 1, 2},
       {"no establishment file", 13, {"par0=abc"}, " no establishment file"},
-      {"input directory missing", 5, {"Entrada=" + (dir_ / "nowhere")},
+      {"input directory missing",
+       5,
+       {"Entrada=" + (dir_ / "nowhere")},
        "5: [Diretorios] Entrada = \"" + (dir_ / "nowhere") + "\": the directory does not exist"},
       {"output directory is a file", 6, {"Saida=" + (dir_ / "plain")}, "6: [Diretorios] Saida"},
       {"log directory missing", 7, {"Errlog=" + (dir_ / "nolog")}, "7: [Diretorios] Errlog"},
-      {"host does not resolve", 10, {"url1=gone.invalid"},
+      {"host does not resolve",
+       10,
+       {"url1=gone.invalid"},
        "10: [End0] url1 = \"gone.invalid\" does not resolve"},
       {"no port", 11, {"; no port"}, " [End0] Port is missing"},
       {"port out of range", 11, {"Port=70000"}, "11: [End0] Port = \"70000\" is not a TCP port"},
-      {"establishment file tampered", 13, {"par0=" + (dir_ / "tampered.bin")},
-       "13: [PEstab] par0 = \"" + (dir_ / "tampered.bin") + "\": *ZEMB* Arquivo de Estabelecimento Adulterado"},
-      {"establishment file missing", 13, {"par0=" + (dir_ / "none.bin")},
+      {"establishment file tampered",
+       13,
+       {"par0=" + (dir_ / "tampered.bin")},
+       "13: [PEstab] par0 = \"" + (dir_ / "tampered.bin") +
+           "\": *ZEMB* Arquivo de Estabelecimento Adulterado"},
+      {"establishment file missing",
+       13,
+       {"par0=" + (dir_ / "none.bin")},
        "13: [PEstab] par0 = \"" + (dir_ / "none.bin") + "\": *ZEMB* Erro ao acessar"},
-      {"arq0 overrides par0", 14, {"[par0]", "arq0=" + (dir_ / "none.bin")},
+      {"arq0 overrides par0",
+       14,
+       {"[par0]", "arq0=" + (dir_ / "none.bin")},
        "15: [par0] arq0 = \"" + (dir_ / "none.bin") + "\""},
   };
   for (const Case& c : cases) {
@@ -129,8 +143,8 @@ TEST_F(SettingsCheckTest, EachBrokenSettingIsReportedWithItsLine) {
 TEST_F(SettingsCheckTest, NoSettingsFileIsOneProblem) {
   SettingsCheckResult result = CheckSettings(dir_ / "zemb.ini");
   EXPECT_EQ(result.problems, 1);
-  EXPECT_EQ(result.lines,
-            std::vector<std::string>{"no settings file: " + (dir_ / "zemb.ini") + " does not exist"});
+  EXPECT_EQ(result.lines, std::vector<std::string>{"no settings file: " + (dir_ / "zemb.ini") +
+                                                   " does not exist"});
 }
 
 TEST_F(SettingsCheckTest, DirectoriesAreCheckedForTheUserThatRunsTheCheck) {

@@ -1,6 +1,5 @@
 // zembd: the server without a window. Window lines go to standard output.
 
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

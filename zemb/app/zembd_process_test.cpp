@@ -46,8 +46,9 @@ class ZembdTest : public ::testing::Test {
   void WriteSettings(int port, const std::string& in, const std::string& out, int tout_cnf = 10) {
     std::string ini = "[Tempos]\r\nTOutIni=10\r\nTOutCnf=" + std::to_string(tout_cnf) +
                       "\r\nTOutCnx=2\r\n"
-                      "[Diretorios]\r\nEntrada=" + in + "\r\nSaida=" + out +
-                      "\r\nErrlog=" + (dir_ / "log") + "\r\nTamNomeArq=8\r\n[Deleta]\r\nLog=1\r\n";
+                      "[Diretorios]\r\nEntrada=" +
+                      in + "\r\nSaida=" + out + "\r\nErrlog=" + (dir_ / "log") +
+                      "\r\nTamNomeArq=8\r\n[Deleta]\r\nLog=1\r\n";
     if (port != 0) {
       for (int g = 0; g < 3; ++g) {
         ini += "[End" + std::to_string(g) + "]\r\nurl=127.0.0.1\r\nPort=" + std::to_string(port) +
@@ -77,8 +78,8 @@ class ZembdTest : public ::testing::Test {
     ChildProcess::Options options;
     options.cwd = dir_.path();
     options.env = {{"XDG_RUNTIME_DIR", dir_ / "run"}};
-    return std::make_unique<ChildProcess>(std::vector<std::string>{program_},
-                                          dir_ / output_name, options);
+    return std::make_unique<ChildProcess>(std::vector<std::string>{program_}, dir_ / output_name,
+                                          options);
   }
 
   testing::TempDir dir_;
@@ -113,7 +114,8 @@ TEST_F(ZembdTest, SecondServerEndsAtOnceAndSigtermEndsTheFirst) {
   std::unique_ptr<ChildProcess> second = StartZembd("second.out");
   EXPECT_TRUE(ExitedWith(second->WaitExit(kPromptSeconds), 0));
   EXPECT_EQ(second->Output(), "zembd: another server holds the lock " + (dir_ / "run/zemb.lock") +
-                                  " (process " + std::to_string(first->pid()) + "); this one ends\n");
+                                  " (process " + std::to_string(first->pid()) +
+                                  "); this one ends\n");
 
   // The first one still serves: a card request through the files.
   testing::WriteFile(dir_ / "in/00000001.tmp",
@@ -180,13 +182,13 @@ TEST_F(ZembdTest, RequestsInFlightAtACrashAreAnsweredOnceAfterTheRestart) {
                         "023-000 = \r\n030-000 = *ZEMB* Pedido interrompido, resultado no "
                         "autorizador desconhecido\r\n032-000 = \r\n370-000 = \r\n999-999 = \r\n")
         << text;
-    EXPECT_EQ(Occurrences(second->Output(), "*** Pedido interrompido: " + (dir_ / "in/") + name +
-                                                ".log"),
-              1u);
+    EXPECT_EQ(
+        Occurrences(second->Output(), "*** Pedido interrompido: " + (dir_ / "in/") + name + ".log"),
+        1u);
     EXPECT_EQ(Occurrences(first->Output() + second->Output(), name + ".rsp"), 1u);
     // Answered like any other request: its file is swept.
-    EXPECT_TRUE(testing::WaitFor(
-        [&] { return !testing::Exists(dir_ / ("in/" + name + ".log")); }, kPromptSeconds));
+    EXPECT_TRUE(testing::WaitFor([&] { return !testing::Exists(dir_ / ("in/" + name + ".log")); },
+                                 kPromptSeconds));
   }
   // Nothing was sent to the host again, and the journal is empty.
   EXPECT_EQ(host.Requests().size(), static_cast<size_t>(kRequests));
@@ -215,8 +217,7 @@ TEST_F(ZembdTest, EmptyDirectorySettingsMeanTheWorkingDirectory) {
       << zembd->Output();
   EXPECT_TRUE(testing::Exists(dir_ / "00000001.sta"));
   EXPECT_NE(testing::ReadFile(answer).find("009-000 = 00\r\n"), std::string::npos);
-  EXPECT_NE(zembd->Output().find("./00000001.ENV renomeado como ./00000001.log"),
-            std::string::npos)
+  EXPECT_NE(zembd->Output().find("./00000001.ENV renomeado como ./00000001.log"), std::string::npos)
       << zembd->Output();
   EXPECT_FALSE(testing::Exists("/00000001.sta"));
 }

@@ -62,8 +62,8 @@ class ZembdServiceTest : public ::testing::Test {
     testing::WriteFile(dir_ / "zemb.ini", ini);
   }
 
-  std::unique_ptr<ChildProcess> StartZembd(const std::string& output_name,
-                                           std::vector<std::pair<std::string, std::string>> env = {}) {
+  std::unique_ptr<ChildProcess> StartZembd(
+      const std::string& output_name, std::vector<std::pair<std::string, std::string>> env = {}) {
     ChildProcess::Options options;
     options.cwd = dir_.path();
     options.env = {{"XDG_RUNTIME_DIR", dir_ / "run"}};
@@ -76,8 +76,8 @@ class ZembdServiceTest : public ::testing::Test {
   testing::ProgramRun SendCardRequest(int number) {
     return testing::RunProgram({ProgramPathOf("zemb-pos"), "--in", dir_ / "in", "--out",
                                 dir_ / "out", "--timeout", "20", "000-000=CRT",
-                                "001-000=" + std::to_string(number), "003-000=001500",
-                                "011-000=31", "098-000=4111111111111111=2712", "383-000=0", "999-999="});
+                                "001-000=" + std::to_string(number), "003-000=001500", "011-000=31",
+                                "098-000=4111111111111111=2712", "383-000=0", "999-999="});
   }
 
   testing::ProgramRun Status(std::vector<std::string> args) {
@@ -99,7 +99,8 @@ TEST_F(ZembdServiceTest, TellsTheServiceManagerWhenReadyAndTheCountsEverySecond)
   testing::NotifyListener manager(dir_ / "notify");
   ASSERT_TRUE(manager.bound());
 
-  std::unique_ptr<ChildProcess> zembd = StartZembd("zembd.out", {{"NOTIFY_SOCKET", dir_ / "notify"}});
+  std::unique_ptr<ChildProcess> zembd =
+      StartZembd("zembd.out", {{"NOTIFY_SOCKET", dir_ / "notify"}});
   // STATUS= lines may come first; READY=1 once the settings are loaded.
   std::string datagram;
   for (int i = 0; i < 30 && datagram.find("READY=1") == std::string::npos; ++i) {
@@ -112,8 +113,10 @@ TEST_F(ZembdServiceTest, TellsTheServiceManagerWhenReadyAndTheCountsEverySecond)
   bool counted = false;
   for (int i = 0; i < 10 && !counted; ++i) {
     datagram = manager.Receive(5);
-    counted = datagram.rfind("STATUS=1 claimed, 1 approved, 0 declined, 0 negative, 0 in flight; "
-                             "answer p50 ", 0) == 0;
+    counted = datagram.rfind(
+                  "STATUS=1 claimed, 1 approved, 0 declined, 0 negative, 0 in flight; "
+                  "answer p50 ",
+                  0) == 0;
   }
   EXPECT_TRUE(counted) << datagram;
 }

@@ -89,7 +89,8 @@ std::string UnpackValue(const uint8_t* position, const FieldDef& def) {
   switch (def.field_type) {
     case ZeroFilled: {
       const void* zero = std::memchr(position, 0, static_cast<size_t>(length));
-      size_t size = zero ? static_cast<const uint8_t*>(zero) - position : static_cast<size_t>(length);
+      size_t size =
+          zero ? static_cast<const uint8_t*>(zero) - position : static_cast<size_t>(length);
       return std::string(reinterpret_cast<const char*>(position), size);
     }
     case PackedDigits: {

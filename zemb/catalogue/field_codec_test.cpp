@@ -44,7 +44,10 @@ TEST(PackValueTest, WritesFieldBytesOnly) {
       {"byte value huge", ByteValue, 1, "99999999999999999999999999", {0xFF}},  // 10^26-1 mod 256
       {"character", Character, 1, "M", {0x4D}},
       {"character takes the first only", Character, 1, "MX", {0x4D}},
-      {"char and digits", CharAndDigits, 7, "V12345678901234",
+      {"char and digits",
+       CharAndDigits,
+       7,
+       "V12345678901234",
        {'V', 0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34}},
       {"char and digits short", CharAndDigits, 3, "X12", {'X', 0x00, 0x00, 0x12}},
       {"space-filled", SpaceFilled, 5, "ABC", Text("ABC  ")},
@@ -96,7 +99,8 @@ TEST(UnpackValueTest, TextByType) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    int32_t length = (c.type == ByteValue || c.type == Character) ? 1 : static_cast<int32_t>(c.bytes.size());
+    int32_t length =
+        (c.type == ByteValue || c.type == Character) ? 1 : static_cast<int32_t>(c.bytes.size());
     // A poisoned byte right after the field must not be read into the text.
     Bytes record = c.bytes;
     record.push_back('Z');

@@ -44,7 +44,8 @@ void MissingFieldsMessage::Add(int32_t field, int32_t occurrence) {
   char item[32];
   int n = std::snprintf(item, sizeof item, "[%03d-%03d]", field, occurrence);
   if (n < 0) return;
-  size_t item_length = static_cast<size_t>(n) < sizeof item ? static_cast<size_t>(n) : sizeof item - 1;
+  size_t item_length =
+      static_cast<size_t>(n) < sizeof item ? static_cast<size_t>(n) : sizeof item - 1;
   if (length_ == 0) {
     static constexpr char kHead[] = "*ZEMB* Campo(s) ";
     std::memcpy(text_, kHead, sizeof kHead - 1);
@@ -141,7 +142,8 @@ int32_t PackRequest(const FieldMap& map, uint8_t* record, size_t record_size,
     if (def.field_type == ChequeGroup) {
       ValidateCheque(record, record_size, entries, static_cast<int>(m));
     } else {
-      if (def.record_offset < 0 || position > record_size || PackedSize(def) > record_size - position) {
+      if (def.record_offset < 0 || position > record_size ||
+          PackedSize(def) > record_size - position) {
         LayoutFault(def);
       }
       PackValue(record + position, entry.text.c_str(), def);

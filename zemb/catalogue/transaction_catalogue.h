@@ -25,9 +25,9 @@ struct FieldDef {
   int32_t record_offset;  // -1 when not stored in the record
   int32_t byte_length;    // for the end entry 999: the fixed record length
   FieldType field_type;
-  int32_t in_group;       // 1 for an entry of the repeating group
-  int32_t presence;      // request: 0 mandatory, 1 optional;
-                         // response: 0 always, 1 approved only, -1 declined only
+  int32_t in_group;  // 1 for an entry of the repeating group
+  int32_t presence;  // request: 0 mandatory, 1 optional;
+                     // response: 0 always, 1 approved only, -1 declined only
 };
 
 // One direction (request or response) of a transaction.
@@ -38,7 +38,9 @@ struct RecordLayout {
   int32_t repeat_count_offset;
   int32_t max_repeats;
 
-  bool HasGroup() const { return repeat_stride != 0 && repeat_count_offset != 0 && max_repeats != 0; }
+  bool HasGroup() const {
+    return repeat_stride != 0 && repeat_count_offset != 0 && max_repeats != 0;
+  }
   // The fixed record length: byte_length of the end entry.
   int32_t FixedLength() const { return entries[entry_count - 1].byte_length; }
   // Room for the longest record: fixed length + max_repeats repetitions.

@@ -68,14 +68,16 @@ std::vector<std::string> LayoutProblems(const RecordLayout& layout, bool request
     }
     if (d.field_number < 0 || d.field_number > 999) report("field number %d", d.field_number);
     const bool type_ok =
-        request ? (d.field_type >= 0 && d.field_type <= 11 && d.field_type != 6 && d.field_type != 7)
-                : (d.field_type == 0 || d.field_type == 1 || d.field_type == 2 ||
-                   d.field_type == 4 || d.field_type == 5);
+        request
+            ? (d.field_type >= 0 && d.field_type <= 11 && d.field_type != 6 && d.field_type != 7)
+            : (d.field_type == 0 || d.field_type == 1 || d.field_type == 2 || d.field_type == 4 ||
+               d.field_type == 5);
     if (!type_ok) report("field %03d has type %d", d.field_number, d.field_type);
-    const bool presence_ok = request ? (d.presence == 0 || d.presence == 1)
-                                    : (d.presence >= -1 && d.presence <= 1);
+    const bool presence_ok =
+        request ? (d.presence == 0 || d.presence == 1) : (d.presence >= -1 && d.presence <= 1);
     if (!presence_ok) report("field %03d has presence %d", d.field_number, d.presence);
-    if (d.in_group != 0 && d.in_group != 1) report("field %03d in_group %d", d.field_number, d.in_group);
+    if (d.in_group != 0 && d.in_group != 1)
+      report("field %03d in_group %d", d.field_number, d.in_group);
     if (d.in_group && !group) report("group field %03d without a group", d.field_number);
     if (d.in_group) lowest_group_field = std::min(lowest_group_field, d.field_number);
     if (i == n - 1) continue;
@@ -94,7 +96,8 @@ std::vector<std::string> LayoutProblems(const RecordLayout& layout, bool request
     }
     if (d.in_group && d.field_type != ChequeGroup) {
       lowest_group_offset = std::min(lowest_group_offset, d.record_offset);
-      if (d.record_offset < fixed || d.record_offset + StoredSize(d) > fixed + layout.repeat_stride) {
+      if (d.record_offset < fixed ||
+          d.record_offset + StoredSize(d) > fixed + layout.repeat_stride) {
         report("group field %03d outside the first repetition", d.field_number);
       }
     } else if (d.record_offset + StoredSize(d) > fixed) {
@@ -109,8 +112,8 @@ std::vector<std::string> LayoutProblems(const RecordLayout& layout, bool request
     for (int j = 0; j < i; ++j) {
       const FieldDef& o = e[j];
       if (o.record_offset < 0) continue;
-      const bool same_area = (o.in_group != 0) == (d.in_group != 0) || o.field_type == ChequeGroup ||
-                            d.field_type == ChequeGroup;
+      const bool same_area = (o.in_group != 0) == (d.in_group != 0) ||
+                             o.field_type == ChequeGroup || d.field_type == ChequeGroup;
       const bool apart = o.record_offset + StoredSize(o) <= d.record_offset ||
                          d.record_offset + StoredSize(d) <= o.record_offset;
       if (same_area && !apart && !allowed.count({o.field_number, d.field_number})) {
@@ -121,7 +124,8 @@ std::vector<std::string> LayoutProblems(const RecordLayout& layout, bool request
   if (group) {
     if (count_entries != 1) report("%d entries at the count offset", count_entries);
     for (int i = 0; i < n; ++i) {
-      if (e[i].record_offset == layout.repeat_count_offset && e[i].field_number >= lowest_group_field) {
+      if (e[i].record_offset == layout.repeat_count_offset &&
+          e[i].field_number >= lowest_group_field) {
         report("count field %03d not below the group", e[i].field_number);
       }
     }
@@ -143,9 +147,9 @@ TEST(LayoutInvariants, ShippedCatalogueMeetsThem) {
   for (const TransactionDef& row : TransactionCatalogue) {
     SCOPED_TRACE(row.transaction_code);
     EXPECT_THAT(LayoutProblems(row.request_layout, true), IsEmpty());
-    EXPECT_THAT(LayoutProblems(row.response_layout, false,
-                               AllowedResponseOverlaps(row.transaction_code)),
-                IsEmpty());
+    EXPECT_THAT(
+        LayoutProblems(row.response_layout, false, AllowedResponseOverlaps(row.transaction_code)),
+        IsEmpty());
   }
 }
 
@@ -230,29 +234,18 @@ struct ExpectedRow {
 };
 
 const ExpectedRow kRows[kTransactionCount] = {
-    { 14, "CHQ",  3,   "68", 40, 0, 0, L1   , 1},
-    { 20, "CHQ",  3, "0xff",  0, 1, 1, L2   , 1},
-    { 31, "CRT", 10,   "68",  0, 2, 2, L3   , 2},
-    { 53, "CRT", 10,   "68",  0, 2, 2, L3   , 2},
-    { 66, "CRT", 10,   "68",  0, 2, 2, L3   , 2},
-    { 68, "CRT", 10,   "68",  0, 2, 2, L3   , 2},
-    { 52, "CRT", 10,   "68",  0, 2, 2, kNone, 2},
-    { 57, "CRT", 10,   "68",  0, 2, 2, L3   , 1},
-    { 58, "CRT", 10,   "68",  0, 2, 2, L3   , 1},
-    { 59, "CRT", 10,   "68",  0, 2, 2, L3   , 1},
-    {109, "CRT", 10,   "68",  0, 2, 2, L4   , 2},
-    {110, "CRT", 10,   "68",  0, 2, 2, L4   , 2},
-    { 41, "CRT", 10,   "68",  0, 2, 2, L4   , 2},
-    {102, "CRT", 10,   "68",  0, 2, 2, L4   , 2},
-    {105, "CRT", 10,   "68",  0, 2, 2, L4   , 2},
-    {106, "CRT", 10,   "68",  0, 2, 2, kNone, 2},
-    {107, "CRT", 10,   "68",  0, 2, 2, kNone, 2},
-    {108, "CRT", 10,   "68",  0, 2, 2, kNone, 2},
-    {121, "CRT", 10,   "68",  0, 2, 2, L4   , 2},
-    {122, "CRT", 10,   "68",  0, 2, 2, L4   , 2},
-    {123, "CRT", 10,   "68",  0, 2, 2, L4   , 2},
-    {124, "CRT", 10,   "68",  0, 2, 2, L4   , 2},
-    {125, "CRT", 10,   "68",  0, 2, 2, L4   , 2},
+    {14, "CHQ", 3, "68", 40, 0, 0, L1, 1},     {20, "CHQ", 3, "0xff", 0, 1, 1, L2, 1},
+    {31, "CRT", 10, "68", 0, 2, 2, L3, 2},     {53, "CRT", 10, "68", 0, 2, 2, L3, 2},
+    {66, "CRT", 10, "68", 0, 2, 2, L3, 2},     {68, "CRT", 10, "68", 0, 2, 2, L3, 2},
+    {52, "CRT", 10, "68", 0, 2, 2, kNone, 2},  {57, "CRT", 10, "68", 0, 2, 2, L3, 1},
+    {58, "CRT", 10, "68", 0, 2, 2, L3, 1},     {59, "CRT", 10, "68", 0, 2, 2, L3, 1},
+    {109, "CRT", 10, "68", 0, 2, 2, L4, 2},    {110, "CRT", 10, "68", 0, 2, 2, L4, 2},
+    {41, "CRT", 10, "68", 0, 2, 2, L4, 2},     {102, "CRT", 10, "68", 0, 2, 2, L4, 2},
+    {105, "CRT", 10, "68", 0, 2, 2, L4, 2},    {106, "CRT", 10, "68", 0, 2, 2, kNone, 2},
+    {107, "CRT", 10, "68", 0, 2, 2, kNone, 2}, {108, "CRT", 10, "68", 0, 2, 2, kNone, 2},
+    {121, "CRT", 10, "68", 0, 2, 2, L4, 2},    {122, "CRT", 10, "68", 0, 2, 2, L4, 2},
+    {123, "CRT", 10, "68", 0, 2, 2, L4, 2},    {124, "CRT", 10, "68", 0, 2, 2, L4, 2},
+    {125, "CRT", 10, "68", 0, 2, 2, L4, 2},
 };
 
 TEST(Catalogue, RowsCarryTheirRoutingAndHeaderValues) {
@@ -324,29 +317,29 @@ struct ExpectedSizes {
 };
 
 const ExpectedSizes kSizes[kTransactionCount] = {
-    { 14, 14,  45,  0,   0,  0, 12, 230,  0,   0,  0},
-    { 20, 24,  64, 14,  51, 12, 34, 488,  0,   0,  0},
-    { 31, 12,  78,  0,   0,  0, 12, 230,  0,   0,  0},
-    { 53, 12,  78,  0,   0,  0, 12, 230,  0,   0,  0},
-    { 66, 13,  80,  0,   0,  0, 12, 230,  0,   0,  0},
-    { 68, 13,  80,  0,   0,  0, 12, 230,  0,   0,  0},
-    { 52, 12,  86,  0,   0,  0, 12, 230,  0,   0,  0},
-    { 57, 10,  78,  0,   0,  0, 13, 230,  0,   0,  0},
-    { 58, 11,  78,  0,   0,  0, 11, 230,  0,   0,  0},
-    { 59, 12,  87,  0,   0,  0,  9, 230,  0,   0,  0},
-    {109, 25, 100, 44,  99, 10, 32, 280, 63, 279, 10},
-    {110, 10,  76,  0,   0,  0, 31, 280, 63, 279, 10},
-    { 41, 25, 100, 44,  99, 10, 32, 280, 63, 279, 10},
-    {102, 12,  65, 13,  64, 10, 20, 260, 38, 258, 10},
-    {105, 26, 100, 44,  99, 10, 32, 280, 63, 279, 10},
-    {106, 12,  86,  0,   0,  0, 11, 230,  0,   0,  0},
-    {107,  8,  76,  0,   0,  0, 14, 525,  0,   0,  0},
-    {108,  8,  66,  0,   0,  0, 12, 485,  0,   0,  0},
-    {121, 11,  77,  0,   0,  0, 18, 231, 13, 230, 12},
-    {122, 16,  98,  0,   0,  0, 19, 251,  0,   0,  0},
-    {123, 16,  98,  0,   0,  0, 19, 251,  0,   0,  0},
-    {124, 16,  98,  0,   0,  0, 19, 251,  0,   0,  0},
-    {125, 14,  98,  0,   0,  0, 17, 251,  0,   0,  0},
+    {14, 14, 45, 0, 0, 0, 12, 230, 0, 0, 0},
+    {20, 24, 64, 14, 51, 12, 34, 488, 0, 0, 0},
+    {31, 12, 78, 0, 0, 0, 12, 230, 0, 0, 0},
+    {53, 12, 78, 0, 0, 0, 12, 230, 0, 0, 0},
+    {66, 13, 80, 0, 0, 0, 12, 230, 0, 0, 0},
+    {68, 13, 80, 0, 0, 0, 12, 230, 0, 0, 0},
+    {52, 12, 86, 0, 0, 0, 12, 230, 0, 0, 0},
+    {57, 10, 78, 0, 0, 0, 13, 230, 0, 0, 0},
+    {58, 11, 78, 0, 0, 0, 11, 230, 0, 0, 0},
+    {59, 12, 87, 0, 0, 0, 9, 230, 0, 0, 0},
+    {109, 25, 100, 44, 99, 10, 32, 280, 63, 279, 10},
+    {110, 10, 76, 0, 0, 0, 31, 280, 63, 279, 10},
+    {41, 25, 100, 44, 99, 10, 32, 280, 63, 279, 10},
+    {102, 12, 65, 13, 64, 10, 20, 260, 38, 258, 10},
+    {105, 26, 100, 44, 99, 10, 32, 280, 63, 279, 10},
+    {106, 12, 86, 0, 0, 0, 11, 230, 0, 0, 0},
+    {107, 8, 76, 0, 0, 0, 14, 525, 0, 0, 0},
+    {108, 8, 66, 0, 0, 0, 12, 485, 0, 0, 0},
+    {121, 11, 77, 0, 0, 0, 18, 231, 13, 230, 12},
+    {122, 16, 98, 0, 0, 0, 19, 251, 0, 0, 0},
+    {123, 16, 98, 0, 0, 0, 19, 251, 0, 0, 0},
+    {124, 16, 98, 0, 0, 0, 19, 251, 0, 0, 0},
+    {125, 14, 98, 0, 0, 0, 17, 251, 0, 0, 0},
 };
 
 TEST(Catalogue, LayoutSizesMatchTheSizeTable) {
@@ -385,8 +378,8 @@ TEST(Catalogue, SharedLayoutsAreShared) {
 
 TEST(FindTransaction, UsesTheLowEightBitsOfTheCode) {
   const std::pair<int32_t, int> cases[] = {
-      {14, 0}, {20, 1}, {31, 2}, {109, 10}, {125, 22}, {270, 0}, {14 - 256, 0},
-      {0, -1}, {15, -1}, {-1, -1}, {255, -1},
+      {14, 0},       {20, 1}, {31, 2},  {109, 10}, {125, 22}, {270, 0},
+      {14 - 256, 0}, {0, -1}, {15, -1}, {-1, -1},  {255, -1},
   };
   for (const auto& [code, row] : cases) EXPECT_EQ(FindTransaction(code), row) << code;
   for (int r = 0; r < kTransactionCount; ++r) {
@@ -421,10 +414,14 @@ TEST(CheckCatalogue, BoundariesAndMessages) {
       {"response repeats 33", [](TransactionDef& r) { r.response_layout.max_repeats = 33; },
        "\n*** Muitas Repeticoes(Resposta)!!!"},
       {"request sum 254",
-       [](TransactionDef& r) { r.request_layout.entry_count = 254 - r.const_count - r.establishment_count; },
+       [](TransactionDef& r) {
+         r.request_layout.entry_count = 254 - r.const_count - r.establishment_count;
+       },
        ""},
       {"request sum 255",
-       [](TransactionDef& r) { r.request_layout.entry_count = 255 - r.const_count - r.establishment_count; },
+       [](TransactionDef& r) {
+         r.request_layout.entry_count = 255 - r.const_count - r.establishment_count;
+       },
        "\n*** Muitos Campos(Pedido)!!!"},
       {"response entries 254", [](TransactionDef& r) { r.response_layout.entry_count = 254; }, ""},
       {"response entries 255", [](TransactionDef& r) { r.response_layout.entry_count = 255; },

@@ -78,8 +78,8 @@ int UnpackResponse(FieldMap& map, const uint8_t* record, size_t record_size,
     const int n = group_entry ? repeats : 1;
     for (int k = 0; k < n; ++k) {
       const int64_t offset = int64_t{def.record_offset} + int64_t{k} * layout.repeat_stride;
-      std::string text = def.record_offset < 0 ? std::string()
-                                              : ReadField(record, record_size, offset, def);
+      std::string text =
+          def.record_offset < 0 ? std::string() : ReadField(record, record_size, offset, def);
       if (map.count() >= kMaxAnswerEntries) throw Erro("*ZEMB* NUMERO DE CAMPOS EXCEDIDO!");
       map.AddText(def.field_number, group_entry ? k + 1 : 0, text);
     }

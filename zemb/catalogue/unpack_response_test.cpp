@@ -26,7 +26,8 @@ std::vector<uint8_t> Answer(const TransactionDef& row, const char* code, int cou
   std::vector<uint8_t> record(static_cast<size_t>(row.response_layout.MaxLength()), 0);
   std::memcpy(record.data() + row.response_code_offset, code, 2);
   if (row.response_layout.HasGroup()) {
-    record[static_cast<size_t>(row.response_layout.repeat_count_offset)] = static_cast<uint8_t>(count);
+    record[static_cast<size_t>(row.response_layout.repeat_count_offset)] =
+        static_cast<uint8_t>(count);
   }
   return record;
 }
@@ -67,37 +68,19 @@ struct ClassCase {
 
 TEST(UnpackResponse, FieldsOfEveryResponseLayoutByClass) {
   const ClassCase cases[] = {
-      {14,
-       "003 009 012 013 022 023 032 370",
-       "003 009 012 013 022 023 030 032 370"},
+      {14, "003 009 012 013 022 023 032 370", "003 009 012 013 022 023 030 032 370"},
       {20,
        "003 009 012 013 022 023 032 100 101 102 103 104 105 106 107 108 109 110 111 112 "
        "113 114 115 116 117 118 119 120 370 371",
        "003 009 012 013 022 023 030 032 370 371"},
-      {31,
-       "003 009 012 013 022 023 032 370",
-       "003 009 012 013 022 023 030 032 370"},
-      {53,
-       "003 009 012 013 022 023 032 370",
-       "003 009 012 013 022 023 030 032 370"},
-      {66,
-       "003 009 012 013 022 023 032 370",
-       "003 009 012 013 022 023 030 032 370"},
-      {68,
-       "003 009 012 013 022 023 032 370",
-       "003 009 012 013 022 023 030 032 370"},
-      {52,
-       "003 009 012 013 022 023 032 370",
-       "003 009 012 013 022 023 030 032 370"},
-      {57,
-       "009 012 013 022 023 032 095 096 097",
-       "009 012 013 022 023 030 032"},
-      {58,
-       "009 012 013 022 023 032 097",
-       "009 012 013 022 023 030 032"},
-      {59,
-       "009 012 013 022 023 032",
-       "009 012 013 022 023 032"},
+      {31, "003 009 012 013 022 023 032 370", "003 009 012 013 022 023 030 032 370"},
+      {53, "003 009 012 013 022 023 032 370", "003 009 012 013 022 023 030 032 370"},
+      {66, "003 009 012 013 022 023 032 370", "003 009 012 013 022 023 030 032 370"},
+      {68, "003 009 012 013 022 023 032 370", "003 009 012 013 022 023 030 032 370"},
+      {52, "003 009 012 013 022 023 032 370", "003 009 012 013 022 023 030 032 370"},
+      {57, "009 012 013 022 023 032 095 096 097", "009 012 013 022 023 030 032"},
+      {58, "009 012 013 022 023 032 097", "009 012 013 022 023 030 032"},
+      {59, "009 012 013 022 023 032", "009 012 013 022 023 032"},
       {109,
        "003 009 012 013 022 023 032 097 100 300 304 312 313-001 313-002 314-001 314-002 "
        "315-001 315-002 316-001 316-002 317-001 317-002 318-001 318-002 319-001 319-002 "
@@ -127,30 +110,21 @@ TEST(UnpackResponse, FieldsOfEveryResponseLayoutByClass) {
        "320-001 320-002 321-001 321-002 322-001 322-002 324-001 324-002 325-001 325-002 "
        "326-001 326-002 327-001 327-002 328-001 328-002 370",
        "002 003 009 012 013 022 023 030 032 097 100 370"},
-      {106,
-       "003 009 012 022 023 032 370",
-       "003 009 012 022 023 030 032 370"},
-      {107,
-       "009 012 013 022 023 032 100 307 308 370",
+      {106, "003 009 012 022 023 032 370", "003 009 012 022 023 030 032 370"},
+      {107, "009 012 013 022 023 032 100 307 308 370",
        "009 012 013 022 023 030 032 100 307 308 370"},
-      {108,
-       "009 012 013 022 023 032 350 370",
-       "009 012 013 022 023 030 032 370"},
+      {108, "009 012 013 022 023 032 350 370", "009 012 013 022 023 030 032 370"},
       {121,
        "003 009 012 013 017 018-001 018-002 019-001 019-002 021-001 021-002 022 023 032 "
        "097 100 370",
        "003 009 012 022 023 030 032 370"},
-      {122,
-       "003 009 012 013 018 019 021 022 023 024 028 032 097 100 370",
+      {122, "003 009 012 013 018 019 021 022 023 024 028 032 097 100 370",
        "003 009 012 021 022 023 024 028 030 032 370"},
-      {123,
-       "003 009 012 013 018 019 021 022 023 024 028 032 097 100 370",
+      {123, "003 009 012 013 018 019 021 022 023 024 028 032 097 100 370",
        "003 009 012 021 022 023 024 028 030 032 370"},
-      {124,
-       "003 009 012 013 018 019 021 022 023 024 028 032 097 100 370",
+      {124, "003 009 012 013 018 019 021 022 023 024 028 032 097 100 370",
        "003 009 012 021 022 023 024 028 030 032 370"},
-      {125,
-       "003 009 012 013 018 019 021 022 023 032 097 100 370",
+      {125, "003 009 012 013 018 019 021 022 023 032 097 100 370",
        "003 009 012 021 022 023 030 032 370"},
   };
   ASSERT_EQ(std::size(cases), static_cast<size_t>(kTransactionCount));
@@ -187,9 +161,9 @@ TEST(UnpackResponse, ApprovalRule) {
     bool approved;
   };
   const Case cases[] = {
-      {0, 31, true},    {5, 31, false},  {27, 31, false}, {26, 121, false}, {27, 109, true},
-      {26, 41, true},   {28, 102, true}, {27, 105, true}, {26, 110, true},  {28, 109, true},
-      {25, 109, false}, {29, 109, false}, {0, 20, true},  {99, 14, false},
+      {0, 31, true},    {5, 31, false},   {27, 31, false}, {26, 121, false}, {27, 109, true},
+      {26, 41, true},   {28, 102, true},  {27, 105, true}, {26, 110, true},  {28, 109, true},
+      {25, 109, false}, {29, 109, false}, {0, 20, true},   {99, 14, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsApproved(c.response_code, c.transaction), c.approved)
@@ -217,8 +191,8 @@ TEST(UnpackResponse, CountByteOfTransaction121) {
     const char* text;
     int occurrences;
   };
-  for (const Case& c : {Case{0, "000", 1}, Case{3, "003", 3}, Case{15, "015", 12},
-                        Case{255, "255", 12}}) {
+  for (const Case& c :
+       {Case{0, "000", 1}, Case{3, "003", 3}, Case{15, "015", 12}, Case{255, "255", 12}}) {
     SCOPED_TRACE(c.count);
     std::vector<uint8_t> record = Answer(row, "00", c.count);
     for (int k = 0; k < 12; ++k) record[231 + 13 * k] = static_cast<uint8_t>(k + 1);  // 018
@@ -286,10 +260,12 @@ TEST(UnpackResponse, HostileAnswersStayInsideTheRecord) {
     EXPECT_LE(n, FieldMap::kCapacity);
     if (layout.HasGroup()) {
       int repeats = 0;
-      for (const FieldEntry& e : map.entries()) repeats = std::max(repeats, e.occurrence == 999 ? 0 : e.occurrence);
+      for (const FieldEntry& e : map.entries())
+        repeats = std::max(repeats, e.occurrence == 999 ? 0 : e.occurrence);
       EXPECT_LE(repeats, layout.max_repeats);
     }
-    for (size_t size : {size_t{0}, size_t{9}, size_t{10}, static_cast<size_t>(layout.FixedLength() - 1)}) {
+    for (size_t size :
+         {size_t{0}, size_t{9}, size_t{10}, static_cast<size_t>(layout.FixedLength() - 1)}) {
       std::vector<uint8_t> short_record(size, 0xFF);
       FieldMap m;
       EXPECT_NO_THROW(UnpackResponse(m, short_record.data(), short_record.size(), row, 6));
@@ -311,11 +287,11 @@ TEST(UnpackResponse, HostileAnswersStayInsideTheRecord) {
 // end entry are the most a map takes.
 TEST(UnpackResponse, TooManyFieldsFails) {
   static const FieldDef kEntries[] = {
-      {0, -1, 0, Absent, 0, 0},     {1, -1, 0, Absent, 0, 0},     {9, 8, 2, ZeroFilled, 0, 0},
-      {10, 10, 1, ByteValue, 0, 0},    {11, 0, 1, ByteValue, 0, 0},     {12, 1, 1, ByteValue, 0, 0},
-      {13, 2, 1, ByteValue, 0, 0},     {101, 11, 1, ByteValue, 1, 0},   {102, 12, 1, ByteValue, 1, 0},
-      {103, 13, 1, ByteValue, 1, 0},   {104, 14, 1, ByteValue, 1, 0},   {105, 15, 1, ByteValue, 1, 0},
-      {106, 16, 1, ByteValue, 1, 0},   {107, 17, 1, ByteValue, 1, 0},   {108, 18, 1, ByteValue, 1, 0},
+      {0, -1, 0, Absent, 0, 0},      {1, -1, 0, Absent, 0, 0},      {9, 8, 2, ZeroFilled, 0, 0},
+      {10, 10, 1, ByteValue, 0, 0},  {11, 0, 1, ByteValue, 0, 0},   {12, 1, 1, ByteValue, 0, 0},
+      {13, 2, 1, ByteValue, 0, 0},   {101, 11, 1, ByteValue, 1, 0}, {102, 12, 1, ByteValue, 1, 0},
+      {103, 13, 1, ByteValue, 1, 0}, {104, 14, 1, ByteValue, 1, 0}, {105, 15, 1, ByteValue, 1, 0},
+      {106, 16, 1, ByteValue, 1, 0}, {107, 17, 1, ByteValue, 1, 0}, {108, 18, 1, ByteValue, 1, 0},
       {999, -1, 11, Absent, 0, 0},
   };
   TransactionDef row = TransactionCatalogue[2];

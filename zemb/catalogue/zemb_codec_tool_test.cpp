@@ -54,13 +54,15 @@ constexpr char kRequest31[] =
 // The 86-byte message of the request above with establishment 12345678 and
 // counter 5.
 const std::string kMessage31 =
-    "0a011f44054e0000"                                  // header
-    "1f4d000000001500"                                  // 011, 910, 003
-    "343131313131313131313131313131313d32353132"        // 098
-    "20202020202020202020202020202020"                  // 098 padding
-    "3132333435363738" "30"                             // 901, 911
-    "313233343536303030303030303030"                    // 902
-    "0000000000000000" "00";                            // 010 absent, spare byte
+    "0a011f44054e0000"                            // header
+    "1f4d000000001500"                            // 011, 910, 003
+    "343131313131313131313131313131313d32353132"  // 098
+    "20202020202020202020202020202020"            // 098 padding
+    "3132333435363738"
+    "30"                              // 901, 911
+    "313233343536303030303030303030"  // 902
+    "0000000000000000"
+    "00";  // 010 absent, spare byte
 
 TEST_F(ZembCodecTool, PacksTransaction31) {
   testing::WriteFile(dir_ / "r31.txt", kRequest31);

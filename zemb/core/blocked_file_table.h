@@ -14,9 +14,9 @@ class BlockedFileTable {
   static constexpr int kCapacity = 10;
 
   struct Entry {
-    std::string name;        // empty: free entry
-    uint32_t last_try = 0;   // tick count of the latest try
-    int tries = 0;           // tries after the first failure
+    std::string name;       // empty: free entry
+    uint32_t last_try = 0;  // tick count of the latest try
+    int tries = 0;          // tries after the first failure
   };
 
   // Index of the entry named `name` (exact, case-sensitive), or -1.

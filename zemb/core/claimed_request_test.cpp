@@ -49,7 +49,8 @@ TEST_F(ClaimedRequestTest, ARegularFileIsOpenedForItsWorker) {
 // What the scan claimed was swapped before it could be opened.
 TEST_F(ClaimedRequestTest, AnythingButARegularFileIsLoggedAndRemoved) {
   const std::vector<std::pair<const char*, std::function<void()>>> swaps = {
-      {"link to a file outside", [&] { ASSERT_EQ(::symlink(outside_.c_str(), claimed_.c_str()), 0); }},
+      {"link to a file outside",
+       [&] { ASSERT_EQ(::symlink(outside_.c_str(), claimed_.c_str()), 0); }},
       {"dangling link", [&] { ASSERT_EQ(::symlink("/nonexistent", claimed_.c_str()), 0); }},
       {"FIFO", [&] { ASSERT_EQ(::mkfifo(claimed_.c_str(), 0666), 0); }},
   };

@@ -11,12 +11,12 @@
 namespace zemb {
 namespace {
 
-constexpr size_t kLineBuffer = 512;      // time stamp + message
-constexpr size_t kPathBuffer = 200;      // directory + "/" + file name
+constexpr size_t kLineBuffer = 512;  // time stamp + message
+constexpr size_t kPathBuffer = 200;  // directory + "/" + file name
 constexpr size_t kWindowLogBuffer = 1024;
-constexpr size_t kMaxMessage = 500;      // without a log directory
-constexpr size_t kMaxLine = 314;         // time stamp + message, without CR LF
-constexpr size_t kStampLength = 13;      // "hh:mm:ss.mmm "
+constexpr size_t kMaxMessage = 500;  // without a log directory
+constexpr size_t kMaxLine = 314;     // time stamp + message, without CR LF
+constexpr size_t kStampLength = 13;  // "hh:mm:ss.mmm "
 constexpr char kOverflow[] = "Estouro do Buffer de GravaLog!";
 
 std::mutex log_directory_lock;
@@ -104,7 +104,8 @@ bool GravaLog(const char* format, ...) {
                 now.millisecond);
   va_list args;
   va_start(args, format);
-  int message_length = std::vsnprintf(line + kStampLength, sizeof line - kStampLength, format, args);
+  int message_length =
+      std::vsnprintf(line + kStampLength, sizeof line - kStampLength, format, args);
   va_end(args);
   if (message_length < 0 || kStampLength + static_cast<size_t>(message_length) > kMaxLine) {
     WindowLine(kOverflow);

@@ -100,7 +100,8 @@ TEST_F(EventLogTest, ConcurrentLinesStayWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < kLines; ++i) GravaLog("thread %d line %03d %s", t, i, std::string(200, 'z').c_str());
+      for (int i = 0; i < kLines; ++i)
+        GravaLog("thread %d line %03d %s", t, i, std::string(200, 'z').c_str());
     });
   }
   for (auto& thread : threads) thread.join();

@@ -73,11 +73,10 @@ TEST_F(HousekeepingTest, RequestNames) {
     int width;
     bool invalid;
   } cases[] = {
-      {"00001234.ENV", 8, false},  {"00001234.eNv", 8, false},
-      {"0001234.ENV", 8, true},    {"000012345.ENV", 8, true},
-      {"0000123A.ENV", 8, true},   {"00001234.ENVX", 8, true},
-      {"00001234.EN", 8, true},    {"0000000000001234.env", 16, false},
-      {"00001234.ENV", 16, true},  {"-0001234.ENV", 8, true},
+      {"00001234.ENV", 8, false}, {"00001234.eNv", 8, false},          {"0001234.ENV", 8, true},
+      {"000012345.ENV", 8, true}, {"0000123A.ENV", 8, true},           {"00001234.ENVX", 8, true},
+      {"00001234.EN", 8, true},   {"0000000000001234.env", 16, false}, {"00001234.ENV", 16, true},
+      {"-0001234.ENV", 8, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,9 +85,8 @@ TEST_F(HousekeepingTest, RequestNames) {
     EXPECT_EQ(CheckRequestName(c.name, path, c.width), c.invalid);
     EXPECT_EQ(fs::exists(path), !c.invalid);
     if (c.invalid) {
-      EXPECT_EQ(Lines(), (std::vector<std::string>{
-                             "*** Nome de Arquivo Invalido: \"" + path + "\"",
-                             "*** Arquivo Deletado!"}));
+      EXPECT_EQ(Lines(), (std::vector<std::string>{"*** Nome de Arquivo Invalido: \"" + path + "\"",
+                                                   "*** Arquivo Deletado!"}));
     } else {
       EXPECT_TRUE(Lines().empty());
       fs::remove(path);

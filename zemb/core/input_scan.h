@@ -103,11 +103,11 @@ class InputScanner {
   WriterTracker writers_;
   platform::DirectoryWatch watch_;
   std::string watched_dir_;
-  std::string pattern_;           // the input mask without its directory
-  bool changed_ = true;           // events since the last reading
-  bool look_again_ = true;        // the last reading left work for later
+  std::string pattern_;     // the input mask without its directory
+  bool changed_ = true;     // events since the last reading
+  bool look_again_ = true;  // the last reading left work for later
   bool read_once_ = false;
-  uint32_t last_read_ = 0;        // tick of the last reading
+  uint32_t last_read_ = 0;  // tick of the last reading
   uint64_t directory_reads_ = 0;
   std::optional<uint32_t> next_due_;  // tick of the earliest retry due
   RequestJournal* journal_ = nullptr;

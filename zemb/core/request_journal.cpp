@@ -83,8 +83,7 @@ std::unique_ptr<RequestJournal> RequestJournal::OpenBeside(const std::string& se
   platform::LocalTime now = platform::GetLocalTime();
   char prefix[64];
   std::snprintf(prefix, sizeof prefix, "%04d%02d%02d%02d%02d%02d%03d-%u", now.year, now.month,
-                now.day, now.hour, now.minute, now.second, now.millisecond,
-                platform::TickCount());
+                now.day, now.hour, now.minute, now.second, now.millisecond, platform::TickCount());
   journal->prefix_ = prefix;
   return journal;
 }
@@ -95,14 +94,13 @@ std::string RequestJournal::Encode(const JournalRecord& record) {
   std::snprintf(line, sizeof line, "state=%d\n", static_cast<int>(record.state));
   text += line;
   text += "request=" + Escape(record.request_path) + "\n";
-  std::snprintf(line, sizeof line, "number=%lld\nwidth=%d\ncode=%d\n", record.number,
-                record.width, record.transaction_code);
+  std::snprintf(line, sizeof line, "number=%lld\nwidth=%d\ncode=%d\n", record.number, record.width,
+                record.transaction_code);
   text += line;
   text += "echoed=" + Escape(record.echoed) + "\n";
   text += "response=" + Escape(record.response) + "\n";
   text += "placing=" + Escape(record.placing_path) + "\n";
-  std::snprintf(line, sizeof line, "file=%llu:%llu\n", record.placing_device,
-                record.placing_inode);
+  std::snprintf(line, sizeof line, "file=%llu:%llu\n", record.placing_device, record.placing_inode);
   text += line;
   std::snprintf(line, sizeof line, "sum=%08" PRIx32 "\n", Checksum(text));
   return text + line;
@@ -128,7 +126,8 @@ bool RequestJournal::Decode(const std::string& bytes, JournalRecord& record) {
     std::string value = line.substr(equals + 1);
     long long number = 0;
     if (key == "state") {
-      if (!ParseLong(value, number) || number < 0 || number > JournalRecord::kPlacingStatus) return false;
+      if (!ParseLong(value, number) || number < 0 || number > JournalRecord::kPlacingStatus)
+        return false;
       parsed.state = static_cast<JournalRecord::State>(number);
     } else if (key == "request") {
       if (!Unescape(value, parsed.request_path)) return false;
@@ -147,8 +146,8 @@ bool RequestJournal::Decode(const std::string& bytes, JournalRecord& record) {
     } else if (key == "placing") {
       if (!Unescape(value, parsed.placing_path)) return false;
     } else if (key == "file") {
-      if (std::sscanf(value.c_str(), "%llu:%llu", &parsed.placing_device,
-                      &parsed.placing_inode) != 2) {
+      if (std::sscanf(value.c_str(), "%llu:%llu", &parsed.placing_device, &parsed.placing_inode) !=
+          2) {
         return false;
       }
     } else {

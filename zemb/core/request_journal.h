@@ -16,14 +16,14 @@ namespace zemb {
 // gone.
 struct JournalRecord {
   enum State {
-    kClaimed = 0,       // being claimed or read; nothing sent to the host yet
-    kAcknowledged = 1,  // status file in place (or being renamed from
-                        // `placing_path`); the host may have it
-    kAnswered = 2,      // answer known, its response file not yet in place
-    kPlacing = 3,       // response written to `placing_path`, being renamed
-    kPlacingStatus = 4, // status-only request: its status written to
-                        // `placing_path`, being renamed; that status is its
-                        // whole answer
+    kClaimed = 0,        // being claimed or read; nothing sent to the host yet
+    kAcknowledged = 1,   // status file in place (or being renamed from
+                         // `placing_path`); the host may have it
+    kAnswered = 2,       // answer known, its response file not yet in place
+    kPlacing = 3,        // response written to `placing_path`, being renamed
+    kPlacingStatus = 4,  // status-only request: its status written to
+                         // `placing_path`, being renamed; that status is its
+                         // whole answer
   };
   State state = kClaimed;
   std::string request_path;  // the claimed "<n>.log"
@@ -32,8 +32,8 @@ struct JournalRecord {
   int transaction_code = 0;  // field 011
   std::string echoed;        // field 003 as a negative answer repeats it
   std::string response;      // kAnswered, kPlacing: the response file's bytes
-  // kAcknowledged, kPlacing, kPlacingStatus: the temporary file renamed into place, and which file it is
-  // (device and inode): still there after a crash means not yet placed.
+  // kAcknowledged, kPlacing, kPlacingStatus: the temporary file renamed into place, and which file
+  // it is (device and inode): still there after a crash means not yet placed.
   std::string placing_path;
   unsigned long long placing_device = 0;
   unsigned long long placing_inode = 0;

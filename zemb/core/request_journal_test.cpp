@@ -87,12 +87,14 @@ TEST(RequestJournalTest, RefusesADirectoryOthersControl) {
     const char* what;
     void (*make)(const std::string& dir);
   } cases[] = {
-      {"link", [](const std::string& dir) {
+      {"link",
+       [](const std::string& dir) {
          fs::create_directory(dir + "/elsewhere");
          ::chmod((dir + "/elsewhere").c_str(), 0700);
          fs::create_directory_symlink(dir + "/elsewhere", dir + "/zemb-journal");
        }},
-      {"world-writable", [](const std::string& dir) {
+      {"world-writable",
+       [](const std::string& dir) {
          fs::create_directory(dir + "/zemb-journal");
          ::chmod((dir + "/zemb-journal").c_str(), 0777);
        }},

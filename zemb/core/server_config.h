@@ -74,14 +74,14 @@ class ServerConfig {
   ServerConfig(const ServerConfig&) = delete;
   ServerConfig& operator=(const ServerConfig&) = delete;
 
-  std::string InputDir() const;    // ends with "/"
-  std::string OutputDir() const;   // ends with "/"
-  std::string InputMask() const;   // InputDir() + "*.ENV"
-  std::string SweepMask() const;   // InputDir() + "*.log", or empty (sweep off)
-  int NameWidth() const;           // 8 to 16
-  uint32_t TOutIni() const;        // check period, milliseconds
-  int TOutCnf() const;             // seconds
-  int TOutCnx() const;             // seconds
+  std::string InputDir() const;   // ends with "/"
+  std::string OutputDir() const;  // ends with "/"
+  std::string InputMask() const;  // InputDir() + "*.ENV"
+  std::string SweepMask() const;  // InputDir() + "*.log", or empty (sweep off)
+  int NameWidth() const;          // 8 to 16
+  uint32_t TOutIni() const;       // check period, milliseconds
+  int TOutCnf() const;            // seconds
+  int TOutCnx() const;            // seconds
 
   // REQUIRES: 0 <= group < kGroups.
   AddressGroup& Addresses(int group) { return address_groups_[group]; }

@@ -102,7 +102,8 @@ TEST_F(ServerConfigTest, DirectoriesGetASeparatorAppendedAlways) {
 TEST_F(ServerConfigTest, EmptyDirectoryValuesMeanTheWorkingDirectory) {
   const char* cases[] = {"Entrada=\nSaida=\n", "Entrada=  \nSaida=\"\"\n", ""};
   for (const char* keys : cases) {
-    ServerConfig& config = Load(std::string(kMinimal) + "[Diretorios]\n" + keys + "[Deleta]\nLog=1\n");
+    ServerConfig& config =
+        Load(std::string(kMinimal) + "[Diretorios]\n" + keys + "[Deleta]\nLog=1\n");
     EXPECT_EQ(config.InputDir(), "./") << keys;
     EXPECT_EQ(config.InputMask(), "./*.ENV") << keys;
     EXPECT_EQ(config.SweepMask(), "./*.log") << keys;
@@ -111,8 +112,8 @@ TEST_F(ServerConfigTest, EmptyDirectoryValuesMeanTheWorkingDirectory) {
 }
 
 TEST_F(ServerConfigTest, NameWidthIsHeldBetween8And16) {
-  const std::pair<const char*, int> cases[] = {
-      {"5", 8}, {"8", 8}, {"12", 12}, {"16", 16}, {"20", 16}, {"abc", 8}, {"-3", 8}};
+  const std::pair<const char*, int> cases[] = {{"5", 8},   {"8", 8},   {"12", 12}, {"16", 16},
+                                               {"20", 16}, {"abc", 8}, {"-3", 8}};
   for (const auto& [value, width] : cases) {
     ServerConfig& config = Load(std::string(kMinimal) + "[Diretorios]\nTamNomeArq=" + value + "\n");
     EXPECT_EQ(config.NameWidth(), width) << value;
@@ -203,14 +204,16 @@ TEST_F(ServerConfigTest, SweepStaysOnOnceSwitchedOn) {
 }
 
 TEST_F(ServerConfigTest, ReloadOnTouchNotOnSameTimeEdit) {
-  testing::WriteFile(path_, std::string(kMinimal) + "[Tempos]\nTOutIni=0\n[Diretorios]\nSaida=/a\n");
+  testing::WriteFile(path_,
+                     std::string(kMinimal) + "[Tempos]\nTOutIni=0\n[Diretorios]\nSaida=/a\n");
   SetMtime(1700000000, 100);
   ServerConfig config(path_);
   EXPECT_TRUE(ReloadIfChanged(config));  // the first call always loads
   EXPECT_EQ(config.OutputDir(), "/a/");
 
   // Edited, time put back: not seen.
-  testing::WriteFile(path_, std::string(kMinimal) + "[Tempos]\nTOutIni=0\n[Diretorios]\nSaida=/b\n");
+  testing::WriteFile(path_,
+                     std::string(kMinimal) + "[Tempos]\nTOutIni=0\n[Diretorios]\nSaida=/b\n");
   SetMtime(1700000000, 100);
   EXPECT_TRUE(ReloadIfChanged(config));  // TOutIni=0: every pass looks, none pauses
   EXPECT_EQ(config.OutputDir(), "/a/");
@@ -229,11 +232,13 @@ TEST_F(ServerConfigTest, NoCheckIsDueBeforeThePeriod) {
 }
 
 TEST_F(ServerConfigTest, ARequestedCheckReloadsAtOnceEvenWithTheSameTime) {
-  testing::WriteFile(path_, std::string(kMinimal) + "[Tempos]\nTOutIni=3600\n[Diretorios]\nSaida=/a\n");
+  testing::WriteFile(path_,
+                     std::string(kMinimal) + "[Tempos]\nTOutIni=3600\n[Diretorios]\nSaida=/a\n");
   SetMtime(1700000000, 100);
   ServerConfig config(path_);
   EXPECT_TRUE(ReloadIfChanged(config));
-  testing::WriteFile(path_, std::string(kMinimal) + "[Tempos]\nTOutIni=3600\n[Diretorios]\nSaida=/b\n");
+  testing::WriteFile(path_,
+                     std::string(kMinimal) + "[Tempos]\nTOutIni=3600\n[Diretorios]\nSaida=/b\n");
   SetMtime(1700000000, 100);
   EXPECT_FALSE(ReloadIfChanged(config));  // an hour to the next look
   EXPECT_EQ(config.OutputDir(), "/a/");
@@ -253,7 +258,8 @@ TEST_F(ServerConfigTest, UnreadableFileKeepsLoadedSettingsButStopsAtFirstCheck) 
     EXPECT_STREQ(e.what(), "\n*** Nenhuma 'url' especificada!!!");
   }
 
-  testing::WriteFile(path_, std::string(kMinimal) + "[Tempos]\nTOutIni=0\n[Diretorios]\nSaida=/kept\n");
+  testing::WriteFile(path_,
+                     std::string(kMinimal) + "[Tempos]\nTOutIni=0\n[Diretorios]\nSaida=/kept\n");
   ServerConfig config(path_);
   ReloadIfChanged(config);
   ASSERT_EQ(::unlink(path_.c_str()), 0);
@@ -265,7 +271,8 @@ TEST_F(ServerConfigTest, UnreadableFileKeepsLoadedSettingsButStopsAtFirstCheck) 
 // would hang the server for good. The check must pass it by and find the real
 // file again once it is back.
 TEST_F(ServerConfigTest, AFifoInPlaceOfTheSettingsNeverBlocks) {
-  testing::WriteFile(path_, std::string(kMinimal) + "[Tempos]\nTOutIni=0\n[Diretorios]\nSaida=/kept\n");
+  testing::WriteFile(path_,
+                     std::string(kMinimal) + "[Tempos]\nTOutIni=0\n[Diretorios]\nSaida=/kept\n");
   SetMtime(1700000000, 100);
   ServerConfig config(path_);
   ReloadIfChanged(config);
@@ -289,14 +296,16 @@ TEST_F(ServerConfigTest, AFifoInPlaceOfTheSettingsNeverBlocks) {
   EXPECT_EQ(config.OutputDir(), "/kept/");
 
   ASSERT_EQ(::unlink(path_.c_str()), 0);
-  testing::WriteFile(path_, std::string(kMinimal) + "[Tempos]\nTOutIni=0\n[Diretorios]\nSaida=/back\n");
+  testing::WriteFile(path_,
+                     std::string(kMinimal) + "[Tempos]\nTOutIni=0\n[Diretorios]\nSaida=/back\n");
   EXPECT_TRUE(ReloadIfChanged(config));
   EXPECT_EQ(config.OutputDir(), "/back/");
 }
 
 TEST_F(ServerConfigTest, GarbageAndOverlongValuesGiveDefaults) {
-  std::string text = "\x01\x02garbage\n[Tempos\nTOutCnf=zz\n[Diretorios]\nEntrada=" +
-                     std::string(400, 'p') + "\n" + kMinimal;
+  std::string text =
+      "\x01\x02garbage\n[Tempos\nTOutCnf=zz\n[Diretorios]\nEntrada=" + std::string(400, 'p') +
+      "\n" + kMinimal;
   ServerConfig& config = Load(text);
   EXPECT_EQ(config.InputDir(), std::string(259, 'p') + "/");
   EXPECT_EQ(config.TOutCnf(), 30);

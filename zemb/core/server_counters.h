@@ -17,7 +17,7 @@ enum class NegativeCause {
   kConnect,        // no connection to any address of the host group
   kSend,
   kReceive,
-  kOther,          // anything else (memory exhaustion)
+  kOther,  // anything else (memory exhaustion)
 };
 inline constexpr int kNegativeCauses = 6;
 const char* NegativeCauseName(NegativeCause cause);  // "validation", "establishment", ...
@@ -84,7 +84,7 @@ class ServerCounters {
   };
   mutable std::mutex latency_lock_;
   std::array<Sample, kLatencyRing> ring_{};
-  size_t next_ = 0;   // next slot to fill
+  size_t next_ = 0;    // next slot to fill
   size_t filled_ = 0;  // slots in use, up to kLatencyRing
 
   mutable std::mutex failures_lock_;

@@ -32,8 +32,8 @@ TEST(ServerCounters, CountsEachOutcomeAndTheRequestsInFlight) {
   EXPECT_EQ(c.NegativeTotal(), 2u);
   EXPECT_EQ(c.Answered(), 4u);
   EXPECT_EQ(c.in_flight, 2);
-  EXPECT_EQ(c.connect_failures, (std::map<std::string, uint64_t>{{"127.0.0.1:6000", 2},
-                                                                   {"host.example:6001", 1}}));
+  EXPECT_EQ(c.connect_failures,
+            (std::map<std::string, uint64_t>{{"127.0.0.1:6000", 2}, {"host.example:6001", 1}}));
   EXPECT_EQ(c.latency_samples, 4u);
   EXPECT_EQ(c.latency_p50_ms, 20u);
   EXPECT_EQ(c.latency_p99_ms, 40u);
@@ -129,9 +129,9 @@ TEST(StatusReport, ReadsBackWhatItWrites) {
 }
 
 TEST(StatusReport, RefusesWhatIsNotAStatusFile) {
-  for (const char* text : {"", "[Tempos]\nTOutIni=1\n", "zemb-status 1\nclaimed x\n",
-                           "zemb-status 1\nclaimed\n", "zemb-status 2\nclaimed 1\n",
-                           "zemb-status 1\nconnect_failures host\n"}) {
+  for (const char* text :
+       {"", "[Tempos]\nTOutIni=1\n", "zemb-status 1\nclaimed x\n", "zemb-status 1\nclaimed\n",
+        "zemb-status 2\nclaimed 1\n", "zemb-status 1\nconnect_failures host\n"}) {
     EXPECT_FALSE(ParseStatusReport(text)) << text;
   }
   // Keys of a later version are skipped.

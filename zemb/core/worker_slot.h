@@ -20,7 +20,9 @@ class ServerConfig;
 struct WorkerSlot {
   WorkerSlot(platform::UniqueFile request_stream, std::shared_ptr<ServerConfig> settings,
              InFlightRequest claim)
-      : request(std::move(request_stream)), config(std::move(settings)), in_flight(std::move(claim)) {}
+      : request(std::move(request_stream)),
+        config(std::move(settings)),
+        in_flight(std::move(claim)) {}
 
   platform::UniqueFile request;
   // Shared with the server thread: the settings outlive it if need be.

@@ -93,7 +93,8 @@ void ValidateCheque(uint8_t* record, size_t record_size, const std::vector<Field
     size_t at = static_cast<size_t>(position) + static_cast<size_t>(i) * n;
     if (at >= entries.size()) Fail(kMissingData);
     const FieldEntry& entry = entries[at];
-    if (entry.field != 43 + i || entry.occurrence != entries[position].occurrence) Fail(kMissingData);
+    if (entry.field != 43 + i || entry.occurrence != entries[position].occurrence)
+      Fail(kMissingData);
     fields[i] = &entry;
   }
 
@@ -141,7 +142,8 @@ void ValidateCheque(uint8_t* record, size_t record_size, const std::vector<Field
   } else {
     if (s < 0 || s >= n) Fail(kBadChequeCount);
     bool same = std::memcmp(packed, block, 5) == 0 && (packed[6] & 0x0F) == (block[6] & 0x0F) &&
-                std::memcmp(packed + 7, block + 7, 4) == 0 && (packed[11] & 0xF0) == (block[11] & 0xF0);
+                std::memcmp(packed + 7, block + 7, 4) == 0 &&
+                (packed[11] & 0xF0) == (block[11] & 0xF0);
     if (!same) Fail(kOtherAccount);
   }
 

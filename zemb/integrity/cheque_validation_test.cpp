@@ -81,8 +81,8 @@ std::vector<FieldEntry> ChequeEntries(int n, int last_occurrence) {
   for (int i = 0; i < 6; ++i) {
     for (int k = 0; k < n; ++k) {
       int occurrence = k == n - 1 ? last_occurrence : k + 1;
-      entries.push_back(
-          FieldEntry{static_cast<int32_t>((43 + i) * 1000LL + occurrence), 43 + i, occurrence, texts[i]});
+      entries.push_back(FieldEntry{static_cast<int32_t>((43 + i) * 1000LL + occurrence), 43 + i,
+                                   occurrence, texts[i]});
     }
   }
   return entries;
@@ -110,22 +110,21 @@ TEST(ValidateChequeTest, OneValidChequeIsPacked) {
   EXPECT_EQ(request.ValidateAll(), "");
   EXPECT_EQ(request.At(52, 12),
             (Bytes{0x01, 0x83, 0x41, 0x12, 0x34, 0x30, 0x00, 0x01, 0x23, 0x45, 0x67, 0x87}));
-  EXPECT_EQ(request.At(64, 14), (Bytes{0x00, 0x00, 0x12, 0x36,                    // "0", 000123, C3
-                                       0x00, 0x00, 0x00, 0x15, 0x00, 0x00,        // 044
-                                       0x20, 0x26, 0x12, 0x16}));                 // 045
+  EXPECT_EQ(request.At(64, 14), (Bytes{0x00, 0x00, 0x12, 0x36,              // "0", 000123, C3
+                                       0x00, 0x00, 0x00, 0x15, 0x00, 0x00,  // 044
+                                       0x20, 0x26, 0x12, 0x16}));           // 045
   EXPECT_EQ(request.At(78, 300 - 78), Bytes(300 - 78, 0));
 }
 
 TEST(ValidateChequeTest, TwoChequesOfOneAccount) {
   Cheque second{kLine124, "3", "4"};
-  second.c2 = "9";  // only C2 differs: same account
+  second.c2 = "9";                     // only C2 differs: same account
   second.amount = "1234567890123456";  // keeps its last 12 digits
   second.date = "7";
   Request request({{kLine123, "3", "6"}, second}, 2);
   EXPECT_EQ(request.ValidateAll(), "");
   EXPECT_EQ(request.At(52 + 11, 1), Bytes{0x87});  // the block keeps cheque 1's C2
-  EXPECT_EQ(request.At(78, 14), (Bytes{0x00, 0x00, 0x12, 0x44,
-                                       0x56, 0x78, 0x90, 0x12, 0x34, 0x56,
+  EXPECT_EQ(request.At(78, 14), (Bytes{0x00, 0x00, 0x12, 0x44, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56,
                                        0x00, 0x00, 0x00, 0x07}));
 }
 
@@ -145,9 +144,11 @@ TEST(ValidateChequeTest, C1AndC3Remainders) {
     const char* result;
   } cases[] = {
       {"bank 031, C1 remainder 0 wants 1", "031000390000000010900000000018", "1", "9", ""},
-      {"bank 031, C1 remainder 0 refuses 0", "031000390000000010900000000018", "0", "9", kBadDigits},
+      {"bank 031, C1 remainder 0 refuses 0", "031000390000000010900000000018", "0", "9",
+       kBadDigits},
       {"other bank, C1 remainder 0 wants 0", "001000890000000010100000000018", "0", "9", ""},
-      {"other bank, C1 remainder 0 refuses 1", "001000890000000010100000000018", "1", "9", kBadDigits},
+      {"other bank, C1 remainder 0 refuses 1", "001000890000000010100000000018", "1", "9",
+       kBadDigits},
       {"bank 031, C1 remainder 1 wants 0", "031000990000000010600000000018", "0", "9", ""},
       {"other bank, C1 remainder 1 wants 0", "001000390000000010200000000018", "0", "9", ""},
       {"C1 remainder 10 wants 1", "341123590180001255900123456782", "1", "2", ""},
@@ -247,10 +248,17 @@ TEST(ValidateChequeTest, HostileOccurrenceNumbers) {
     int count;
     const char* result;
   } cases[] = {
-      {0, 1, kBadCount},     {-5, 1, kBadCount},      {2, 1, kBadCount},
-      {12, 1, kBadCount},    {13, 12, kBadCount},     {999, 12, kBadCount},
-      {INT_MIN, 1, kBadCount}, {INT_MAX, 12, kBadCount}, {0, 3, kBadCount},
-      {12, 12, ""},          {1, 1, ""},
+      {0, 1, kBadCount},
+      {-5, 1, kBadCount},
+      {2, 1, kBadCount},
+      {12, 1, kBadCount},
+      {13, 12, kBadCount},
+      {999, 12, kBadCount},
+      {INT_MIN, 1, kBadCount},
+      {INT_MAX, 12, kBadCount},
+      {0, 3, kBadCount},
+      {12, 12, ""},
+      {1, 1, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.occurrence << " of " << c.count);
@@ -260,7 +268,8 @@ TEST(ValidateChequeTest, HostileOccurrenceNumbers) {
     std::string result;
     try {
       // The earlier cheques first, as the packer does; they pass.
-      for (int k = 0; k < c.count; ++k) ValidateCheque(record.data(), record.size(), entries, 1 + k);
+      for (int k = 0; k < c.count; ++k)
+        ValidateCheque(record.data(), record.size(), entries, 1 + k);
     } catch (const Erro& e) {
       result = e.what();
     }
@@ -293,12 +302,8 @@ TEST(ValidateChequeTest, NeverWritesPastRecordSize) {
     int count;
     const char* result;
   } cases[] = {
-      {0, 1, kBadNumber},
-      {51, 1, kBadNumber},
-      {63, 1, kBadNumber},
-      {77, 1, kBadNumber},
-      {78, 1, ""},
-      {105, 3, kBadNumber},  // 64 + 3 * 14 = 106
+      {0, 1, kBadNumber},  {51, 1, kBadNumber}, {63, 1, kBadNumber},
+      {77, 1, kBadNumber}, {78, 1, ""},         {105, 3, kBadNumber},  // 64 + 3 * 14 = 106
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.record_size);
@@ -307,7 +312,8 @@ TEST(ValidateChequeTest, NeverWritesPastRecordSize) {
     for (int i = 0; i < c.count; ++i) cheques.push_back(one);
     Request request(cheques, c.count);
     std::fill(request.record.begin() + c.record_size, request.record.end(), 0xEE);
-    if (c.record_size > kChequeCountOffset) request.record[kChequeCountOffset] = static_cast<uint8_t>(c.count);
+    if (c.record_size > kChequeCountOffset)
+      request.record[kChequeCountOffset] = static_cast<uint8_t>(c.count);
     EXPECT_EQ(request.ValidateAll(c.record_size), c.result);
     for (size_t i = c.record_size; i < request.record.size(); ++i) {
       ASSERT_EQ(request.record[i], 0xEE) << i;

@@ -13,7 +13,8 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes FromHex(const std::string& hex) {
   Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -57,12 +58,8 @@ TEST(UnpackNibblesTest, WritesTwoCharactersPerByteWithoutTerminator) {
     Bytes src;
     std::string expected;
   } cases[] = {
-      {{0x12, 0xAF}, "12:?"},
-      {{0x12, 0x3A}, "123:"},
-      {{0x0A}, "0:"},
-      {{0xFF}, "??"},
-      {{0x00, 0x99}, "0099"},
-      {{}, ""},
+      {{0x12, 0xAF}, "12:?"}, {{0x12, 0x3A}, "123:"}, {{0x0A}, "0:"},
+      {{0xFF}, "??"},         {{0x00, 0x99}, "0099"}, {{}, ""},
   };
   for (const auto& c : cases) {
     std::string out(c.expected.size() + 1, '#');
@@ -77,12 +74,9 @@ TEST(PackHexTextTest, PairsCharacters) {
     int n;
     Bytes expected;
   } cases[] = {
-      {"1A2B", 2, {0x1A, 0x2B}},
-      {"0F", 1, {0x0F}},
-      {"FFFF", 2, {0xFF, 0xFF}},
-      {"09", 1, {0x09}},
-      {"a0", 1, {0xA0}},  // 'a' counts 42: (42 * 16) mod 256 = 0xA0
-      {"0a", 1, {0x2A}},  // and 42 is OR-ed in whole as the low half
+      {"1A2B", 2, {0x1A, 0x2B}}, {"0F", 1, {0x0F}}, {"FFFF", 2, {0xFF, 0xFF}},
+      {"09", 1, {0x09}},         {"a0", 1, {0xA0}},  // 'a' counts 42: (42 * 16) mod 256 = 0xA0
+      {"0a", 1, {0x2A}},                             // and 42 is OR-ed in whole as the low half
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -155,7 +149,9 @@ TEST(Crc16Test, TableMatchesBitwiseCrc) {
     uint16_t crc = 0;
     for (uint8_t b : data) {
       crc ^= static_cast<uint16_t>(b << 8);
-      for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+      for (int i = 0; i < 8; ++i)
+        crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021)
+                             : static_cast<uint16_t>(crc << 1);
     }
     return crc;
   };

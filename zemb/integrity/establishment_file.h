@@ -14,13 +14,13 @@ namespace zemb {
 // record are ignored.
 struct EstablishmentRecord {
   static constexpr size_t kSize = 206;
-  static constexpr size_t kKeyOffset = 90;         // 8 characters, the DES key
+  static constexpr size_t kKeyOffset = 90;  // 8 characters, the DES key
   static constexpr size_t kKeyLength = 8;
-  static constexpr size_t kCheckOffset = 153;      // 8 hexadecimal characters
+  static constexpr size_t kCheckOffset = 153;  // 8 hexadecimal characters
   static constexpr size_t kCheckLength = 8;
-  static constexpr size_t kIdOffset = 193;         // up to 9, zero-ended
+  static constexpr size_t kIdOffset = 193;  // up to 9, zero-ended
   static constexpr size_t kIdLength = 9;
-  static constexpr size_t kValueOffset = 202;      // the integrity value
+  static constexpr size_t kValueOffset = 202;  // the integrity value
   static constexpr size_t kValueLength = 4;
 };
 

@@ -104,9 +104,9 @@ TEST_F(EstablishmentFileTest, IdentifierLengths) {
 
 TEST_F(EstablishmentFileTest, AnyChangedByteIsRefused) {
   const std::string good = Sealed(Record("12345678", "0A1B2C3D", "123456789"));
-  for (size_t offset : {size_t{0}, size_t{89}, R::kKeyOffset, R::kKeyOffset + 7, size_t{120},
-                        R::kCheckOffset, R::kCheckOffset + 7, size_t{180}, R::kIdOffset,
-                        size_t{201}, size_t{202}, size_t{205}}) {
+  for (size_t offset :
+       {size_t{0}, size_t{89}, R::kKeyOffset, R::kKeyOffset + 7, size_t{120}, R::kCheckOffset,
+        R::kCheckOffset + 7, size_t{180}, R::kIdOffset, size_t{201}, size_t{202}, size_t{205}}) {
     SCOPED_TRACE(offset);
     std::string bad = good;
     bad[offset] = static_cast<char>(bad[offset] ^ 0x01);

@@ -73,8 +73,8 @@ class EstablishmentToolTest : public ::testing::Test {
 };
 
 TEST_F(EstablishmentToolTest, IssuedFileVerifies) {
-  ToolRun issue = Estab({"issue", file_, "--id", "123456789", "--key", "12345678", "--check",
-                     "0A1B2C3D"});
+  ToolRun issue =
+      Estab({"issue", file_, "--id", "123456789", "--key", "12345678", "--check", "0A1B2C3D"});
   ASSERT_EQ(issue.exit_code, 0) << issue.output;
   std::string bytes = testing::ReadFile(file_);
   ASSERT_EQ(bytes.size(), 206u);
@@ -95,7 +95,7 @@ TEST_F(EstablishmentToolTest, DataFileSuppliesTheOtherBytesAndShortIdIsZeroEnded
   testing::WriteFile(data_path, data);
   testing::WriteFile(file_, "an older file");
   ToolRun issue = Estab({"issue", file_, "--id", "42", "--key", "KEYTEXT1", "--check", "FFFFFFFF",
-                     "--data", data_path});
+                         "--data", data_path});
   ASSERT_EQ(issue.exit_code, 0) << issue.output;
   std::string bytes = testing::ReadFile(file_);
   ASSERT_EQ(bytes.size(), 206u);
@@ -106,9 +106,9 @@ TEST_F(EstablishmentToolTest, DataFileSuppliesTheOtherBytesAndShortIdIsZeroEnded
 }
 
 TEST_F(EstablishmentToolTest, VerifyGivesTheReasonOfARefusal) {
-  ASSERT_EQ(Estab({"issue", file_, "--id", "1", "--key", "12345678", "--check", "00000000"})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      Estab({"issue", file_, "--id", "1", "--key", "12345678", "--check", "00000000"}).exit_code,
+      0);
   std::string bytes = testing::ReadFile(file_);
   bytes[10] = 'X';
   testing::WriteFile(file_, bytes);
@@ -149,8 +149,7 @@ TEST_F(EstablishmentToolTest, BadArguments) {
       {{"issue", file_, "--id", "1", "--key", "12345678", "--check", "00000000", "--data",
         temp_ / "none"},
        1},
-      {{"issue", temp_ / "no/such/dir/f", "--id", "1", "--key", "12345678", "--check",
-        "00000000"},
+      {{"issue", temp_ / "no/such/dir/f", "--id", "1", "--key", "12345678", "--check", "00000000"},
        1},
       {{"verify"}, 2},
       {{"verify", file_, file_}, 2},

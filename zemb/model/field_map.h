@@ -11,10 +11,10 @@ namespace zemb {
 
 // One line of an exchange file in memory.
 struct FieldEntry {
-  int32_t key;         // field * 1000 + occurrence; the sort key
+  int32_t key;  // field * 1000 + occurrence; the sort key
   int32_t field;
   int32_t occurrence;
-  std::string text;    // owned copy of the value
+  std::string text;  // owned copy of the value
 };
 
 // One request or answer in memory, with the values the reader picks out.
@@ -40,11 +40,11 @@ class FieldMap {
   void SortByKey();
 
   // Picked out by the reader.
-  std::string command_word;        // field 000 when it is the first line
-  long long request_number = 0;    // field 001
-  int32_t transaction_code = 0;    // field 011
-  int catalogue_row = -1;          // FindTransaction(transaction_code), -1 none
-  int32_t establishment_index = 0; // field 383
+  std::string command_word;         // field 000 when it is the first line
+  long long request_number = 0;     // field 001
+  int32_t transaction_code = 0;     // field 011
+  int catalogue_row = -1;           // FindTransaction(transaction_code), -1 none
+  int32_t establishment_index = 0;  // field 383
   // Establishment identifier and padded identifier (fields 901, 902).
   std::optional<std::string> establishment_texts[2];
 

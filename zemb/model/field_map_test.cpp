@@ -67,7 +67,8 @@ TEST(FieldMapTest, AddNumberWidths) {
 
 TEST(FieldMapTest, SortByKeyIsUnsignedSoNegativeKeysGoLast) {
   FieldMap map;
-  const int32_t fields[][2] = {{999, 999}, {-1, 0}, {11, 0}, {0, 0}, {43, 2}, {43, 1}, {1, 0}, {-99, -99}};
+  const int32_t fields[][2] = {{999, 999}, {-1, 0}, {11, 0}, {0, 0},
+                               {43, 2},    {43, 1}, {1, 0},  {-99, -99}};
   for (const auto& f : fields) map.AddText(f[0], f[1], "v");
   map.SortByKey();
   std::vector<int32_t> keys;

@@ -14,12 +14,12 @@ inline uint32_t TicksSince(uint32_t start) { return TickCount() - start; }
 void Sleep(uint32_t milliseconds);
 
 struct LocalTime {
-  int year;    // e.g. 2026
-  int month;   // 1 to 12
-  int day;     // 1 to 31
-  int hour;    // 0 to 23
-  int minute;  // 0 to 59
-  int second;  // 0 to 59
+  int year;         // e.g. 2026
+  int month;        // 1 to 12
+  int day;          // 1 to 31
+  int hour;         // 0 to 23
+  int minute;       // 0 to 59
+  int second;       // 0 to 59
   int millisecond;  // 0 to 999
 };
 

@@ -70,8 +70,10 @@ TEST(CommandLine, ParseIntegerTakesWholeNumbersInRange) {
     bool ok;
     long long value;
   } cases[] = {
-      {"0", true, 0},     {"65535", true, 65535}, {"65536", false, 0}, {"-1", false, 0},
-      {"12x", false, 0},  {"", false, 0},         {" 1", false, 0},    {"99999999999999999999", false, 0},
+      {"0", true, 0},      {"65535", true, 65535},
+      {"65536", false, 0}, {"-1", false, 0},
+      {"12x", false, 0},   {"", false, 0},
+      {" 1", false, 0},    {"99999999999999999999", false, 0},
   };
   for (const Case& c : cases) {
     long long value = -7;

@@ -14,9 +14,9 @@
 namespace zemb::platform {
 namespace {
 
-constexpr uint32_t kEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                             IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF |
-                             IN_ONLYDIR | IN_EXCL_UNLINK;
+constexpr uint32_t kEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                             IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
+                             IN_EXCL_UNLINK;
 
 // File systems whose events cover every change: the local ones. Anything
 // else (network shares, FUSE) may change without a word.

@@ -22,9 +22,9 @@ class DirectoryWatch {
       kMovedOut,          // renamed away (within the directory: a kMovedIn
                           // with the same cookie follows)
       kRemoved,
-      kOverflow,          // events were lost: nothing is known any more
-      kGone,              // the directory itself went away or moved: the
-                          // watch has ended
+      kOverflow,  // events were lost: nothing is known any more
+      kGone,      // the directory itself went away or moved: the
+                  // watch has ended
     };
     Kind kind;
     std::string name;     // empty for kOverflow and kGone

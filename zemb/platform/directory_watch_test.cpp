@@ -18,8 +18,8 @@ namespace {
 using Event = DirectoryWatch::Event;
 
 std::string Describe(const Event& e) {
-  static const char* const kNames[] = {"written",  "closed",   "moved-in", "moved-out",
-                                       "removed",  "overflow", "gone"};
+  static const char* const kNames[] = {"written", "closed",   "moved-in", "moved-out",
+                                       "removed", "overflow", "gone"};
   return std::string(kNames[e.kind]) + (e.name.empty() ? "" : " " + e.name);
 }
 

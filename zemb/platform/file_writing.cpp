@@ -8,8 +8,7 @@
 namespace zemb::platform {
 
 UniqueFd CreateNewFile(const std::string& path) {
-  return UniqueFd(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  return UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
 }
 
 AppendResult AppendToFile(const char* path, const void* data, size_t size) {
@@ -40,8 +39,8 @@ bool WriteAll(int fd, const void* data, size_t size) {
 bool SyncFile(int fd) { return ::fsync(fd) == 0; }
 
 bool SyncDirectory(const std::string& path) {
-  UniqueFd dir(::open(path.empty() ? "." : path.c_str(),
-                      O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd dir(
+      ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
   if (!dir.valid()) return false;
   return ::fsync(dir.get()) == 0 || errno == EINVAL;  // some file systems cannot
 }

@@ -46,8 +46,7 @@ bool PrivateDirectory::Replace(const std::string& name, const std::string& bytes
 }
 
 bool PrivateDirectory::Read(const std::string& name, std::string& bytes) const {
-  UniqueFd file(
-      ::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd file(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file.valid()) return false;
   struct stat st;
   if (::fstat(file.get(), &st) != 0) return false;

@@ -85,7 +85,8 @@ IniFile IniFile::Parse(std::string_view text) {
     if (line.kind == ProfileLine::kSection) {
       ini.sections_.push_back(std::move(line.section));
     } else if (line.kind == ProfileLine::kKey) {
-      ini.entries_.push_back({ini.sections_.size() - 1, std::move(line.key), std::move(line.value)});
+      ini.entries_.push_back(
+          {ini.sections_.size() - 1, std::move(line.key), std::move(line.value)});
     }
   }
   return ini;

@@ -35,15 +35,15 @@ struct StringCase {
 TEST(IniFileTest, StringLookups) {
   const IniFile ini = IniFile::Parse(kIni);
   const StringCase cases[] = {
-      {"Tempos", "TOutIni", "5"},           // blanks dropped
-      {"TEMPOS", "toutini", "5"},           // names without regard to case
-      {"Tempos", "Dup", "first"},           // the first key wins
-      {"Tempos", "Late", "<default>"},      // only the first section counts
-      {"Diretorios", "Entrada", "/var/in"}, // matching quotes lose them
+      {"Tempos", "TOutIni", "5"},            // blanks dropped
+      {"TEMPOS", "toutini", "5"},            // names without regard to case
+      {"Tempos", "Dup", "first"},            // the first key wins
+      {"Tempos", "Late", "<default>"},       // only the first section counts
+      {"Diretorios", "Entrada", "/var/in"},  // matching quotes lose them
       {"Diretorios", "Saida", "/var/out"},
       {"Diretorios", "Errlog", "\"unbalanced'"},
       {"Diretorios", ";Comment", "<default>"},
-      {"Diretorios", "Vazio", ""},          // present but empty
+      {"Diretorios", "Vazio", ""},  // present but empty
       {"Missing", "Entrada", "<default>"},
       {"Diretorios", "Missing", "<default>"},
   };
@@ -56,8 +56,8 @@ TEST(IniFileTest, StringLookups) {
 TEST(IniFileTest, IntegerLookups) {
   const IniFile ini = IniFile::Parse(kIni);
   EXPECT_EQ(ini.GetInt("Tempos", "TOutIni", 10), 5);
-  EXPECT_EQ(ini.GetInt("Tempos", "TOutCnf", 30), 0);   // present, not a number
-  EXPECT_EQ(ini.GetInt("Tempos", "TOutCnx", 3), -7);   // leading integer only
+  EXPECT_EQ(ini.GetInt("Tempos", "TOutCnf", 30), 0);  // present, not a number
+  EXPECT_EQ(ini.GetInt("Tempos", "TOutCnx", 3), -7);  // leading integer only
   EXPECT_EQ(ini.GetInt("Tempos", "Missing", 42), 42);
   EXPECT_EQ(ini.GetInt("Diretorios", "Vazio", 42), 0);
 }

@@ -9,7 +9,8 @@ std::string RuntimeDirectory() {
     std::string first = list;
     return first.substr(0, first.find(':'));
   }
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      runtime != nullptr && runtime[0] == '/') {
     return runtime;
   }
   return ".";

@@ -22,7 +22,8 @@ int PollFor(int fd, short events, int timeout_ms, short* revents) {
   for (;;) {
     pollfd entry{fd, events, 0};
     uint32_t elapsed = TicksSince(start);
-    int left = elapsed >= static_cast<uint32_t>(timeout_ms) ? 0 : timeout_ms - static_cast<int>(elapsed);
+    int left =
+        elapsed >= static_cast<uint32_t>(timeout_ms) ? 0 : timeout_ms - static_cast<int>(elapsed);
     int rc = ::poll(&entry, 1, left);
     if (rc < 0 && errno == EINTR) continue;
     if (rc > 0) *revents = entry.revents;

@@ -135,8 +135,8 @@ size_t AnswerBacklog::RetryDue(ServerConfig& config) {
     if (entry.give_back) {
       finished = TryGiveBack(entry);
     } else {
-      finished = PlaceResponse(entry.journal, entry.journal_id, entry.record, config.OutputDir(),
-                               true);
+      finished =
+          PlaceResponse(entry.journal, entry.journal_id, entry.record, config.OutputDir(), true);
       any_written |= finished;
     }
     if (finished) {

@@ -32,8 +32,7 @@ class AnswerBacklog {
   // Keeps the response `record.response` of `record`'s request. Logs
   // "*** Resposta pendente: %s" with the response path.
   static void KeepResponse(JournalRecord record, const std::string& response_path,
-                           RequestJournal* journal, std::string journal_id,
-                           InFlightRequest claim);
+                           RequestJournal* journal, std::string journal_id, InFlightRequest claim);
 
   // Gives the claimed `request_path` back to the input directory, after a
   // wait that grows while the same request keeps failing.

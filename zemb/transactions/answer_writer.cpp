@@ -139,15 +139,17 @@ std::string StatusText(long long number, int width) {
 
 bool PutStatus(const FieldMap& map, const std::string& dir, int width,
                const PlacementHooks* hooks) {
-  return PutAnswerFile(dir, width, map.request_number, "sta",
-                       StatusText(map.request_number, width), false, hooks);
+  return PutAnswerFile(dir, width, map.request_number, "sta", StatusText(map.request_number, width),
+                       false, hooks);
 }
 
 bool WriteStatus(const FieldMap& map, const std::string& dir, int width) {
   return PutStatus(map, dir, width) && !IsStatusOnly(map);
 }
 
-bool IsStatusOnly(const FieldMap& map) { return ::strcasecmp(map.command_word.c_str(), "ATV") == 0; }
+bool IsStatusOnly(const FieldMap& map) {
+  return ::strcasecmp(map.command_word.c_str(), "ATV") == 0;
+}
 
 bool WriteResponse(const FieldMap& map, const std::string& dir, int width) {
   return PutAnswerFile(dir, width, map.request_number, "rsp", ResponseText(map), false);

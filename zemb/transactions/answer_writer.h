@@ -24,7 +24,6 @@ namespace zemb {
 // place and the request goes on (its command word is not "ATV", in any case).
 bool WriteStatus(const FieldMap& map, const std::string& dir, int width);
 
-
 // True when the request asks for its status file only (command word "ATV").
 bool IsStatusOnly(const FieldMap& map);
 

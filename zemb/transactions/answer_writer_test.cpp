@@ -87,17 +87,16 @@ TEST_F(AnswerWriterTest, StatusFileOfAFourLineRequest) {
   EXPECT_EQ(testing::ReadFile(out_ + "00000001.sta"),
             "000-000 = ATV\r\n001-000 = 00000001\r\n999-999 = \r\n");
   EXPECT_EQ(OutputNames(), std::vector<std::string>{"00000001.sta"});
-  EXPECT_EQ(window_.lines(), std::vector<std::string>{out_ + "00000001.tmp renomeado como " +
-                                                      out_ + "00000001.sta"});
+  EXPECT_EQ(window_.lines(), std::vector<std::string>{out_ + "00000001.tmp renomeado como " + out_ +
+                                                      "00000001.sta"});
 }
 
 TEST_F(AnswerWriterTest, StatusRequestEndsWithItsStatusFile) {
   for (const char* word : {"ATV", "atv", "aTv"}) {
     SCOPED_TRACE(word);
     FieldMap map;
-    ASSERT_TRUE(ReadAsRequest(std::string("000-000 = ") + word +
-                                  "\n001-000 = 7\n002-000 = X\n999-999 = \n",
-                              map));
+    ASSERT_TRUE(ReadAsRequest(
+        std::string("000-000 = ") + word + "\n001-000 = 7\n002-000 = X\n999-999 = \n", map));
     EXPECT_FALSE(WriteStatus(map, out_, 8));
     EXPECT_EQ(testing::ReadFile(out_ + "00000007.sta"),
               "000-000 = ATV\r\n001-000 = 00000007\r\n999-999 = \r\n");
@@ -144,9 +143,9 @@ TEST_F(AnswerWriterTest, ResponseTextsAreCutAndCopiedVerbatim) {
   EXPECT_TRUE(WriteResponse(map, out_, 8));
   EXPECT_EQ(testing::ReadFile(out_ + "00000002.rsp"),
             "030-000 = " + long_text.substr(0, 248) + "\r\n" +
-            "031-000 = " + std::string(248, 'B') + "\r\n" +
-            "032-000 = 100% %s %n \xE7\xE3o\r\n"
-            "033-000 = before after\r\n");
+                "031-000 = " + std::string(248, 'B') + "\r\n" +
+                "032-000 = 100% %s %n \xE7\xE3o\r\n"
+                "033-000 = before after\r\n");
 }
 
 TEST_F(AnswerWriterTest, ValuesNeverBreakTheirLine) {
@@ -175,15 +174,16 @@ TEST_F(AnswerWriterTest, TemporaryNameIsNeverWrittenThrough) {
     const char* what;
     void (*plant)(const std::string& tmp, const std::string& outside);
   } cases[] = {
-      {"link to a file", [](const std::string& tmp, const std::string& target) {
+      {"link to a file",
+       [](const std::string& tmp, const std::string& target) {
          testing::WriteFile(target, "precious");
          ::chmod(target.c_str(), 0444);
          fs::create_symlink(target, tmp);
        }},
-      {"dangling link", [](const std::string& tmp, const std::string& target) {
-         fs::create_symlink(target, tmp);
-       }},
-      {"stale file", [](const std::string& tmp, const std::string&) {
+      {"dangling link",
+       [](const std::string& tmp, const std::string& target) { fs::create_symlink(target, tmp); }},
+      {"stale file",
+       [](const std::string& tmp, const std::string&) {
          testing::WriteFile(tmp, "stale stale stale stale stale stale");
          ::chmod(tmp.c_str(), 0400);
        }},
@@ -236,7 +236,8 @@ TEST_F(AnswerWriterTest, WidthAndSignOfTheRequestNumber) {
   EXPECT_TRUE(WriteStatus(map, out_, 16));
   map.request_number = 42;
   EXPECT_TRUE(WriteStatus(map, out_, 16));
-  EXPECT_EQ(OutputNames(), (std::vector<std::string>{"-000000000000005.sta", "0000000000000042.sta"}));
+  EXPECT_EQ(OutputNames(),
+            (std::vector<std::string>{"-000000000000005.sta", "0000000000000042.sta"}));
 }
 
 TEST_F(AnswerWriterTest, TemporaryFileThatCannotBeCreated) {
@@ -251,8 +252,8 @@ TEST_F(AnswerWriterTest, TemporaryFileThatCannotBeCreated) {
   EXPECT_EQ(testing::ReadFile(out_ + "00000003.sta"), "old status");
   EXPECT_FALSE(testing::Exists(out_ + "00000003.rsp"));
   // The same cause is logged once, until a write succeeds again.
-  EXPECT_EQ(window_.lines(), (std::vector<std::string>{"*** Erro ao criar " + out_ +
-                                                       "00000003.tmp: nome ocupado"}));
+  EXPECT_EQ(window_.lines(),
+            (std::vector<std::string>{"*** Erro ao criar " + out_ + "00000003.tmp: nome ocupado"}));
 
   window_.Clear();
   const std::string missing = temp_ / "missing/";
@@ -318,7 +319,8 @@ TEST_F(AnswerWriterTest, HostileRequestsAreAnsweredInsideTheOutputDirectory) {
     }
   }
   std::vector<std::string> top;
-  for (const auto& entry : fs::directory_iterator(temp_.path())) top.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(temp_.path()))
+    top.push_back(entry.path().filename());
   std::sort(top.begin(), top.end());
   EXPECT_EQ(top, (std::vector<std::string>{"in", "out"}));
   EXPECT_EQ(std::distance(fs::directory_iterator(in_), fs::directory_iterator()), 1);

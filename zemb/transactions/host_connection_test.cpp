@@ -146,8 +146,8 @@ TEST(ConnectGroupTest, SilentAddressTimesOutThenNextConnects) {
   ASSERT_TRUE(socket.valid());
   EXPECT_GE(elapsed, 0.9);
   EXPECT_LT(elapsed, 10.0);
-  EXPECT_EQ(log.lines(),
-            std::vector<std::string>{"silent, Timeout connect Error = " + std::to_string(EINPROGRESS)});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"silent, Timeout connect Error = " +
+                                                  std::to_string(EINPROGRESS)});
   EXPECT_EQ(Current(group), 1);
 
   // Both silent: two time-outs, and the index is back where it started.
@@ -167,7 +167,8 @@ TEST(ConnectGroupTest, LockIsFreeDuringAttempt) {
   AddressGroup group;
   Fill(group, {"silent", "other"}, silent.port());
 
-  auto attempt = std::async(std::launch::async, [&] { return ThrownBy([&] { ConnectGroup(group, 2); }); });
+  auto attempt =
+      std::async(std::launch::async, [&] { return ThrownBy([&] { ConnectGroup(group, 2); }); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // A reload to a single address, done while the attempt (2 s) still waits.
   // Held during the attempt, the lock would let the reload finish only after it.

@@ -123,10 +123,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 
 class HostExchangeTest : public ::testing::Test {
  protected:
-
-  void PointAt(uint16_t port) {
-    group_.Assign({{"127.0.0.1", LoopbackAddress()}}, port);
-  }
+  void PointAt(uint16_t port) { group_.Assign({{"127.0.0.1", LoopbackAddress()}}, port); }
 
   // Runs the exchange and returns its Erro text, or "" when it succeeded.
   std::string Exchange(FieldMap& map, int answer_timeout = 5) {
@@ -210,17 +207,16 @@ TEST_F(HostExchangeTest, ZeroLengthAnswerLeavesRequestAsSent) {
 
   std::vector<std::pair<int, std::string>> fields;
   for (const FieldEntry& e : map.entries()) fields.emplace_back(e.field, e.text);
-  EXPECT_EQ(fields, (std::vector<std::pair<int, std::string>>{
-                        {0, "CRT"},
-                        {1, "1"},
-                        {3, "001500"},
-                        {11, "31"},
-                        {98, "4111111111111111=2712"},
-                        {901, "10000002"},
-                        {902, "000000100000002"},
-                        {910, "M"},
-                        {911, "0"},
-                        {999, ""}}));
+  EXPECT_EQ(fields, (std::vector<std::pair<int, std::string>>{{0, "CRT"},
+                                                              {1, "1"},
+                                                              {3, "001500"},
+                                                              {11, "31"},
+                                                              {98, "4111111111111111=2712"},
+                                                              {901, "10000002"},
+                                                              {902, "000000100000002"},
+                                                              {910, "M"},
+                                                              {911, "0"},
+                                                              {999, ""}}));
 }
 
 // The answer buffer holds the longest record (230 bytes for 14): one byte
@@ -357,23 +353,36 @@ TEST(AnswerWaitTest, BudgetAndEarlyClose) {
       {"at once", 30, {{3, whole}}, nullptr, 3},
       {"in pieces",
        30,
-       {{1, Slice(whole, 0, 3)}, {2, Slice(whole, 3, 30)}, {0, Slice(whole, 30, 31)},
+       {{1, Slice(whole, 0, 3)},
+        {2, Slice(whole, 3, 30)},
+        {0, Slice(whole, 30, 31)},
         {4, Slice(whole, 31, 238)}},
        nullptr,
        7},
-      {"header at 20 s, record at 29.999 s", 30, {{20000, header}, {9999, record}}, nullptr,
-       29999},
-      {"header at 20 s, record at 30.001 s", 30, {{20000, header}, {10001, record}},
-       "recv TimeOut = 30s, Len = 0", 30000},
-      {"record short by one at the end", 30, {{20000, Slice(whole, 0, 237)}},
-       "recv TimeOut = 30s, Len = 229", 30000},
+      {"header at 20 s, record at 29.999 s", 30, {{20000, header}, {9999, record}}, nullptr, 29999},
+      {"header at 20 s, record at 30.001 s",
+       30,
+       {{20000, header}, {10001, record}},
+       "recv TimeOut = 30s, Len = 0",
+       30000},
+      {"record short by one at the end",
+       30,
+       {{20000, Slice(whole, 0, 237)}},
+       "recv TimeOut = 30s, Len = 229",
+       30000},
       {"silent", 30, {}, "recv TimeOut = 30s, Len = 0", 30000},
       {"silent, time-out 0 waits one second", 0, {}, "recv TimeOut = 1s, Len = 0", 1000},
       {"closed without a byte", 30, {{5, {}, true}}, "recv TimeOut = 30s, Len = 0", 5},
-      {"closed inside the header", 30, {{5, Slice(whole, 0, 3), true}},
-       "recv TimeOut = 30s, Len = 3", 5},
-      {"closed after half the record", 30, {{5, Slice(whole, 0, 123), true}},
-       "recv TimeOut = 30s, Len = 115", 5},
+      {"closed inside the header",
+       30,
+       {{5, Slice(whole, 0, 3), true}},
+       "recv TimeOut = 30s, Len = 3",
+       5},
+      {"closed after half the record",
+       30,
+       {{5, Slice(whole, 0, 123), true}},
+       "recv TimeOut = 30s, Len = 115",
+       5},
       {"closed after the record's last byte", 30, {{5, whole, true}}, nullptr, 5},
   };
   for (Case& c : cases) {
@@ -539,8 +548,8 @@ TEST(HostSimulatorTest, AnswersExchangeAndRecordsRequest) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::vector<std::string> args = {program, "--port", "0", "--count", "1", "--record-log",
-                                   record_log};
+  std::vector<std::string> args = {program, "--port",       "0",       "--count",
+                                   "1",     "--record-log", record_log};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

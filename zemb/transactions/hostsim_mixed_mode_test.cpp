@@ -23,7 +23,7 @@ namespace {
 
 constexpr char kReceiveFailed[] = "02 *ZEMB* Erro na comunica\xE7\xE3o(Recebimento)";
 constexpr char kSendFailed[] = "01 *ZEMB* Erro na comunica\xE7\xE3o(Envio)";
-const std::vector<std::string> kChoices = {"approve", "decline", "refuse",  "silence",
+const std::vector<std::string> kChoices = {"approve", "decline",  "refuse",      "silence",
                                            "half",    "oversize", "zero-length", "garbage",
                                            "dribble", "reset"};
 
@@ -45,9 +45,8 @@ std::vector<std::string> Plan(const std::string& program, const std::string& dir
                               int count) {
   static int serial = 0;
   const std::string out = dir + "/plan-" + std::to_string(++serial) + ".txt";
-  testing::ChildProcess plan({program, "--plan", std::to_string(count), "--seed",
-                              std::to_string(seed)},
-                             out, {});
+  testing::ChildProcess plan(
+      {program, "--plan", std::to_string(count), "--seed", std::to_string(seed)}, out, {});
   std::optional<int> status = plan.WaitExit(10);
   EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   return Lines(testing::ReadFile(out));
@@ -101,7 +100,8 @@ TEST(HostSimMixedModeTest, EveryChoiceThroughTheExchange) {
   ASSERT_EQ(plan.size(), 300u);
   // The shortest run of connections that meets every choice.
   size_t runs = 0;
-  for (std::set<std::string> seen; seen.size() < kChoices.size(); ++runs) seen.insert(plan.at(runs));
+  for (std::set<std::string> seen; seen.size() < kChoices.size(); ++runs)
+    seen.insert(plan.at(runs));
   plan.resize(runs);
 
   const std::string record = dir / "record.txt";

@@ -98,8 +98,8 @@ void RecoverInterruptedRequests(RequestJournal& journal, ServerConfig& config) {
       }
       case JournalRecord::kAcknowledged: {
         PlaceUnplacedStatus(record);
-        const std::string response = AnswerFilePath(config.OutputDir(), record.width,
-                                                     record.number, "rsp");
+        const std::string response =
+            AnswerFilePath(config.OutputDir(), record.width, record.number, "rsp");
         if (platform::FileExists(response)) {
           // Put in place just before the stop (an older one is removed when
           // a request is claimed).

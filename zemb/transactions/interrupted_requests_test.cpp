@@ -83,24 +83,27 @@ class InterruptedRequestsTest : public ::testing::Test {
 
 TEST_F(InterruptedRequestsTest, EveryRecordIsSettledOnce) {
   const std::string unknown = "*ZEMB* Pedido interrompido, resultado no autorizador desconhecido";
-  const std::string negative = "000-000 = CHQ\r\n001-000 = %s\r\n003-000 = 123456789012345\r\n"
-                               "009-000 = 85\r\n012-000 = \r\n013-000 = \r\n022-000 = \r\n"
-                               "023-000 = \r\n030-000 = " + unknown + "\r\n032-000 = \r\n"
-                               "370-000 = \r\n999-999 = \r\n";
+  const std::string negative =
+      "000-000 = CHQ\r\n001-000 = %s\r\n003-000 = 123456789012345\r\n"
+      "009-000 = 85\r\n012-000 = \r\n013-000 = \r\n022-000 = \r\n"
+      "023-000 = \r\n030-000 = " +
+      unknown +
+      "\r\n032-000 = \r\n"
+      "370-000 = \r\n999-999 = \r\n";
   auto negative_of = [&](const std::string& number) {
     std::string text = negative;
     text.replace(text.find("%s"), 2, number);
     return text;
   };
-  Record(JournalRecord::kClaimed, 1, true);         // never acknowledged: back to .ENV
-  Record(JournalRecord::kClaimed, 2, false);        // claim never happened
-  Record(JournalRecord::kAcknowledged, 3, true);    // the host may have it
-  Record(JournalRecord::kAcknowledged, 4, false);   // its request file is gone
-  Record(JournalRecord::kAcknowledged, 5, true);    // answered just before the stop
+  Record(JournalRecord::kClaimed, 1, true);        // never acknowledged: back to .ENV
+  Record(JournalRecord::kClaimed, 2, false);       // claim never happened
+  Record(JournalRecord::kAcknowledged, 3, true);   // the host may have it
+  Record(JournalRecord::kAcknowledged, 4, false);  // its request file is gone
+  Record(JournalRecord::kAcknowledged, 5, true);   // answered just before the stop
   testing::WriteFile(out_ + "00000005.rsp", "the real answer");
   Record(JournalRecord::kAnswered, 6, true, "kept answer\r\n");
   testing::WriteFile(in_ + "00000007.ENV", "newer request");
-  Record(JournalRecord::kClaimed, 7, true);         // a newer one took its name
+  Record(JournalRecord::kClaimed, 7, true);  // a newer one took its name
 
   // Being renamed into place: not yet (its file is still there), and done
   // (gone: the point of sale took it away already).

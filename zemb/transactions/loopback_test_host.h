@@ -98,7 +98,8 @@ inline bool ReadFully(int fd, uint8_t* data, size_t size, int timeout_ms) {
   size_t done = 0;
   while (done < size) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now()).count();
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
     if (left <= 0) return false;
     pollfd entry{fd, POLLIN, 0};
     if (::poll(&entry, 1, static_cast<int>(left)) <= 0) return false;
@@ -115,7 +116,8 @@ inline void WaitPeerClosed(int fd, int timeout_ms) {
   uint8_t sink[256];
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now()).count();
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
     if (left <= 0) return;
     pollfd entry{fd, POLLIN, 0};
     if (::poll(&entry, 1, static_cast<int>(left)) <= 0) return;
@@ -184,8 +186,8 @@ class ScriptedHost {
       }
       size_t sent = 0;
       while (sent < reply.bytes.size()) {
-        ssize_t n = ::send(peer.fd(), reply.bytes.data() + sent, reply.bytes.size() - sent,
-                           MSG_NOSIGNAL);
+        ssize_t n =
+            ::send(peer.fd(), reply.bytes.data() + sent, reply.bytes.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) break;
         sent += static_cast<size_t>(n);
       }

@@ -48,8 +48,8 @@ ByteBuffer BuildRequestMessage(FieldMap& map, const TransactionDef& row, uint8_t
 
   ByteBuffer message(RequestMessageCapacity(row));
   const size_t record_at = static_cast<size_t>(row.prefix_length) + kMessageHeaderSize;
-  const int32_t length =
-      PackRequest(map, message.bytes() + record_at, message.capacity - record_at, row.request_layout);
+  const int32_t length = PackRequest(map, message.bytes() + record_at, message.capacity - record_at,
+                                     row.request_layout);
   const MessageHeader header = MessageHeader::For(row, counter, static_cast<uint16_t>(length));
   std::memcpy(message.bytes() + row.prefix_length, &header, sizeof header);
   message.used = record_at + static_cast<size_t>(length);

@@ -13,11 +13,11 @@ namespace zemb {
 // The 8 raw bytes that precede a record on the wire, in both directions.
 struct MessageHeader {
   uint8_t header_kind;
-  uint8_t one;          // always 1
-  uint8_t code;         // transaction code, low 8 bits
-  uint8_t version;      // version_text as a number, low 8 bits
-  uint8_t counter;      // the message counter's value for this message
-  uint8_t length_low;    // record length, little-endian
+  uint8_t one;         // always 1
+  uint8_t code;        // transaction code, low 8 bits
+  uint8_t version;     // version_text as a number, low 8 bits
+  uint8_t counter;     // the message counter's value for this message
+  uint8_t length_low;  // record length, little-endian
   uint8_t length_high;
   uint8_t zero;
 

@@ -35,11 +35,11 @@ FieldMap Request(const char* command_word, const std::vector<Line>& lines) {
 
 FieldMap Request31(const char* command_word = "CRT") {
   return Request(command_word, {{0, 0, command_word},
-                               {1, 0, "42"},
-                               {11, 0, "31"},
-                               {3, 0, "1500"},
-                               {98, 0, "4111111111111111=2512"},
-                               {999, 0, ""}});
+                                {1, 0, "42"},
+                                {11, 0, "31"},
+                                {3, 0, "1500"},
+                                {98, 0, "4111111111111111=2512"},
+                                {999, 0, ""}});
 }
 
 std::string Error(FieldMap map, const TransactionDef& row) {
@@ -58,9 +58,9 @@ TEST(BuildRequestMessage, CardTransaction31) {
   EXPECT_EQ(message.capacity, 86u);
   EXPECT_EQ(Hex(message.bytes(), 8), "0a011f44054e0000");
   const uint8_t* record = message.bytes() + 8;
-  EXPECT_EQ(Hex(record, 8), "1f4d000000001500");         // 011, 910, 003
-  EXPECT_EQ(std::string(record + 8, record + 12), "4111");   // 098
-  EXPECT_EQ(std::string(record + 45, record + 54), "123456780");  // 901, 911
+  EXPECT_EQ(Hex(record, 8), "1f4d000000001500");                        // 011, 910, 003
+  EXPECT_EQ(std::string(record + 8, record + 12), "4111");              // 098
+  EXPECT_EQ(std::string(record + 45, record + 54), "123456780");        // 901, 911
   EXPECT_EQ(std::string(record + 54, record + 69), "123456000000000");  // 902
   EXPECT_EQ(message.data[86], 0);
   // The map now holds the additions, sorted.
@@ -71,9 +71,15 @@ TEST(BuildRequestMessage, CardTransaction31) {
 }
 
 TEST(BuildRequestMessage, PrefixedChequeTransaction14) {
-  FieldMap map = Request("chq", {{0, 0, "chq"},   {1, 0, "7"},      {11, 0, "14"},
-                                 {3, 0, "2500"},  {7, 0, "A123"},   {8, 0, "1"},
-                                 {33, 0, "1"},    {34, 0, "2"},     {38, 0, "1"},
+  FieldMap map = Request("chq", {{0, 0, "chq"},
+                                 {1, 0, "7"},
+                                 {11, 0, "14"},
+                                 {3, 0, "2500"},
+                                 {7, 0, "A123"},
+                                 {8, 0, "1"},
+                                 {33, 0, "1"},
+                                 {34, 0, "2"},
+                                 {38, 0, "1"},
                                  {999, 0, ""}});
   const ByteBuffer message = BuildRequestMessage(map, Row(14), 200);
   EXPECT_EQ(message.used, 93u);
@@ -86,9 +92,8 @@ TEST(BuildRequestMessage, PrefixedChequeTransaction14) {
 }
 
 TEST(BuildRequestMessage, ChequeTransaction20HeaderAndLength) {
-  std::vector<Line> lines = {{0, 0, "CHQ"}, {1, 0, "9"},   {11, 0, "20"}, {3, 0, "100"},
-                             {6, 0, "1"},   {7, 0, "B1"},  {14, 0, "1"},  {42, 0, "2"},
-                             {999, 0, ""}};
+  std::vector<Line> lines = {{0, 0, "CHQ"}, {1, 0, "9"},  {11, 0, "20"}, {3, 0, "100"}, {6, 0, "1"},
+                             {7, 0, "B1"},  {14, 0, "1"}, {42, 0, "2"},  {999, 0, ""}};
   for (int o = 1; o <= 2; ++o) {
     lines.push_back({43, o, std::string(30, '0')});
     lines.push_back({44, o, "1"});
@@ -105,8 +110,8 @@ TEST(BuildRequestMessage, ChequeTransaction20HeaderAndLength) {
 }
 
 TEST(BuildRequestMessage, RecordLengthAboveOneByte) {
-  std::vector<Line> lines = {{0, 0, "CRT"}, {1, 0, "1"},   {11, 0, "109"}, {3, 0, "1"},
-                             {98, 0, "4"},  {301, 0, "1"}, {302, 0, "1"},  {304, 0, "1"},
+  std::vector<Line> lines = {{0, 0, "CRT"},  {1, 0, "1"},   {11, 0, "109"}, {3, 0, "1"},
+                             {98, 0, "4"},   {301, 0, "1"}, {302, 0, "1"},  {304, 0, "1"},
                              {312, 0, "10"}, {999, 0, ""}};
   for (int o = 1; o <= 10; ++o) {
     for (int f : {313, 314, 315, 316, 317, 318, 321, 323, 326, 327}) lines.push_back({f, o, "1"});

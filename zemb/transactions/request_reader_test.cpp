@@ -25,7 +25,6 @@ std::ostream& operator<<(std::ostream& out, const Line& l) {
 
 class RequestReaderTest : public ::testing::Test {
  protected:
-
   // Writes `content` to a file and reads it back as a request.
   bool Read(const std::string& content, FieldMap& map) {
     std::string path = dir_ / "00000001.log";
@@ -63,80 +62,115 @@ TEST_F(RequestReaderTest, LineGrammar) {
        "000-000 = CRT\r\n001-000 = 1\r\n011-000 = 31\r\n003-000 = 1500\r\n999-999 = \r\n",
        true,
        {{0, 0, "CRT"}, {1, 0, "1"}, {11, 0, "31"}, {3, 0, "1500"}, {999, 999, ""}},
-       "CRT", 1, 31},
+       "CRT",
+       1,
+       31},
       {"exactly four lines",
        "000-000 = CRT\r\n001-000 = 1\r\n011-000 = 31\r\n999-999 = \r\n",
        true,
        {{0, 0, "CRT"}, {1, 0, "1"}, {11, 0, "31"}, {999, 999, ""}},
-       "CRT", 1, 31},
+       "CRT",
+       1,
+       31},
       {"three lines are not enough",
        "000-000 = CRT\r\n001-000 = 1\r\n999-999 = \r\n",
        false,
        {{0, 0, "CRT"}, {1, 0, "1"}, {999, 999, ""}},
-       "CRT", 1, 0},
+       "CRT",
+       1,
+       0},
       {"value ends at a blank; LF endings",
        "000-000 = CHQ\n001-000 = 2\n040-000 = ABC DEF\n999-999\n",
        true,
        {{0, 0, "CHQ"}, {1, 0, "2"}, {40, 0, "ABC"}, {999, 999, ""}},
-       "CHQ", 2, 0},
+       "CHQ",
+       2,
+       0},
       {"short numbers, no blanks around '='",
        "000-000 = CRT\n001-000 = 3\n12-3=X\n   7-  8 =\tY\n999-999 =\n",
        true,
        {{0, 0, "CRT"}, {1, 0, "3"}, {12, 3, "X"}, {7, 8, "Y"}, {999, 999, ""}},
-       "CRT", 3, 0},
+       "CRT",
+       3,
+       0},
       {"skipped lines: empty value, no '=', blank, junk, four-digit field",
        "000-000 = CRT\n001-000 = 4\n002-000 = \n003-000\n\n hello\n1234-5 = x\n002 -000 = y\n"
        "004-000 = ok\n999-999 = \n",
        true,
        {{0, 0, "CRT"}, {1, 0, "4"}, {4, 0, "ok"}, {999, 999, ""}},
-       "CRT", 4, 0},
+       "CRT",
+       4,
+       0},
       {"comment before a field line; next line counts as first",
        "#000-000 = CHQ\n000-000 = crt\n001-000 = 5\n011-000 = 53\n999-999 = \n",
        true,
        {{0, 0, "crt"}, {1, 0, "5"}, {11, 0, "53"}, {999, 999, ""}},
-       "crt", 5, 53},
+       "crt",
+       5,
+       53},
       {"field 000 not first keeps the command word empty",
        "001-000 = 6\n000-000 = CRT\n011-000 = 31\n999-999 = \n",
        true,
        {{1, 0, "6"}, {0, 0, "CRT"}, {11, 0, "31"}, {999, 999, ""}},
-       "", 6, 31},
+       "",
+       6,
+       31},
       {"negative field number",
        "000-000 = CRT\n-01-000 = neg\n001-000 = 7\n999-999 = \n",
        true,
        {{0, 0, "CRT"}, {-1, 0, "neg"}, {1, 0, "7"}, {999, 999, ""}},
-       "CRT", 7, 0},
+       "CRT",
+       7,
+       0},
       {"end line with a value; nothing read after it",
        "000-000 = CRT\n001-000 = 8\n002-000 = a\n999-999 = end\n003-000 = late\n",
        true,
        {{0, 0, "CRT"}, {1, 0, "8"}, {2, 0, "a"}, {999, 999, "end"}},
-       "CRT", 8, 0},
+       "CRT",
+       8,
+       0},
       {"end line with another occurrence",
        "000-000 = CRT\n001-000 = 8\n002-000 = a\n999-000\n003-000 = late\n",
        true,
        {{0, 0, "CRT"}, {1, 0, "8"}, {2, 0, "a"}, {999, 0, ""}},
-       "CRT", 8, 0},
+       "CRT",
+       8,
+       0},
       {"lower-case status request",
        "000-000 = atv\n001-000 = 9\n011-000 = 31\n999-999 = \n",
        true,
        {{0, 0, "atv"}, {1, 0, "9"}, {11, 0, "31"}, {999, 999, ""}},
-       "atv", 9, 31},
+       "atv",
+       9,
+       31},
       {"percent signs copied as they are",
        "000-000 = CRT\n001-000 = 10\n030-000 = %s%n%d%%\n999-999 = \n",
        true,
        {{0, 0, "CRT"}, {1, 0, "10"}, {30, 0, "%s%n%d%%"}, {999, 999, ""}},
-       "CRT", 10, 0},
+       "CRT",
+       10,
+       0},
       {"later picks replace earlier ones; non-number keeps the request number",
        "000-000 = CRT\n001-000 = 11\n001-001 = abc\n011-000 = 31\n011-002 = 20x\n001-002 = -12\n"
        "999-999 = \n",
        true,
-       {{0, 0, "CRT"}, {1, 0, "11"}, {1, 1, "abc"}, {11, 0, "31"}, {11, 2, "20x"}, {1, 2, "-12"},
+       {{0, 0, "CRT"},
+        {1, 0, "11"},
+        {1, 1, "abc"},
+        {11, 0, "31"},
+        {11, 2, "20x"},
+        {1, 2, "-12"},
         {999, 999, ""}},
-       "CRT", -12, 20},
+       "CRT",
+       -12,
+       20},
       {"file without a terminator",
        "000-000 = CRT\n001-000 = 12\n002-000 = a\n003-000 = b",
        true,
        {{0, 0, "CRT"}, {1, 0, "12"}, {2, 0, "a"}, {3, 0, "b"}},
-       "CRT", 12, 0},
+       "CRT",
+       12,
+       0},
       {"empty file", "", false, {}, "", 0, 0},
   };
   for (const auto& c : cases) {
@@ -147,7 +181,8 @@ TEST_F(RequestReaderTest, LineGrammar) {
     EXPECT_EQ(map.command_word, c.command_word);
     EXPECT_EQ(map.request_number, c.request_number);
     EXPECT_EQ(map.transaction_code, c.transaction_code);
-    EXPECT_EQ(map.catalogue_row, c.transaction_code == 0 ? -1 : FindTransaction(c.transaction_code));
+    EXPECT_EQ(map.catalogue_row,
+              c.transaction_code == 0 ? -1 : FindTransaction(c.transaction_code));
   }
 }
 
@@ -168,7 +203,8 @@ TEST_F(RequestReaderTest, PicksOutTransactionAndEstablishment) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     FieldMap map;
-    Read("000-000 = CRT\n001-000 = 1\n011-000 = " + c.code + "\n383-000 = " + c.index + "\n999-999 = \n",
+    Read("000-000 = CRT\n001-000 = 1\n011-000 = " + c.code + "\n383-000 = " + c.index +
+             "\n999-999 = \n",
          map);
     EXPECT_EQ(map.transaction_code, c.transaction_code);
     EXPECT_EQ(map.catalogue_row, FindTransaction(c.transaction_code));
@@ -184,7 +220,8 @@ TEST_F(RequestReaderTest, PicksOutTransactionAndEstablishment) {
 
 TEST_F(RequestReaderTest, StopsAt255Entries) {
   std::string content = "000-000 = CRT\n";
-  for (int i = 1; i <= 300; ++i) content += "100-" + std::to_string(i % 1000) + " = v" + std::to_string(i) + "\n";
+  for (int i = 1; i <= 300; ++i)
+    content += "100-" + std::to_string(i % 1000) + " = v" + std::to_string(i) + "\n";
   FieldMap map;
   EXPECT_TRUE(Read(content, map));
   ASSERT_EQ(map.count(), 255);
@@ -211,9 +248,9 @@ TEST_F(RequestReaderTest, LongLineIsReadInPiecesOf259) {
   std::string line = first + second + third;
   ASSERT_EQ(line.size(), 590u);
   FieldMap map;
-  EXPECT_TRUE(Read("000-000 = CRT\n001-000 = 1\n" + line + "\n" + std::string(600, 'z') +
-                       "\n999-999 = \n",
-                   map));
+  EXPECT_TRUE(
+      Read("000-000 = CRT\n001-000 = 1\n" + line + "\n" + std::string(600, 'z') + "\n999-999 = \n",
+           map));
   EXPECT_EQ(Lines(map), (std::vector<Line>{{0, 0, "CRT"},
                                            {1, 0, "1"},
                                            {40, 0, std::string(249, 'A')},
@@ -231,7 +268,10 @@ TEST_F(RequestReaderTest, LongFirstLineCommandWordIsKeptWhole) {
 
 TEST_F(RequestReaderTest, NulBytesAndBinaryGarbage) {
   std::string nul_inside("002-000 = ab\0cd\n", 16);
-  std::string nul_first("\0" "003-000 = x\n", 13);
+  std::string nul_first(
+      "\0"
+      "003-000 = x\n",
+      13);
   std::string garbage;
   for (int i = 0; i < 4096; ++i) garbage += static_cast<char>((i * 131 + 7) & 0xFF);
   FieldMap map;

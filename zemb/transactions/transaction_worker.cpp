@@ -28,8 +28,7 @@ constexpr char kInternalError[] = "*ZEMB* Erro interno";
 
 // Steps that may fail for this request alone; each failure raises Erro.
 // `cause` follows the steps, for the counters.
-void CheckAndExchange(FieldMap& map, ServerConfig& config, NegativeCause& cause,
-                      bool& at_host) {
+void CheckAndExchange(FieldMap& map, ServerConfig& config, NegativeCause& cause, bool& at_host) {
   if (map.catalogue_row < 0) {
     throw Erro::Format("*ZEMB* Campo [%03d-%03d = %02d] invalido", 11, 0, map.transaction_code);
   }
@@ -118,9 +117,9 @@ void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
           record.response = ResponseText(map);
           const std::string output_dir = config.OutputDir();
           if (!PlaceResponse(journal, slot->journal_id, record, output_dir, false)) {
-            AnswerBacklog::KeepResponse(std::move(record),
-                                        AnswerFilePath(output_dir, width, map.request_number, "rsp"),
-                                        journal, slot->journal_id, std::move(slot->in_flight));
+            AnswerBacklog::KeepResponse(
+                std::move(record), AnswerFilePath(output_dir, width, map.request_number, "rsp"),
+                journal, slot->journal_id, std::move(slot->in_flight));
             handed_over = true;
           }
         }

@@ -37,8 +37,7 @@ constexpr int kTickMs = 1000;
 
 }  // namespace
 
-TfrmMain::TfrmMain(TThreadServer::Routine server_routine, bool tray_available,
-                   QWidget* parent)
+TfrmMain::TfrmMain(TThreadServer::Routine server_routine, bool tray_available, QWidget* parent)
     : QMainWindow(parent),
       server_routine_(std::move(server_routine)),
       tray_available_(tray_available),
@@ -74,15 +73,16 @@ TfrmMain::TfrmMain(TThreadServer::Routine server_routine, bool tray_available,
   // Client area of 649 x 465 below the menu bar, centred on the desktop.
   resize(kClientWidth, kClientHeight + MainMenu1->sizeHint().height());
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
-                                    screen->availableGeometry()));
+    setGeometry(
+        QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
   }
 
   // Lines from any thread are queued to this one; posting keeps their order,
   // and Qt drops what is still queued when the window goes away.
   AttachWindowSink([this](const char* text) {
     QString line = QString::fromStdString(platform::Cp1252ToUtf8(text));
-    QMetaObject::invokeMethod(this, [this, line] { AddLine(line); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, line] { AddLine(line); }, Qt::QueuedConnection);
   });
 
   FormCreate();

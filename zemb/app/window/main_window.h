@@ -39,8 +39,7 @@ class TfrmMain : public QMainWindow {
   // `server_routine` runs on the server thread; `tray_available` tells
   // whether the desktop has a notification area (without one the window
   // minimises to the task bar instead of hiding). FormCreate runs here.
-  TfrmMain(TThreadServer::Routine server_routine, bool tray_available,
-           QWidget* parent = nullptr);
+  TfrmMain(TThreadServer::Routine server_routine, bool tray_available, QWidget* parent = nullptr);
   ~TfrmMain() override;
 
   // The form's components, by their role.

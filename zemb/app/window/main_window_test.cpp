@@ -181,8 +181,8 @@ void TfrmMainTest::minimisesIntoTrayAfterStart() {
   }
 
   DeliverLines();
-  const QString notice =
-      QString::fromUtf8("Bandeja do sistema indispon\u00EDvel: janela minimizada na barra de tarefas");
+  const QString notice = QString::fromUtf8(
+      "Bandeja do sistema indispon\u00EDvel: janela minimizada na barra de tarefas");
   QCOMPARE(Lines(window.lbmain).contains(notice), !tray);
 }
 
@@ -232,9 +232,15 @@ void TfrmMainTest::closingEndsEventLoop() {
   int rc = RunEventLoop(
       [w, path] {
         switch (path) {
-          case 0: w->Sair1->trigger(); break;
-          case 1: w->FecharZEMB->trigger(); break;
-          default: w->close(); break;
+          case 0:
+            w->Sair1->trigger();
+            break;
+          case 1:
+            w->FecharZEMB->trigger();
+            break;
+          default:
+            w->close();
+            break;
         }
       },
       10000);
@@ -355,9 +361,9 @@ void TfrmMainTest::trayHintShowsTheMainCounts() {
   counters.RequestDone();
   counters.RequestDone();
   // The hint follows the counts with the next tick of Timer1.
-  QTRY_COMPARE_WITH_TIMEOUT(window.tricon->toolTip(),
-                            QString("ZEMB\n4 pedidos: 1 aprovados, 1 negados, 1 com erro, 1 em curso"),
-                            3000);
+  QTRY_COMPARE_WITH_TIMEOUT(
+      window.tricon->toolTip(),
+      QString("ZEMB\n4 pedidos: 1 aprovados, 1 negados, 1 com erro, 1 em curso"), 3000);
   counters.RequestDone();
 }
 
