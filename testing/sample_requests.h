@@ -127,6 +127,24 @@ inline FieldMap CompleteRequest(const TransactionDef& row, int repeats) {
   return map;
 }
 
+// A request of transaction 31 as the request reader leaves it.
+inline FieldMap Request31() {
+  FieldMap map;
+  map.AddText(0, 0, "CRT");
+  map.AddText(1, 0, "1");
+  map.AddText(11, 0, "31");
+  map.AddText(3, 0, "001500");
+  map.AddText(98, 0, "4111111111111111=2712");
+  map.AddText(999, 999, "");
+  map.command_word = "CRT";
+  map.request_number = 1;
+  map.transaction_code = 31;
+  map.catalogue_row = FindTransaction(31);
+  map.establishment_texts[0] = "10000002";
+  map.establishment_texts[1] = "000000100000002";
+  return map;
+}
+
 }  // namespace zemb::testing
 
 #endif  // ZEMB_TESTING_SAMPLE_REQUESTS_H_

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "testing/child_process.h"
+#include "testing/sample_requests.h"
 #include "testing/test_support.h"
 #include "testing/window_lines.h"
 #include "zemb/catalogue/transaction_catalogue.h"
@@ -40,24 +41,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr char kReceiveFailed[] = "02 *ZEMB* Erro na comunica\xE7\xE3o(Recebimento)";
 constexpr char kConnectFailed[] = "00 *ZEMB* Erro na comunica\xE7\xE3o(Conex\xE3o)";
 constexpr int kNameWidth = 8;
-
-// A request of transaction 31 as the request reader leaves it.
-FieldMap Request31() {
-  FieldMap map;
-  map.AddText(0, 0, "CRT");
-  map.AddText(1, 0, "1");
-  map.AddText(11, 0, "31");
-  map.AddText(3, 0, "001500");
-  map.AddText(98, 0, "4111111111111111=2712");
-  map.AddText(999, 999, "");
-  map.command_word = "CRT";
-  map.request_number = 1;
-  map.transaction_code = 31;
-  map.catalogue_row = FindTransaction(31);
-  map.establishment_texts[0] = "10000002";
-  map.establishment_texts[1] = "000000100000002";
-  return map;
-}
 
 // A request of transaction 14 (cheque, with the 40-byte prefix).
 FieldMap Request14() {
@@ -143,7 +126,7 @@ TEST_F(HostExchangeTest, RoundTripOfTransaction31) {
   Bytes record = Record(230, "00", 26, "4321");  // field 032 at 26
   ScriptedHost host(Reply(0, record));
   PointAt(host.port());
-  FieldMap map = Request31();
+  FieldMap map = testing::Request31();
   const uint8_t counter = CurrentMessageCounter();
 
   ASSERT_EQ(Exchange(map), "");
@@ -201,7 +184,7 @@ TEST_F(HostExchangeTest, ShortPrefixedAnswerReadsZerosBeyondRecord) {
 TEST_F(HostExchangeTest, ZeroLengthAnswerLeavesRequestAsSent) {
   ScriptedHost host(Reply(0, Bytes{}));
   PointAt(host.port());
-  FieldMap map = Request31();
+  FieldMap map = testing::Request31();
 
   ASSERT_EQ(Exchange(map), "");
 
@@ -270,7 +253,7 @@ TEST_F(HostExchangeTest, IncompleteAnswerFails) {
       return ScriptedHost::Reply{answer, true};
     });
     PointAt(host.port());
-    FieldMap map = Request31();
+    FieldMap map = testing::Request31();
     EXPECT_EQ(Exchange(map, c.answer_timeout), kReceiveFailed);
     EXPECT_EQ(log_.lines(), std::vector<std::string>{c.logged});
   }
@@ -456,7 +439,7 @@ TEST(AnswerWaitTest, PiecesOverRealSocket) {
 TEST_F(HostExchangeTest, ResetConnectionFailsWithoutWaiting) {
   ScriptedHost host([](const Bytes&) { return ScriptedHost::Reply{{}, true, /*reset=*/true}; });
   PointAt(host.port());
-  FieldMap map = Request31();
+  FieldMap map = testing::Request31();
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Exchange(map, 5), kReceiveFailed);
   EXPECT_LT(SecondsSince(start), 4.0);
@@ -466,7 +449,7 @@ TEST_F(HostExchangeTest, ResetConnectionFailsWithoutWaiting) {
 TEST_F(HostExchangeTest, RefusedConnection) {
   LoopbackListener refusing(false);
   PointAt(refusing.port());
-  FieldMap map = Request31();
+  FieldMap map = testing::Request31();
   EXPECT_EQ(Exchange(map), kConnectFailed);
   EXPECT_EQ(log_.lines(), std::vector<std::string>{"127.0.0.1, connect Error = 111"});
 }
@@ -487,10 +470,10 @@ TEST_F(HostExchangeTest, RejectedRequestConnectsNowhere) {
 TEST_F(HostExchangeTest, CounterRepeatsAfter256Messages) {
   ScriptedHost host(Reply(0, Record(230, "00")), 2);
   PointAt(host.port());
-  FieldMap first = Request31();
+  FieldMap first = testing::Request31();
   ASSERT_EQ(Exchange(first), "");
   for (int i = 0; i < 255; ++i) NextMessageCounter();
-  FieldMap second = Request31();
+  FieldMap second = testing::Request31();
   ASSERT_EQ(Exchange(second), "");
 
   std::vector<Bytes> requests = host.requests();
@@ -515,7 +498,7 @@ TEST_F(HostExchangeTest, FailingExchangesLeakNoDescriptor) {
   {
     LoopbackListener refusing(false);
     PointAt(refusing.port());
-    FieldMap map = Request31();
+    FieldMap map = testing::Request31();
     EXPECT_EQ(Exchange(map), kConnectFailed);
   }
   for (size_t announced : {size_t{231}, size_t{230}}) {
@@ -524,13 +507,13 @@ TEST_F(HostExchangeTest, FailingExchangesLeakNoDescriptor) {
       return ScriptedHost::Reply{Answer(request, 0, {}, announced), true};
     });
     PointAt(host.port());
-    FieldMap map = Request31();
+    FieldMap map = testing::Request31();
     EXPECT_EQ(Exchange(map, 1), kReceiveFailed);
   }
   {
     ScriptedHost host([](const Bytes&) { return ScriptedHost::Reply{{}, true, true}; });
     PointAt(host.port());
-    FieldMap map = Request31();
+    FieldMap map = testing::Request31();
     EXPECT_EQ(Exchange(map), kReceiveFailed);
   }
   EXPECT_EQ(OpenDescriptors(), before);
@@ -575,7 +558,7 @@ TEST(HostSimulatorTest, AnswersExchangeAndRecordsRequest) {
 
   AddressGroup group;
   group.Assign({{"127.0.0.1", LoopbackAddress()}}, port);
-  FieldMap map = Request31();
+  FieldMap map = testing::Request31();
   std::string error;
   if (port > 0) {
     try {

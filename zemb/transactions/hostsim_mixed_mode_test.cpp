@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testing/child_process.h"
+#include "testing/sample_requests.h"
 #include "testing/test_support.h"
 #include "testing/window_lines.h"
 #include "zemb/catalogue/transaction_catalogue.h"
@@ -64,23 +65,6 @@ TEST(HostSimMixedModeTest, SeedGivesTheSameSequenceAndEveryChoice) {
   EXPECT_EQ(seen, std::set<std::string>(kChoices.begin(), kChoices.end()));
 }
 
-FieldMap Request31() {
-  FieldMap map;
-  map.AddText(0, 0, "CRT");
-  map.AddText(1, 0, "1");
-  map.AddText(11, 0, "31");
-  map.AddText(3, 0, "001500");
-  map.AddText(98, 0, "4111111111111111=2712");
-  map.AddText(999, 999, "");
-  map.command_word = "CRT";
-  map.request_number = 1;
-  map.transaction_code = 31;
-  map.catalogue_row = FindTransaction(31);
-  map.establishment_texts[0] = "10000002";
-  map.establishment_texts[1] = "000000100000002";
-  return map;
-}
-
 std::string Field(const FieldMap& map, int field) {
   for (const FieldEntry& e : map.entries()) {
     if (e.field == field && e.occurrence == 0) return e.text;
@@ -118,7 +102,7 @@ TEST(HostSimMixedModeTest, EveryChoiceThroughTheExchange) {
     const std::string& choice = plan[i];
     SCOPED_TRACE(std::to_string(i) + " " + choice);
     testing::WindowLines log;
-    FieldMap map = Request31();
+    FieldMap map = testing::Request31();
     std::string error;
     try {
       HostExchange(map, group, 1, 3, 8);
