@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <vector>
 
@@ -59,12 +60,15 @@ void ServeOnePass(const std::shared_ptr<ServerConfig>& config, InputScanner& sca
   if (!ClaimAndStart(config, scanner, journal, options)) scanner.WaitForChange();
 }
 
-// Workers and the answer backlog may use a journal after this thread ended.
+// Workers and the answer backlog may use a journal after this thread ended,
+// even while the process exits: the list is never destroyed.
 void KeepForTheProcess(std::shared_ptr<RequestJournal> journal) {
+  using Journals = std::vector<std::shared_ptr<RequestJournal>>;
   static std::mutex lock;
-  static std::vector<std::shared_ptr<RequestJournal>> journals;
+  alignas(Journals) static unsigned char storage[sizeof(Journals)];
+  static Journals* const journals = ::new (storage) Journals();
   std::lock_guard<std::mutex> guard(lock);
-  journals.push_back(std::move(journal));
+  journals->push_back(std::move(journal));
 }
 
 }  // namespace
