@@ -4,10 +4,13 @@
 // Complete requests built from the catalogue's request layouts, for tests and
 // benchmarks (header-only; no test framework needed).
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -59,21 +62,21 @@ inline std::string SampleValue(const FieldDef& def, int occurrence) {
       return "123456000000000";
   }
   switch (def.field_type) {
-    case ZeroFilled:
+    case kZeroFilled:
       return std::to_string(f);
-    case PackedDigits:
+    case kPackedDigits:
       return std::to_string(f * 10 + occurrence);
-    case PackedHex:
+    case kPackedHex:
       return "ab" + std::to_string(f);
-    case ByteValue:
+    case kByteValue:
       return std::to_string(f);
-    case Character:
+    case kCharacter:
       return occurrence == 0 ? "Q" : std::string(1, static_cast<char>('a' + occurrence - 1));
-    case CharAndDigits:
+    case kCharAndDigits:
       return "X" + std::to_string(f * 1000 + 1);
-    case SpaceFilled:
+    case kSpaceFilled:
       return "T" + std::to_string(f);
-    case NulFilled:
+    case kNulFilled:
       return "N" + std::to_string(f);
     default:
       return "";
@@ -127,22 +130,39 @@ inline FieldMap CompleteRequest(const TransactionDef& row, int repeats) {
   return map;
 }
 
-// A request of transaction 31 as the request reader leaves it.
-inline FieldMap Request31() {
+// A request as the request reader leaves it from `text`, lines
+// "FFF-OOO = value" as the point of sale writes them, and the end line; the
+// command word, number and transaction code taken from fields 000, 001 and
+// 011; `establishments` as the establishment file gives them.
+inline FieldMap ParsedRequest(std::string_view text,
+                              std::initializer_list<const char*> establishments) {
   FieldMap map;
-  map.AddText(0, 0, "CRT");
-  map.AddText(1, 0, "1");
-  map.AddText(11, 0, "31");
-  map.AddText(3, 0, "001500");
-  map.AddText(98, 0, "4111111111111111=2712");
+  while (!text.empty()) {
+    const size_t end = std::min(text.find('\n'), text.size());
+    const std::string line(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+    const int field = std::stoi(line.substr(0, 3));
+    const int occurrence = std::stoi(line.substr(4, 3));
+    const std::string value = line.substr(10);
+    map.AddText(field, occurrence, value);
+    if (occurrence != 0) continue;
+    if (field == 0) map.command_word = value;
+    if (field == 1) map.request_number = std::stoll(value);
+    if (field == 11) map.transaction_code = std::stoi(value);
+  }
   map.AddText(999, 999, "");
-  map.command_word = "CRT";
-  map.request_number = 1;
-  map.transaction_code = 31;
-  map.catalogue_row = FindTransaction(31);
-  map.establishment_texts[0] = "10000002";
-  map.establishment_texts[1] = "000000100000002";
+  map.catalogue_row = FindTransaction(map.transaction_code);
+  int slot = 0;
+  for (const char* establishment : establishments) map.establishment_texts[slot++] = establishment;
   return map;
+}
+
+// A card request of transaction 31.
+inline FieldMap Request31() {
+  return ParsedRequest(
+      "000-000 = CRT\n001-000 = 1\n011-000 = 31\n003-000 = 001500\n"
+      "098-000 = 4111111111111111=2712\n",
+      {"10000002", "000000100000002"});
 }
 
 }  // namespace zemb::testing

@@ -59,6 +59,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -160,36 +161,21 @@ bool DecodeEscapes(const char* text, std::string* out) {
       out->push_back(*p);
       continue;
     }
-    switch (*++p) {
-      case 'r':
-        out->push_back('\r');
-        break;
-      case 'n':
-        out->push_back('\n');
-        break;
-      case 't':
-        out->push_back('\t');
-        break;
-      case '0':
-        out->push_back('\0');
-        break;
-      case '\\':
-        out->push_back('\\');
-        break;
-      case 'x': {
-        auto hex = [](char c) {
-          return c >= '0' && c <= '9'                     ? c - '0'
-                 : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10
-                                                          : -1;
-        };
-        if (hex(p[1]) < 0 || hex(p[2]) < 0) return false;
-        out->push_back(static_cast<char>(hex(p[1]) * 16 + hex(p[2])));
-        p += 2;
-        break;
-      }
-      default:
-        return false;
+    ++p;
+    static constexpr std::string_view kNamed = "rnt0\\";
+    static constexpr char kBytes[] = {'\r', '\n', '\t', '\0', '\\'};
+    if (const size_t i = kNamed.find(*p); i != kNamed.npos) {
+      out->push_back(kBytes[i]);
+      continue;
     }
+    auto hex = [](char c) {
+      return c >= '0' && c <= '9'                     ? c - '0'
+             : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10
+                                                      : -1;
+    };
+    if (*p != 'x' || hex(p[1]) < 0 || hex(p[2]) < 0) return false;
+    out->push_back(static_cast<char>(hex(p[1]) * 16 + hex(p[2])));
+    p += 2;
   }
   return true;
 }
@@ -389,11 +375,11 @@ bool Echoable(const FieldDef& def, const RecordLayout& layout) {
   if (def.in_group && layout.HasGroup()) return false;
   if (layout.HasGroup() && def.record_offset == layout.repeat_count_offset) return false;
   switch (def.field_type) {
-    case zemb::ZeroFilled:
-    case zemb::PackedDigits:
-    case zemb::PackedHex:
-    case zemb::ByteValue:
-    case zemb::Character:
+    case zemb::kZeroFilled:
+    case zemb::kPackedDigits:
+    case zemb::kPackedHex:
+    case zemb::kByteValue:
+    case zemb::kCharacter:
       return true;
     default:
       return false;
@@ -412,7 +398,7 @@ bool RequestValue(const TransactionDef& row, const FieldDef& field, const uint8_
     if (def.field_number != field.field_number) continue;
     if (def.field_type != field.field_type || !Echoable(def, layout)) return false;
     const size_t end = static_cast<size_t>(def.record_offset) +
-                       (def.field_type == zemb::ByteValue || def.field_type == zemb::Character
+                       (def.field_type == zemb::kByteValue || def.field_type == zemb::kCharacter
                             ? 1
                             : static_cast<size_t>(def.byte_length));
     if (end > request_size) return false;
@@ -440,13 +426,13 @@ std::vector<uint8_t> BuildRecord(const TransactionDef& row, const Options& optio
 
   for (int i = 0; i < layout.entry_count; ++i) {
     const FieldDef& field = layout.entries[i];
-    if (field.record_offset < 0 || field.field_type == zemb::Absent) continue;
+    if (field.record_offset < 0 || field.field_type == zemb::kAbsent) continue;
     if (field.presence == 1 && !approved) continue;
     if (field.presence == -1 && approved) continue;
     int times = field.in_group && layout.HasGroup() ? repeats : 1;
     for (int k = 0; k < times; ++k) {
       size_t at = static_cast<size_t>(field.record_offset + k * layout.repeat_stride);
-      size_t length = field.field_type == zemb::ByteValue || field.field_type == zemb::Character
+      size_t length = field.field_type == zemb::kByteValue || field.field_type == zemb::kCharacter
                           ? 1
                           : static_cast<size_t>(field.byte_length);
       if (at + length > record.size()) continue;
@@ -456,12 +442,12 @@ std::vector<uint8_t> BuildRecord(const TransactionDef& row, const Options& optio
         zemb::PackValue(out, echoed.c_str(), field);
         continue;
       }
-      if (field.field_number == kAuthorisationField && field.field_type == zemb::PackedDigits) {
+      if (field.field_number == kAuthorisationField && field.field_type == zemb::kPackedDigits) {
         zemb::PackValue(out, approved ? Digits(authorisation_number, 6).c_str() : "000000", field);
         continue;
       }
       switch (field.field_type) {
-        case zemb::ZeroFilled: {
+        case zemb::kZeroFilled: {
           std::string value;
           if (field.field_number == kTextField) {
             value = text.substr(0, length);
@@ -473,7 +459,7 @@ std::vector<uint8_t> BuildRecord(const TransactionDef& row, const Options& optio
           std::memcpy(out, value.data(), length);
           break;
         }
-        case zemb::PackedDigits: {
+        case zemb::kPackedDigits: {
           std::string value = Digits(
               number * 1000 + static_cast<unsigned long>(field.field_number) + k, 2 * length);
           for (size_t j = 0; j < length; ++j) {
@@ -481,12 +467,12 @@ std::vector<uint8_t> BuildRecord(const TransactionDef& row, const Options& optio
           }
           break;
         }
-        case zemb::ByteValue:
+        case zemb::kByteValue:
           *out = static_cast<uint8_t>(
               at == static_cast<size_t>(layout.repeat_count_offset) && layout.HasGroup() ? repeats
                                                                                          : 1);
           break;
-        case zemb::Character:
+        case zemb::kCharacter:
           *out = 'A';
           break;
         default:

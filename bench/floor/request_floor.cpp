@@ -30,6 +30,7 @@
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/model/byte_buffer.h"
 #include "zemb/model/field_map.h"
+#include "testing/sample_requests.h"
 #include "zemb/transactions/request_message.h"
 
 namespace {
@@ -40,19 +41,7 @@ void OnSignal(int) { stopping = 1; }
 
 // A card request (transaction 31) as the server would send it.
 zemb::ByteBuffer RequestMessage() {
-  zemb::FieldMap map;
-  map.AddText(0, 0, "CRT");
-  map.AddText(1, 0, "1");
-  map.AddText(3, 0, "001500");
-  map.AddText(11, 0, "31");
-  map.AddText(98, 0, "4111111111111111=2712");
-  map.AddText(999, 999, "");
-  map.command_word = "CRT";
-  map.request_number = 1;
-  map.transaction_code = 31;
-  map.catalogue_row = zemb::FindTransaction(31);
-  map.establishment_texts[0] = "10000002";
-  map.establishment_texts[1] = "000000100000002";
+  zemb::FieldMap map = zemb::testing::Request31();
   card_row = zemb::TransactionCatalogue[map.catalogue_row];
   return zemb::BuildRequestMessage(map, card_row, 0);
 }

@@ -408,27 +408,18 @@ TEST(ServerEndToEnd, NegativeAnswers) {
     int field;                   // a field whose value is checked, or -1
     std::string value;
   };
-  const std::vector<Line> answer14 = {{0, 0, "CHQ"}, {1, 0, Number(3)}, {3, 0, "123456789012345"},
-                                      {9, 0, "85"},  {12, 0, ""},       {13, 0, ""},
-                                      {22, 0, ""},   {23, 0, ""},       {30, 0, invalid383},
-                                      {32, 0, ""},   {370, 0, ""},      {999, 999, ""}};
+  // clang-format off
+  const std::vector<Line> answer14 = {
+      {0, 0, "CHQ"},  {1, 0, Number(3)},     {3, 0, "123456789012345"}, {9, 0, "85"},
+      {12, 0, ""},    {13, 0, ""},           {22, 0, ""},                {23, 0, ""},
+      {30, 0, invalid383}, {32, 0, ""},      {370, 0, ""},               {999, 999, ""}};
   Case cases[] = {
-      {1,
-       {{0, 0, "CRT"}, {1, 0, "1"}, {3, 0, "100"}, {11, 0, "99"}, {999, 999, ""}},
-       {{0, 0, "???"},
-        {1, 0, Number(1)},
-        {30, 0, "*ZEMB* Campo [011-000 = 99] invalido"},
-        {999, 999, ""}},
-       -1,
-       ""},
-      {2,
-       {{0, 0, "CRT"}, {1, 0, "2"}, {3, 0, "100"}, {98, 0, "X"}, {999, 999, ""}},
-       {{0, 0, "???"},
-        {1, 0, Number(2)},
-        {30, 0, "*ZEMB* Campo [011-000 = 00] invalido"},
-        {999, 999, ""}},
-       -1,
-       ""},
+      {1, {{0, 0, "CRT"}, {1, 0, "1"}, {3, 0, "100"}, {11, 0, "99"}, {999, 999, ""}},
+       {{0, 0, "???"}, {1, 0, Number(1)}, {30, 0, "*ZEMB* Campo [011-000 = 99] invalido"},
+        {999, 999, ""}}, -1, ""},
+      {2, {{0, 0, "CRT"}, {1, 0, "2"}, {3, 0, "100"}, {98, 0, "X"}, {999, 999, ""}},
+       {{0, 0, "???"}, {1, 0, Number(2)}, {30, 0, "*ZEMB* Campo [011-000 = 00] invalido"},
+        {999, 999, ""}}, -1, ""},
       {3, With(With(r14(3), 383, "10"), 3, "1234567890123456789"), answer14, -1, ""},
       {4, With(r31(4), 383, "-1"), {}, 30, "*ZEMB* Campo [383-000 = -1] invalido"},
       {5, With(r31(5), 383, "5"), {}, 30, "*ZEMB* Faltando 'Par2', 'arq5'"},
@@ -436,8 +427,10 @@ TEST(ServerEndToEnd, NegativeAnswers) {
       {9, With(r31(9), 0, "C%sR%nT"), {}, 30, percent},
       {10, With(CompleteRequest(Row(59), 10), 383, "10"), {}, 9, "85"},
       {11, With(CompleteRequest(Row(20), 11), 383, "10"), {}, 30, invalid383},
-      {12, With(r31(12), 383, "3"), {}, 30, "*ZEMB* Arquivo de Estabelecimento Adulterado"},
-  };
+      {12, With(r31(12), 383, "3"), {}, 30,
+       "*ZEMB* Arquivo de Estabelecimento Adulterado"},
+  };  // clang-format on
+
   for (const Case& c : cases) server.Send(c.n, c.request);
   server.Send(7, {{0, 0, "atv"}, {1, 0, "7"}, {3, 0, "1"}, {11, 0, "31"}, {999, 999, ""}});
   server.Send(8, {{0, 0, "CRT"}, {1, 0, "8"}, {999, 999, ""}});

@@ -39,9 +39,9 @@ void PackLeftAligned(uint8_t* position, const char* value, int length, uint8_t f
 
 void PackValue(uint8_t* position, const char* value, const FieldDef& def) {
   const int length = def.byte_length;
-  if (length < 0 || (length == 0 && def.field_type != CharAndDigits)) return;
+  if (length < 0 || (length == 0 && def.field_type != kCharAndDigits)) return;
   switch (def.field_type) {
-    case ZeroFilled: {
+    case kZeroFilled: {
       size_t size = std::strlen(value);
       size_t used = size < static_cast<size_t>(length) ? size : static_cast<size_t>(length);
       size_t pad = static_cast<size_t>(length) - used;
@@ -49,10 +49,10 @@ void PackValue(uint8_t* position, const char* value, const FieldDef& def) {
       std::memcpy(position + pad, value + size - used, used);
       break;
     }
-    case PackedDigits:
+    case kPackedDigits:
       PackDigits(position, value, length);
       break;
-    case PackedHex: {
+    case kPackedHex: {
       // Left-aligned: halves past the end of the value are 0.
       size_t size = strnlen(value, 2 * static_cast<size_t>(length));
       for (size_t i = 0; i < static_cast<size_t>(length); ++i) {
@@ -62,23 +62,23 @@ void PackValue(uint8_t* position, const char* value, const FieldDef& def) {
       }
       break;
     }
-    case ByteValue:
+    case kByteValue:
       position[0] = LeadingByte(value);
       break;
-    case Character:
+    case kCharacter:
       position[0] = static_cast<uint8_t>(value[0]);
       break;
-    case CharAndDigits:
+    case kCharAndDigits:
       position[0] = static_cast<uint8_t>(value[0]);
       PackDigits(position + 1, value[0] != '\0' ? value + 1 : value, length);
       break;
-    case SpaceFilled:
+    case kSpaceFilled:
       PackLeftAligned(position, value, length, ' ');
       break;
-    case NulFilled:
+    case kNulFilled:
       PackLeftAligned(position, value, length, 0);
       break;
-    default:  // Absent, ChequeGroup: written elsewhere or not at all
+    default:  // kAbsent, kChequeGroup: written elsewhere or not at all
       break;
   }
 }
@@ -87,18 +87,18 @@ std::string UnpackValue(const uint8_t* position, const FieldDef& def) {
   const int length = def.byte_length;
   if (length <= 0) return std::string();
   switch (def.field_type) {
-    case ZeroFilled: {
+    case kZeroFilled: {
       const void* zero = std::memchr(position, 0, static_cast<size_t>(length));
       size_t size =
           zero ? static_cast<const uint8_t*>(zero) - position : static_cast<size_t>(length);
       return std::string(reinterpret_cast<const char*>(position), size);
     }
-    case PackedDigits: {
+    case kPackedDigits: {
       std::string text(2 * static_cast<size_t>(length), '\0');
       UnpackNibbles(text.data(), position, length);
       return text;
     }
-    case PackedHex: {
+    case kPackedHex: {
       static constexpr char kHex[] = "0123456789abcdef";
       std::string text;
       text.reserve(2 * static_cast<size_t>(length));
@@ -108,12 +108,12 @@ std::string UnpackValue(const uint8_t* position, const FieldDef& def) {
       }
       return text;
     }
-    case ByteValue: {
+    case kByteValue: {
       char text[4];
       std::snprintf(text, sizeof text, "%03u", static_cast<unsigned>(position[0]));
       return text;
     }
-    case Character:
+    case kCharacter:
       return position[0] == 0 ? std::string() : std::string(1, static_cast<char>(position[0]));
     default:
       return std::string();

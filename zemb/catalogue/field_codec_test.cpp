@@ -26,38 +26,38 @@ struct PackCase {
 
 TEST(PackValueTest, WritesFieldBytesOnly) {
   const PackCase cases[] = {
-      {"zero-filled short", ZeroFilled, 6, "123", Text("000123")},
-      {"zero-filled long keeps the end", ZeroFilled, 6, "12345678", Text("345678")},
-      {"zero-filled exact", ZeroFilled, 3, "abc", Text("abc")},
-      {"packed digits", PackedDigits, 3, "12345", {0x01, 0x23, 0x45}},
-      {"packed digits long", PackedDigits, 3, "1234567", {0x23, 0x45, 0x67}},
-      {"packed hex constant", PackedHex, 2, "0171", {0x01, 0x71}},
-      {"packed hex lower case, short", PackedHex, 2, "ab", {0xAB, 0x00}},
-      {"packed hex non-digit", PackedHex, 2, "1G", {0x10, 0x00}},
-      {"packed hex odd length", PackedHex, 2, "ABC", {0xAB, 0xC0}},
-      {"packed hex long", PackedHex, 1, "12345", {0x12}},
-      {"byte value", ByteValue, 1, "68", {0x44}},
-      {"byte value wraps", ByteValue, 1, "300", {0x2C}},
-      {"byte value no digits", ByteValue, 1, "abc", {0x00}},
-      {"byte value negative", ByteValue, 1, "-1", {0xFF}},
-      {"byte value blanks and trailing junk", ByteValue, 1, "  +12x", {0x0C}},
-      {"byte value huge", ByteValue, 1, "99999999999999999999999999", {0xFF}},  // 10^26-1 mod 256
-      {"character", Character, 1, "M", {0x4D}},
-      {"character takes the first only", Character, 1, "MX", {0x4D}},
+      {"zero-filled short", kZeroFilled, 6, "123", Text("000123")},
+      {"zero-filled long keeps the end", kZeroFilled, 6, "12345678", Text("345678")},
+      {"zero-filled exact", kZeroFilled, 3, "abc", Text("abc")},
+      {"packed digits", kPackedDigits, 3, "12345", {0x01, 0x23, 0x45}},
+      {"packed digits long", kPackedDigits, 3, "1234567", {0x23, 0x45, 0x67}},
+      {"packed hex constant", kPackedHex, 2, "0171", {0x01, 0x71}},
+      {"packed hex lower case, short", kPackedHex, 2, "ab", {0xAB, 0x00}},
+      {"packed hex non-digit", kPackedHex, 2, "1G", {0x10, 0x00}},
+      {"packed hex odd length", kPackedHex, 2, "ABC", {0xAB, 0xC0}},
+      {"packed hex long", kPackedHex, 1, "12345", {0x12}},
+      {"byte value", kByteValue, 1, "68", {0x44}},
+      {"byte value wraps", kByteValue, 1, "300", {0x2C}},
+      {"byte value no digits", kByteValue, 1, "abc", {0x00}},
+      {"byte value negative", kByteValue, 1, "-1", {0xFF}},
+      {"byte value blanks and trailing junk", kByteValue, 1, "  +12x", {0x0C}},
+      {"byte value huge", kByteValue, 1, "99999999999999999999999999", {0xFF}},  // 10^26-1 mod 256
+      {"character", kCharacter, 1, "M", {0x4D}},
+      {"character takes the first only", kCharacter, 1, "MX", {0x4D}},
       {"char and digits",
-       CharAndDigits,
+       kCharAndDigits,
        7,
        "V12345678901234",
        {'V', 0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34}},
-      {"char and digits short", CharAndDigits, 3, "X12", {'X', 0x00, 0x00, 0x12}},
-      {"space-filled", SpaceFilled, 5, "ABC", Text("ABC  ")},
-      {"space-filled long is cut", SpaceFilled, 3, "ABCDEF", Text("ABC")},
-      {"nul-filled", NulFilled, 5, "ABC", {'A', 'B', 'C', 0, 0}},
-      {"nul-filled long is cut", NulFilled, 2, "ABCDEF", Text("AB")},
-      {"absent writes nothing", Absent, 4, "123", {}},
-      {"cheque group writes nothing", ChequeGroup, 12, "123", {}},
-      {"zero length writes nothing", ZeroFilled, 0, "123", {}},
-      {"negative length writes nothing", SpaceFilled, -3, "123", {}},
+      {"char and digits short", kCharAndDigits, 3, "X12", {'X', 0x00, 0x00, 0x12}},
+      {"space-filled", kSpaceFilled, 5, "ABC", Text("ABC  ")},
+      {"space-filled long is cut", kSpaceFilled, 3, "ABCDEF", Text("ABC")},
+      {"nul-filled", kNulFilled, 5, "ABC", {'A', 'B', 'C', 0, 0}},
+      {"nul-filled long is cut", kNulFilled, 2, "ABCDEF", Text("AB")},
+      {"absent writes nothing", kAbsent, 4, "123", {}},
+      {"cheque group writes nothing", kChequeGroup, 12, "123", {}},
+      {"zero length writes nothing", kZeroFilled, 0, "123", {}},
+      {"negative length writes nothing", kSpaceFilled, -3, "123", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,24 +83,24 @@ struct UnpackCase {
 
 TEST(UnpackValueTest, TextByType) {
   const UnpackCase cases[] = {
-      {"packed digits with a high nibble", PackedDigits, {0x12, 0x3A}, "123:"},
-      {"packed digits", PackedDigits, {0x00, 0x99, 0x01}, "009901"},
-      {"packed hex", PackedHex, {0xAB, 0x01}, "ab01"},
-      {"byte 200", ByteValue, {0xC8}, "200"},
-      {"byte 5", ByteValue, {0x05}, "005"},
-      {"byte 255", ByteValue, {0xFF}, "255"},
-      {"byte 0", ByteValue, {0x00}, "000"},
-      {"zero-filled starting with zero", ZeroFilled, {0x00, 'A', 'B'}, ""},
-      {"zero-filled ends at zero", ZeroFilled, {'A', 'B', 0x00, 'C'}, "AB"},
-      {"zero-filled whole", ZeroFilled, {'0', '5', ' ', 0xE7}, "05 \xE7"},
-      {"character", Character, {'M'}, "M"},
-      {"character zero", Character, {0x00}, ""},
-      {"other types", SpaceFilled, {'A', 'B'}, ""},
+      {"packed digits with a high nibble", kPackedDigits, {0x12, 0x3A}, "123:"},
+      {"packed digits", kPackedDigits, {0x00, 0x99, 0x01}, "009901"},
+      {"packed hex", kPackedHex, {0xAB, 0x01}, "ab01"},
+      {"byte 200", kByteValue, {0xC8}, "200"},
+      {"byte 5", kByteValue, {0x05}, "005"},
+      {"byte 255", kByteValue, {0xFF}, "255"},
+      {"byte 0", kByteValue, {0x00}, "000"},
+      {"zero-filled starting with zero", kZeroFilled, {0x00, 'A', 'B'}, ""},
+      {"zero-filled ends at zero", kZeroFilled, {'A', 'B', 0x00, 'C'}, "AB"},
+      {"zero-filled whole", kZeroFilled, {'0', '5', ' ', 0xE7}, "05 \xE7"},
+      {"character", kCharacter, {'M'}, "M"},
+      {"character zero", kCharacter, {0x00}, ""},
+      {"other types", kSpaceFilled, {'A', 'B'}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int32_t length =
-        (c.type == ByteValue || c.type == Character) ? 1 : static_cast<int32_t>(c.bytes.size());
+        (c.type == kByteValue || c.type == kCharacter) ? 1 : static_cast<int32_t>(c.bytes.size());
     // A poisoned byte right after the field must not be read into the text.
     Bytes record = c.bytes;
     record.push_back('Z');
@@ -110,14 +110,14 @@ TEST(UnpackValueTest, TextByType) {
 
 TEST(UnpackValueTest, RoundTripsPackedValues) {
   uint8_t record[8] = {};
-  PackValue(record, "0042", Def(PackedDigits, 2));
-  EXPECT_EQ(UnpackValue(record, Def(PackedDigits, 2)), "0042");
-  PackValue(record, "beef", Def(PackedHex, 2));
-  EXPECT_EQ(UnpackValue(record, Def(PackedHex, 2)), "beef");
-  PackValue(record, "255", Def(ByteValue, 1));
-  EXPECT_EQ(UnpackValue(record, Def(ByteValue, 1)), "255");
-  PackValue(record, "12", Def(ZeroFilled, 5));
-  EXPECT_EQ(UnpackValue(record, Def(ZeroFilled, 5)), "00012");
+  PackValue(record, "0042", Def(kPackedDigits, 2));
+  EXPECT_EQ(UnpackValue(record, Def(kPackedDigits, 2)), "0042");
+  PackValue(record, "beef", Def(kPackedHex, 2));
+  EXPECT_EQ(UnpackValue(record, Def(kPackedHex, 2)), "beef");
+  PackValue(record, "255", Def(kByteValue, 1));
+  EXPECT_EQ(UnpackValue(record, Def(kByteValue, 1)), "255");
+  PackValue(record, "12", Def(kZeroFilled, 5));
+  EXPECT_EQ(UnpackValue(record, Def(kZeroFilled, 5)), "00012");
 }
 
 }  // namespace

@@ -19,10 +19,10 @@ constexpr const char kInvalidCount[] = "*ZEMB* Campo [%03d-%03d = %02d] invalido
 // Bytes the packing of `def` writes.
 size_t PackedSize(const FieldDef& def) {
   switch (def.field_type) {
-    case ByteValue:
-    case Character:
+    case kByteValue:
+    case kCharacter:
       return 1;
-    case CharAndDigits:
+    case kCharAndDigits:
       return static_cast<size_t>(def.byte_length) + 1;
     default:
       return static_cast<size_t>(def.byte_length);
@@ -139,7 +139,7 @@ int32_t PackRequest(const FieldMap& map, uint8_t* record, size_t record_size,
     sets[i] |= Bit(k);
 
     // Store the value (a cheque occurrence fills the cheque block instead).
-    if (def.field_type == ChequeGroup) {
+    if (def.field_type == kChequeGroup) {
       ValidateCheque(record, record_size, entries, static_cast<int>(m));
     } else {
       if (def.record_offset < 0 || position > record_size ||

@@ -7,16 +7,16 @@ namespace zemb {
 
 // Type codes of a record field.
 enum FieldType : int32_t {
-  Absent = 0,
-  ZeroFilled = 1,
-  PackedDigits = 2,
-  PackedHex = 3,
-  ByteValue = 4,
-  Character = 5,
-  CharAndDigits = 8,
-  ChequeGroup = 9,
-  SpaceFilled = 10,
-  NulFilled = 11,
+  kAbsent = 0,
+  kZeroFilled = 1,
+  kPackedDigits = 2,
+  kPackedHex = 3,
+  kByteValue = 4,
+  kCharacter = 5,
+  kCharAndDigits = 8,
+  kChequeGroup = 9,
+  kSpaceFilled = 10,
+  kNulFilled = 11,
 };
 
 // One entry of a record layout.

@@ -21,7 +21,7 @@ using ::testing::Not;
 
 // Bytes an entry takes in the record.
 int StoredSize(const FieldDef& def) {
-  return def.field_type == CharAndDigits ? def.byte_length + 1 : def.byte_length;
+  return def.field_type == kCharAndDigits ? def.byte_length + 1 : def.byte_length;
 }
 
 // Pairs of field numbers whose bytes may overlap in one layout.
@@ -51,7 +51,7 @@ std::vector<std::string> LayoutProblems(const RecordLayout& layout, bool request
            e[1].field_number);
   }
   for (int i : {0, 1, n - 1}) {
-    if (e[i].record_offset != -1 || e[i].field_type != Absent) {
+    if (e[i].record_offset != -1 || e[i].field_type != kAbsent) {
       report("entry %03d stored or typed", e[i].field_number);
     }
   }
@@ -82,19 +82,19 @@ std::vector<std::string> LayoutProblems(const RecordLayout& layout, bool request
     if (d.in_group) lowest_group_field = std::min(lowest_group_field, d.field_number);
     if (i == n - 1) continue;
     if (d.record_offset == -1) {
-      if (d.byte_length != 0 || d.field_type != Absent) {
+      if (d.byte_length != 0 || d.field_type != kAbsent) {
         report("unstored field %03d has length or type", d.field_number);
       }
       continue;
     }
-    if (d.field_type == Absent || d.byte_length <= 0 || d.record_offset < 0) {
+    if (d.field_type == kAbsent || d.byte_length <= 0 || d.record_offset < 0) {
       report("stored field %03d has no type, length or offset", d.field_number);
       continue;
     }
-    if ((d.field_type == ByteValue || d.field_type == Character) && d.byte_length != 1) {
+    if ((d.field_type == kByteValue || d.field_type == kCharacter) && d.byte_length != 1) {
       report("one-byte field %03d has length %d", d.field_number, d.byte_length);
     }
-    if (d.in_group && d.field_type != ChequeGroup) {
+    if (d.in_group && d.field_type != kChequeGroup) {
       lowest_group_offset = std::min(lowest_group_offset, d.record_offset);
       if (d.record_offset < fixed ||
           d.record_offset + StoredSize(d) > fixed + layout.repeat_stride) {
@@ -105,15 +105,15 @@ std::vector<std::string> LayoutProblems(const RecordLayout& layout, bool request
     }
     if (group && d.record_offset == layout.repeat_count_offset) {
       ++count_entries;
-      if (d.field_type != ByteValue || d.in_group) {
-        report("count field %03d is not a plain ByteValue", d.field_number);
+      if (d.field_type != kByteValue || d.in_group) {
+        report("count field %03d is not a plain kByteValue", d.field_number);
       }
     }
     for (int j = 0; j < i; ++j) {
       const FieldDef& o = e[j];
       if (o.record_offset < 0) continue;
       const bool same_area = (o.in_group != 0) == (d.in_group != 0) ||
-                             o.field_type == ChequeGroup || d.field_type == ChequeGroup;
+                             o.field_type == kChequeGroup || d.field_type == kChequeGroup;
       const bool apart = o.record_offset + StoredSize(o) <= d.record_offset ||
                          d.record_offset + StoredSize(d) <= o.record_offset;
       if (same_area && !apart && !allowed.count({o.field_number, d.field_number})) {
@@ -175,11 +175,11 @@ TEST(LayoutInvariants, BrokenCopiesFail) {
       {"end entry stored", 2, false,
        [](std::vector<FieldDef>& e, RecordLayout& l) { e[l.entry_count - 1].record_offset = 0; }},
       {"response type 10", 2, false,
-       [](std::vector<FieldDef>& e, RecordLayout&) { e[3].field_type = SpaceFilled; }},
+       [](std::vector<FieldDef>& e, RecordLayout&) { e[3].field_type = kSpaceFilled; }},
       {"group placed inside the fixed part", 10, true,
        [](std::vector<FieldDef>& e, RecordLayout&) { e[9].record_offset = 95; }},
       {"count field not a byte", 10, true,
-       [](std::vector<FieldDef>& e, RecordLayout&) { e[8].field_type = ZeroFilled; }},
+       [](std::vector<FieldDef>& e, RecordLayout&) { e[8].field_type = kZeroFilled; }},
       {"count offset moved", 10, true,
        [](std::vector<FieldDef>&, RecordLayout& l) { l.repeat_count_offset = 98; }},
       {"group field past its stride", 10, true,
@@ -282,7 +282,7 @@ TEST(Catalogue, LayoutsMatchTheRowsAddedFields) {
       const FieldDef& d = q.entries[i];
       if (d.field_number >= 900 && d.field_number < 999) added.insert(d.field_number);
       if (d.field_number == 11) {
-        has011 = d.record_offset == 0 && d.byte_length == 1 && d.field_type == ByteValue &&
+        has011 = d.record_offset == 0 && d.byte_length == 1 && d.field_type == kByteValue &&
                  d.presence == 0;
       }
       if (d.field_number == 383) has383 = d.record_offset == -1 && d.presence == 1;
@@ -300,7 +300,7 @@ TEST(Catalogue, LayoutsMatchTheRowsAddedFields) {
       const FieldDef& d = s.entries[i];
       if (d.field_number == 9) {
         has009 = d.record_offset == row.response_code_offset && d.byte_length == 2 &&
-                 d.field_type == ZeroFilled && d.presence == 0;
+                 d.field_type == kZeroFilled && d.presence == 0;
       }
       if (d.field_number == 30) {
         EXPECT_EQ(d.presence, -1);
@@ -310,36 +310,39 @@ TEST(Catalogue, LayoutsMatchTheRowsAddedFields) {
   }
 }
 
+// Of each layout: entries, fixed length, repeat stride, repeat count offset,
+// repeats at most.
+using LayoutSizes = std::vector<int>;
 struct ExpectedSizes {
   int code;
-  int request_entries, request_fixed, request_stride, request_count_offset, request_max;
-  int response_entries, response_fixed, response_stride, response_count_offset, response_max;
+  LayoutSizes request;
+  LayoutSizes response;
 };
 
 const ExpectedSizes kSizes[kTransactionCount] = {
-    {14, 14, 45, 0, 0, 0, 12, 230, 0, 0, 0},
-    {20, 24, 64, 14, 51, 12, 34, 488, 0, 0, 0},
-    {31, 12, 78, 0, 0, 0, 12, 230, 0, 0, 0},
-    {53, 12, 78, 0, 0, 0, 12, 230, 0, 0, 0},
-    {66, 13, 80, 0, 0, 0, 12, 230, 0, 0, 0},
-    {68, 13, 80, 0, 0, 0, 12, 230, 0, 0, 0},
-    {52, 12, 86, 0, 0, 0, 12, 230, 0, 0, 0},
-    {57, 10, 78, 0, 0, 0, 13, 230, 0, 0, 0},
-    {58, 11, 78, 0, 0, 0, 11, 230, 0, 0, 0},
-    {59, 12, 87, 0, 0, 0, 9, 230, 0, 0, 0},
-    {109, 25, 100, 44, 99, 10, 32, 280, 63, 279, 10},
-    {110, 10, 76, 0, 0, 0, 31, 280, 63, 279, 10},
-    {41, 25, 100, 44, 99, 10, 32, 280, 63, 279, 10},
-    {102, 12, 65, 13, 64, 10, 20, 260, 38, 258, 10},
-    {105, 26, 100, 44, 99, 10, 32, 280, 63, 279, 10},
-    {106, 12, 86, 0, 0, 0, 11, 230, 0, 0, 0},
-    {107, 8, 76, 0, 0, 0, 14, 525, 0, 0, 0},
-    {108, 8, 66, 0, 0, 0, 12, 485, 0, 0, 0},
-    {121, 11, 77, 0, 0, 0, 18, 231, 13, 230, 12},
-    {122, 16, 98, 0, 0, 0, 19, 251, 0, 0, 0},
-    {123, 16, 98, 0, 0, 0, 19, 251, 0, 0, 0},
-    {124, 16, 98, 0, 0, 0, 19, 251, 0, 0, 0},
-    {125, 14, 98, 0, 0, 0, 17, 251, 0, 0, 0},
+    {14, {14, 45, 0, 0, 0}, {12, 230, 0, 0, 0}},
+    {20, {24, 64, 14, 51, 12}, {34, 488, 0, 0, 0}},
+    {31, {12, 78, 0, 0, 0}, {12, 230, 0, 0, 0}},
+    {53, {12, 78, 0, 0, 0}, {12, 230, 0, 0, 0}},
+    {66, {13, 80, 0, 0, 0}, {12, 230, 0, 0, 0}},
+    {68, {13, 80, 0, 0, 0}, {12, 230, 0, 0, 0}},
+    {52, {12, 86, 0, 0, 0}, {12, 230, 0, 0, 0}},
+    {57, {10, 78, 0, 0, 0}, {13, 230, 0, 0, 0}},
+    {58, {11, 78, 0, 0, 0}, {11, 230, 0, 0, 0}},
+    {59, {12, 87, 0, 0, 0}, {9, 230, 0, 0, 0}},
+    {109, {25, 100, 44, 99, 10}, {32, 280, 63, 279, 10}},
+    {110, {10, 76, 0, 0, 0}, {31, 280, 63, 279, 10}},
+    {41, {25, 100, 44, 99, 10}, {32, 280, 63, 279, 10}},
+    {102, {12, 65, 13, 64, 10}, {20, 260, 38, 258, 10}},
+    {105, {26, 100, 44, 99, 10}, {32, 280, 63, 279, 10}},
+    {106, {12, 86, 0, 0, 0}, {11, 230, 0, 0, 0}},
+    {107, {8, 76, 0, 0, 0}, {14, 525, 0, 0, 0}},
+    {108, {8, 66, 0, 0, 0}, {12, 485, 0, 0, 0}},
+    {121, {11, 77, 0, 0, 0}, {18, 231, 13, 230, 12}},
+    {122, {16, 98, 0, 0, 0}, {19, 251, 0, 0, 0}},
+    {123, {16, 98, 0, 0, 0}, {19, 251, 0, 0, 0}},
+    {124, {16, 98, 0, 0, 0}, {19, 251, 0, 0, 0}},
+    {125, {14, 98, 0, 0, 0}, {17, 251, 0, 0, 0}},
 };
 
 TEST(Catalogue, LayoutSizesMatchTheSizeTable) {
@@ -348,18 +351,12 @@ TEST(Catalogue, LayoutSizesMatchTheSizeTable) {
     const TransactionDef& row = TransactionCatalogue[r];
     SCOPED_TRACE(want.code);
     ASSERT_EQ(row.transaction_code, want.code);
-    const RecordLayout& q = row.request_layout;
-    EXPECT_EQ(q.entry_count, want.request_entries);
-    EXPECT_EQ(q.FixedLength(), want.request_fixed);
-    EXPECT_EQ(q.repeat_stride, want.request_stride);
-    EXPECT_EQ(q.repeat_count_offset, want.request_count_offset);
-    EXPECT_EQ(q.max_repeats, want.request_max);
-    const RecordLayout& s = row.response_layout;
-    EXPECT_EQ(s.entry_count, want.response_entries);
-    EXPECT_EQ(s.FixedLength(), want.response_fixed);
-    EXPECT_EQ(s.repeat_stride, want.response_stride);
-    EXPECT_EQ(s.repeat_count_offset, want.response_count_offset);
-    EXPECT_EQ(s.max_repeats, want.response_max);
+    auto sizes_of = [](const RecordLayout& layout) {
+      return LayoutSizes{layout.entry_count, layout.FixedLength(), layout.repeat_stride,
+                         layout.repeat_count_offset, layout.max_repeats};
+    };
+    EXPECT_EQ(sizes_of(row.request_layout), want.request);
+    EXPECT_EQ(sizes_of(row.response_layout), want.response);
   }
 }
 

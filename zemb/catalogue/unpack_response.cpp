@@ -20,7 +20,7 @@ uint8_t ByteAt(const uint8_t* record, size_t record_size, int64_t offset) {
 }
 
 size_t ReadSize(const FieldDef& def) {
-  if (def.field_type == ByteValue || def.field_type == Character) return 1;
+  if (def.field_type == kByteValue || def.field_type == kCharacter) return 1;
   return def.byte_length > 0 ? static_cast<size_t>(def.byte_length) : 0;
 }
 

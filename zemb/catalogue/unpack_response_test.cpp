@@ -287,12 +287,14 @@ TEST(UnpackResponse, HostileAnswersStayInsideTheRecord) {
 // end entry are the most a map takes.
 TEST(UnpackResponse, TooManyFieldsFails) {
   static const FieldDef kEntries[] = {
-      {0, -1, 0, Absent, 0, 0},      {1, -1, 0, Absent, 0, 0},      {9, 8, 2, ZeroFilled, 0, 0},
-      {10, 10, 1, ByteValue, 0, 0},  {11, 0, 1, ByteValue, 0, 0},   {12, 1, 1, ByteValue, 0, 0},
-      {13, 2, 1, ByteValue, 0, 0},   {101, 11, 1, ByteValue, 1, 0}, {102, 12, 1, ByteValue, 1, 0},
-      {103, 13, 1, ByteValue, 1, 0}, {104, 14, 1, ByteValue, 1, 0}, {105, 15, 1, ByteValue, 1, 0},
-      {106, 16, 1, ByteValue, 1, 0}, {107, 17, 1, ByteValue, 1, 0}, {108, 18, 1, ByteValue, 1, 0},
-      {999, -1, 11, Absent, 0, 0},
+      {0, -1, 0, kAbsent, 0, 0},      {1, -1, 0, kAbsent, 0, 0},
+      {9, 8, 2, kZeroFilled, 0, 0},   {10, 10, 1, kByteValue, 0, 0},
+      {11, 0, 1, kByteValue, 0, 0},   {12, 1, 1, kByteValue, 0, 0},
+      {13, 2, 1, kByteValue, 0, 0},   {101, 11, 1, kByteValue, 1, 0},
+      {102, 12, 1, kByteValue, 1, 0}, {103, 13, 1, kByteValue, 1, 0},
+      {104, 14, 1, kByteValue, 1, 0}, {105, 15, 1, kByteValue, 1, 0},
+      {106, 16, 1, kByteValue, 1, 0}, {107, 17, 1, kByteValue, 1, 0},
+      {108, 18, 1, kByteValue, 1, 0}, {999, -1, 11, kAbsent, 0, 0},
   };
   TransactionDef row = TransactionCatalogue[2];
   row.response_layout = RecordLayout{kEntries, 16, 8, 10, 32};

@@ -53,6 +53,13 @@ class ServerConfigTest : public ::testing::Test {
     return "";
   }
 
+  // Writes settings with the given check period and output directory.
+  void WriteTimed(int period, const std::string& output) {
+    testing::WriteFile(path_, std::string(kMinimal) +
+                                  "[Tempos]\nTOutIni=" + std::to_string(period) +
+                                  "\n[Diretorios]\nSaida=" + output + "\n");
+  }
+
   void SetMtime(time_t seconds, long nanoseconds) {
     timespec times[2] = {{seconds, 0}, {seconds, nanoseconds}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path_.c_str(), times, 0), 0);
@@ -204,16 +211,14 @@ TEST_F(ServerConfigTest, SweepStaysOnOnceSwitchedOn) {
 }
 
 TEST_F(ServerConfigTest, ReloadOnTouchNotOnSameTimeEdit) {
-  testing::WriteFile(path_,
-                     std::string(kMinimal) + "[Tempos]\nTOutIni=0\n[Diretorios]\nSaida=/a\n");
+  WriteTimed(0, "/a");
   SetMtime(1700000000, 100);
   ServerConfig config(path_);
   EXPECT_TRUE(ReloadIfChanged(config));  // the first call always loads
   EXPECT_EQ(config.OutputDir(), "/a/");
 
   // Edited, time put back: not seen.
-  testing::WriteFile(path_,
-                     std::string(kMinimal) + "[Tempos]\nTOutIni=0\n[Diretorios]\nSaida=/b\n");
+  WriteTimed(0, "/b");
   SetMtime(1700000000, 100);
   EXPECT_TRUE(ReloadIfChanged(config));  // TOutIni=0: every pass looks, none pauses
   EXPECT_EQ(config.OutputDir(), "/a/");
@@ -232,13 +237,11 @@ TEST_F(ServerConfigTest, NoCheckIsDueBeforeThePeriod) {
 }
 
 TEST_F(ServerConfigTest, ARequestedCheckReloadsAtOnceEvenWithTheSameTime) {
-  testing::WriteFile(path_,
-                     std::string(kMinimal) + "[Tempos]\nTOutIni=3600\n[Diretorios]\nSaida=/a\n");
+  WriteTimed(3600, "/a");
   SetMtime(1700000000, 100);
   ServerConfig config(path_);
   EXPECT_TRUE(ReloadIfChanged(config));
-  testing::WriteFile(path_,
-                     std::string(kMinimal) + "[Tempos]\nTOutIni=3600\n[Diretorios]\nSaida=/b\n");
+  WriteTimed(3600, "/b");
   SetMtime(1700000000, 100);
   EXPECT_FALSE(ReloadIfChanged(config));  // an hour to the next look
   EXPECT_EQ(config.OutputDir(), "/a/");
@@ -258,8 +261,7 @@ TEST_F(ServerConfigTest, UnreadableFileKeepsLoadedSettingsButStopsAtFirstCheck) 
     EXPECT_STREQ(e.what(), "\n*** Nenhuma 'url' especificada!!!");
   }
 
-  testing::WriteFile(path_,
-                     std::string(kMinimal) + "[Tempos]\nTOutIni=0\n[Diretorios]\nSaida=/kept\n");
+  WriteTimed(0, "/kept");
   ServerConfig config(path_);
   ReloadIfChanged(config);
   ASSERT_EQ(::unlink(path_.c_str()), 0);
@@ -271,8 +273,7 @@ TEST_F(ServerConfigTest, UnreadableFileKeepsLoadedSettingsButStopsAtFirstCheck) 
 // would hang the server for good. The check must pass it by and find the real
 // file again once it is back.
 TEST_F(ServerConfigTest, AFifoInPlaceOfTheSettingsNeverBlocks) {
-  testing::WriteFile(path_,
-                     std::string(kMinimal) + "[Tempos]\nTOutIni=0\n[Diretorios]\nSaida=/kept\n");
+  WriteTimed(0, "/kept");
   SetMtime(1700000000, 100);
   ServerConfig config(path_);
   ReloadIfChanged(config);
@@ -296,8 +297,7 @@ TEST_F(ServerConfigTest, AFifoInPlaceOfTheSettingsNeverBlocks) {
   EXPECT_EQ(config.OutputDir(), "/kept/");
 
   ASSERT_EQ(::unlink(path_.c_str()), 0);
-  testing::WriteFile(path_,
-                     std::string(kMinimal) + "[Tempos]\nTOutIni=0\n[Diretorios]\nSaida=/back\n");
+  WriteTimed(0, "/back");
   EXPECT_TRUE(ReloadIfChanged(config));
   EXPECT_EQ(config.OutputDir(), "/back/");
 }

@@ -32,6 +32,7 @@ extern char** environ;
 namespace zemb {
 namespace {
 
+using testing::ConnectedPair;
 using testing::LoopbackAddress;
 using testing::LoopbackListener;
 using testing::ScriptedHost;
@@ -44,23 +45,10 @@ constexpr int kNameWidth = 8;
 
 // A request of transaction 14 (cheque, with the 40-byte prefix).
 FieldMap Request14() {
-  FieldMap map;
-  map.AddText(0, 0, "CHQ");
-  map.AddText(1, 0, "7");
-  map.AddText(3, 0, "002000");
-  map.AddText(7, 0, "C12345678901234");
-  map.AddText(8, 0, "1234");
-  map.AddText(11, 0, "14");
-  map.AddText(33, 0, "01");
-  map.AddText(34, 0, "02");
-  map.AddText(38, 0, "123456789012");
-  map.AddText(999, 999, "");
-  map.command_word = "CHQ";
-  map.request_number = 7;
-  map.transaction_code = 14;
-  map.catalogue_row = FindTransaction(14);
-  map.establishment_texts[0] = "10000000";
-  return map;
+  return testing::ParsedRequest(
+      "000-000 = CHQ\n001-000 = 7\n003-000 = 002000\n007-000 = C12345678901234\n"
+      "008-000 = 1234\n011-000 = 14\n033-000 = 01\n034-000 = 02\n038-000 = 123456789012\n",
+      {"10000000"});
 }
 
 // The answer to `request`: the same prefix length (filled with 0xEE, which
@@ -372,12 +360,8 @@ TEST(AnswerWaitTest, BudgetAndEarlyClose) {
     SCOPED_TRACE(c.name);
     WindowLines log;
     LoopbackListener listener;
-    platform::Socket client = platform::Socket::CreateTcp();
-    ASSERT_TRUE(client.SetNonBlocking());
-    const int started = client.StartConnect(LoopbackAddress(), listener.port());
-    ASSERT_TRUE(started == 0 || client.WaitConnected(5000) == 1);
-    platform::Socket host = listener.Accept(5000);
-    ASSERT_TRUE(host.valid());
+    auto [client, host] = ConnectedPair::Make(listener);
+    ASSERT_TRUE(client.valid() && host.valid());
 
     ByteBuffer request(8);
     request.used = 8;
@@ -409,12 +393,8 @@ TEST(AnswerWaitTest, PiecesOverRealSocket) {
   const Bytes header = {0x0A, 0x01, 0x1F, 0x44, 0x00, 40, 0x00, 0x00};
   const Bytes whole = Concat(header, Bytes(40, 0x5A));
   LoopbackListener listener;
-  platform::Socket client = platform::Socket::CreateTcp();
-  ASSERT_TRUE(client.SetNonBlocking());
-  const int started = client.StartConnect(LoopbackAddress(), listener.port());
-  ASSERT_TRUE(started == 0 || client.WaitConnected(5000) == 1);
-  platform::Socket host = listener.Accept(5000);
-  ASSERT_TRUE(host.valid());
+  auto [client, host] = ConnectedPair::Make(listener);
+  ASSERT_TRUE(client.valid() && host.valid());
   std::thread writer([&] {
     const size_t cuts[] = {0, 5, 8, 30, whole.size()};
     for (size_t i = 0; i + 1 < std::size(cuts); ++i) {

@@ -36,8 +36,8 @@ class InterruptedRequestsTest : public ::testing::Test {
     ASSERT_NE(journal_, nullptr);
   }
 
-  void Record(JournalRecord::State state, int n, bool with_log_file,
-              const std::string& response = "") {
+  // A record of request `n` (transaction 14, request file in_/<n>.log).
+  JournalRecord RecordOf(JournalRecord::State state, int n) const {
     char name[16];
     std::snprintf(name, sizeof name, "%08d", n);
     JournalRecord record;
@@ -46,30 +46,35 @@ class InterruptedRequestsTest : public ::testing::Test {
     record.number = n;
     record.width = 8;
     record.transaction_code = 14;
-    record.echoed = "123456789012345";
-    record.response = response;
+    return record;
+  }
+
+  void Store(const JournalRecord& record) {
     std::string id;
     ASSERT_TRUE(journal_->Begin(record.request_path, id));
     ASSERT_TRUE(journal_->Update(id, record));
-    if (with_log_file) testing::WriteFile(record.request_path, "request " + std::string(name));
+  }
+
+  void Record(JournalRecord::State state, int n, bool with_log_file,
+              const std::string& response = "") {
+    JournalRecord record = RecordOf(state, n);
+    record.echoed = "123456789012345";
+    record.response = response;
+    Store(record);
+    if (with_log_file) {
+      testing::WriteFile(record.request_path,
+                         "request " + record.request_path.substr(in_.size(), 8));
+    }
   }
 
   void Placing(int n, const std::string& temporary, unsigned long long device,
                unsigned long long inode, JournalRecord::State state = JournalRecord::kPlacing) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%08d", n);
-    JournalRecord record;
-    record.state = state;
-    record.request_path = in_ + name + ".log";
-    record.number = n;
-    record.transaction_code = 14;
+    JournalRecord record = RecordOf(state, n);
     record.response = "written again?\r\n";
     record.placing_path = temporary;
     record.placing_device = device;
     record.placing_inode = inode;
-    std::string id;
-    ASSERT_TRUE(journal_->Begin(record.request_path, id));
-    ASSERT_TRUE(journal_->Update(id, record));
+    Store(record);
     testing::WriteFile(record.request_path, "request");
   }
 

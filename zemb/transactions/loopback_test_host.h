@@ -64,6 +64,24 @@ class LoopbackListener {
   uint16_t port_ = 0;
 };
 
+// Both ends of one loopback connection: the client non-blocking, as the
+// server's own; both invalid when the connection could not be made.
+struct ConnectedPair {
+  platform::Socket client;
+  platform::Socket host;
+
+  static ConnectedPair Make(LoopbackListener& listener) {
+    ConnectedPair pair;
+    platform::Socket client = platform::Socket::CreateTcp();
+    if (!client.SetNonBlocking()) return pair;
+    const int started = client.StartConnect(LoopbackAddress(), listener.port());
+    if (started != 0 && client.WaitConnected(5000) != 1) return pair;
+    pair.host = listener.Accept(5000);
+    if (pair.host.valid()) pair.client = std::move(client);
+    return pair;
+  }
+};
+
 // A loopback port whose connections stay "under way": a listener with a full
 // accept queue drops further connection requests. port() is 0 when the
 // kernel could not be made to behave so (callers then skip).

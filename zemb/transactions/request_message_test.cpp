@@ -71,16 +71,12 @@ TEST(BuildRequestMessage, CardTransaction31) {
 }
 
 TEST(BuildRequestMessage, PrefixedChequeTransaction14) {
-  FieldMap map = Request("chq", {{0, 0, "chq"},
-                                 {1, 0, "7"},
-                                 {11, 0, "14"},
-                                 {3, 0, "2500"},
-                                 {7, 0, "A123"},
-                                 {8, 0, "1"},
-                                 {33, 0, "1"},
-                                 {34, 0, "2"},
-                                 {38, 0, "1"},
+  // clang-format off
+  FieldMap map = Request("chq", {{0, 0, "chq"},   {1, 0, "7"},      {11, 0, "14"},
+                                 {3, 0, "2500"},  {7, 0, "A123"},   {8, 0, "1"},
+                                 {33, 0, "1"},    {34, 0, "2"},     {38, 0, "1"},
                                  {999, 0, ""}});
+  // clang-format on
   const ByteBuffer message = BuildRequestMessage(map, Row(14), 200);
   EXPECT_EQ(message.used, 93u);
   EXPECT_EQ(Hex(message.bytes(), 40), std::string(80, '0'));
