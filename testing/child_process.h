@@ -34,17 +34,6 @@ inline std::string BinaryPath(const std::string& name) {
   return ::access(path.c_str(), X_OK) == 0 ? path : "";
 }
 
-// Polls `done` every 20 ms for at most `seconds`; its last result.
-template <typename Predicate>
-bool WaitFor(Predicate done, double seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 class ChildProcess {
  public:
   struct Options {

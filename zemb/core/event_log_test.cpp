@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -127,6 +131,39 @@ TEST(WindowSinkTest, DetachedSinkReceivesNothing) {
   DetachWindowSink();
   WindowLine("three");
   EXPECT_EQ(calls, 2);
+}
+
+// The window's way of going: a sink is swapped and detached while other
+// threads log. Once DetachWindowSink returns, no call is still inside the
+// sink and none enters it, so the sink's owner may go at once.
+TEST(WindowSinkTest, DetachWaitsForLinesInProgressWhileOthersLog) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> loggers;
+  for (int t = 0; t < 3; ++t) {
+    loggers.emplace_back([&] {
+      while (!stop.load()) WindowLine("linha");
+    });
+  }
+  struct Owner {
+    std::atomic<int> calls{0};
+    std::vector<std::string> lines;  // touched by the sink only until detached
+  };
+  for (int round = 0; round < 50; ++round) {
+    auto owner = std::make_unique<Owner>();
+    AttachWindowSink([o = owner.get()](const char* text) {
+      o->lines.push_back(text);
+      o->calls.fetch_add(1);
+    });
+    EXPECT_TRUE(testing::WaitFor([&] { return owner->calls.load() >= 20; }, 10));
+    DetachWindowSink();
+    const size_t seen = owner->lines.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(owner->lines.size(), seen) << "a line reached a detached sink";
+    EXPECT_EQ(owner->calls.load(), static_cast<int>(seen));
+    owner.reset();  // the sink's owner goes while the loggers go on
+  }
+  stop.store(true);
+  for (auto& thread : loggers) thread.join();
 }
 
 }  // namespace
