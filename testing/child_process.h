@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,9 +19,8 @@
 #include <vector>
 
 #include "testing/program_paths.h"
+#include "testing/spawn.h"
 #include "testing/test_support.h"
-
-extern char** environ;
 
 namespace zemb::testing {
 
@@ -36,44 +34,15 @@ inline std::string BinaryPath(const std::string& name) {
 
 class ChildProcess {
  public:
-  struct Options {
-    std::string cwd;                                       // empty: the test's own
-    std::vector<std::pair<std::string, std::string>> env;  // added or replaced
-  };
-
   // Starts `args[0]` with standard output and error appended to
   // `output_path`. Check running() for success.
-  ChildProcess(std::vector<std::string> args, std::string output_path, const Options& options)
+  ChildProcess(std::vector<std::string> args, std::string output_path, const SpawnOptions& options)
       : output_path_(std::move(output_path)) {
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry = *e;
-      bool replaced = false;
-      for (const auto& [name, value] : options.env) {
-        replaced = replaced || entry.compare(0, name.size() + 1, name + "=") == 0;
-      }
-      if (!replaced) environment.push_back(entry);
-    }
-    for (const auto& [name, value] : options.env) environment.push_back(name + "=" + value);
-
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output_path_.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-      pid_ = pid;
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = Spawn(std::move(args), options, [&](posix_spawn_file_actions_t* actions) {
+      posix_spawn_file_actions_addopen(actions, 1, output_path_.c_str(),
+                                       O_WRONLY | O_CREAT | O_APPEND, 0600);
+      posix_spawn_file_actions_adddup2(actions, 1, 2);
+    });
   }
 
   ~ChildProcess() { Kill(); }

@@ -7,19 +7,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
+#include "testing/spawn.h"
 #include "testing/test_support.h"
-
-extern char** environ;
 
 namespace zemb::testing {
 
@@ -29,10 +26,7 @@ struct ProgramRun {
   std::string err;
 };
 
-struct RunOptions {
-  std::string cwd;                                       // empty: the test's own
-  std::vector<std::string> unset;                        // variables taken out of the environment
-  std::vector<std::pair<std::string, std::string>> set;  // added or replaced
+struct RunOptions : SpawnOptions {
   double seconds = 30;
 };
 
@@ -40,41 +34,16 @@ inline ProgramRun RunProgram(const std::vector<std::string>& args, const RunOpti
   TempDir scratch;
   const std::string out_path = scratch / "out";
   const std::string err_path = scratch / "err";
-
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    bool dropped = false;
-    for (const std::string& u : options.unset) dropped = dropped || u == name;
-    for (const auto& [n, v] : options.set) dropped = dropped || n == name;
-    if (!dropped) environment.push_back(entry);
-  }
-  for (const auto& [name, value] : options.set) environment.push_back(name + "=" + value);
-
-  std::vector<std::string> arg_copy = args;
-  std::vector<char*> argv;
-  for (std::string& a : arg_copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
-  pid_t pid = 0;
-  const bool started = !args.empty() && ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(),
-                                                      envp.data()) == 0;
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = Spawn(args, options, [&](posix_spawn_file_actions_t* actions) {
+    posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  });
 
   ProgramRun run;
-  if (!started) return run;
+  if (pid <= 0) return run;
   const auto end =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(options.seconds);
   int status = 0;

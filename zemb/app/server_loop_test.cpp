@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "testing/child_process.h"
+#include "testing/file_holder.h"
 #include "testing/test_support.h"
 #include "testing/window_lines.h"
 #include "zemb/app/server_thread.h"
@@ -59,43 +60,6 @@ size_t Count(const std::vector<std::string>& lines, const std::string& prefix) {
   for (const std::string& line : lines) n += line.rfind(prefix, 0) == 0;
   return n;
 }
-
-// A second process that holds a file open for writing until Release().
-class Writer {
- public:
-  explicit Writer(const std::string& path) {
-    int ready[2];
-    if (::pipe(ready) != 0 || ::pipe(release_) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-      char c = fd >= 0 ? 'y' : 'n';
-      (void)!::write(ready[1], &c, 1);
-      (void)!::read(release_[0], &c, 1);
-      ::_exit(0);
-    }
-    char c = 'n';
-    (void)!::read(ready[0], &c, 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    holding_ = c == 'y';
-  }
-  ~Writer() { Release(); }
-  bool holding() const { return holding_; }
-  void Release() {
-    if (pid_ <= 0) return;
-    (void)!::write(release_[1], "x", 1);
-    ::waitpid(pid_, nullptr, 0);
-    ::close(release_[0]);
-    ::close(release_[1]);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_[2] = {-1, -1};
-  bool holding_ = false;
-};
 
 class ServerLoopTest : public ::testing::Test {
  protected:
@@ -194,7 +158,7 @@ TEST_F(ServerLoopTest, LookingAtTheSettingsOnEveryPassStillPauses) {
 // after the first try).
 TEST_F(ServerLoopTest, AFileHeldOpenReachesTheLimitOfTriesAtTheSameClockTime) {
   Request(1);
-  Writer writer(In("00000001.ENV"));
+  testing::FileHolder writer(In("00000001.ENV"));
   ASSERT_TRUE(writer.holding());
   const uint32_t start = fake_now;
   Start();

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "testing/child_process.h"
-#include "testing/establishment_fixture.h"
 #include "testing/test_support.h"
+#include "zemb/app/zembd_fixture.h"
 
 namespace zemb {
 namespace {
@@ -29,37 +29,12 @@ constexpr double kStartSeconds = 20;
 constexpr double kFatalExitSeconds = 40;
 constexpr double kPromptSeconds = 5;
 
-class ZembdTest : public ::testing::Test {
+class ZembdTest : public testing::ZembdFixture {
  protected:
-  void SetUp() override {
-    program_ = testing::BinaryPath("zembd");
-    ASSERT_FALSE(program_.empty()) << "zembd not built";
-    for (const char* sub : {"in", "out", "log", "run"}) {
-      std::filesystem::create_directory(dir_ / sub);
-    }
-    ::chmod((dir_ / "run").c_str(), 0700);
-    testing::WriteFile(dir_ / "est.bin", testing::EstablishmentBytes("12345678"));
+  void WriteSettings(int port, testing::ZembdSettings settings = {}) {
+    settings.sweep = true;
+    ZembdFixture::WriteSettings(port, settings);
   }
-
-  // ./zemb.ini of the working directory; `port` 0 leaves out every url.
-  // `in` and `out` are the values of Entrada and Saida.
-  void WriteSettings(int port, const std::string& in, const std::string& out, int tout_cnf = 10) {
-    std::string ini = "[Tempos]\r\nTOutIni=10\r\nTOutCnf=" + std::to_string(tout_cnf) +
-                      "\r\nTOutCnx=2\r\n"
-                      "[Diretorios]\r\nEntrada=" +
-                      in + "\r\nSaida=" + out + "\r\nErrlog=" + (dir_ / "log") +
-                      "\r\nTamNomeArq=8\r\n[Deleta]\r\nLog=1\r\n";
-    if (port != 0) {
-      for (int g = 0; g < 3; ++g) {
-        ini += "[End" + std::to_string(g) + "]\r\nurl=127.0.0.1\r\nPort=" + std::to_string(port) +
-               "\r\n";
-      }
-    }
-    ini += "[PEstab]\r\npar0=" + (dir_ / "est.bin") + "\r\npar1=" + (dir_ / "est.bin") +
-           "\r\npar2=" + (dir_ / "est.bin") + "\r\n";
-    testing::WriteFile(dir_ / "zemb.ini", ini);
-  }
-  void WriteSettings(int port) { WriteSettings(port, dir_ / "in", dir_ / "out"); }
 
   // Card request <n> (transaction 31) put into `dir` as "<n>.ENV" at once.
   void SendRequest(const std::string& dir, int n) {
@@ -73,17 +48,6 @@ class ZembdTest : public ::testing::Test {
                                           "999-999 = \r\n");
     std::filesystem::rename(name + ".tmp", name + ".ENV");
   }
-
-  std::unique_ptr<ChildProcess> StartZembd(const std::string& output_name) {
-    ChildProcess::Options options;
-    options.cwd = dir_.path();
-    options.env = {{"XDG_RUNTIME_DIR", dir_ / "run"}};
-    return std::make_unique<ChildProcess>(std::vector<std::string>{program_}, dir_ / output_name,
-                                          options);
-  }
-
-  testing::TempDir dir_;
-  std::string program_;
 };
 
 bool ExitedWith(const std::optional<int>& status, int code) {
@@ -149,7 +113,7 @@ TEST_F(ZembdTest, RequestsInFlightAtACrashAreAnsweredOnceAfterTheRestart) {
   testing::WriteFile(hold, "");
   HostSimulator host(hostsim, dir_.path(), {"--hold-file", hold});
   ASSERT_GT(host.port(), 0) << host.process().Output();
-  WriteSettings(host.port(), dir_ / "in", dir_ / "out", 120);
+  WriteSettings(host.port(), {.answer_seconds = 120});
 
   constexpr int kRequests = 6;
   std::unique_ptr<ChildProcess> first = StartZembd("first.out");
@@ -208,7 +172,7 @@ TEST_F(ZembdTest, EmptyDirectorySettingsMeanTheWorkingDirectory) {
   ASSERT_FALSE(hostsim.empty()) << "zemb-hostsim not built";
   HostSimulator host(hostsim, dir_.path());
   ASSERT_GT(host.port(), 0) << host.process().Output();
-  WriteSettings(host.port(), "", "");
+  WriteSettings(host.port(), {.in = "", .out = ""});
   std::unique_ptr<ChildProcess> zembd = StartZembd("zembd.out");
   ASSERT_TRUE(zembd->WaitForOutput("Servidor ZEMB V00.68", kStartSeconds)) << zembd->Output();
   SendRequest(dir_.path(), 1);

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "testing/child_process.h"
-#include "testing/establishment_fixture.h"
 #include "testing/notify_listener.h"
 #include "testing/program_paths.h"
 #include "testing/run_program.h"
 #include "testing/test_support.h"
+#include "zemb/app/zembd_fixture.h"
 
 namespace zemb {
 namespace {
@@ -32,44 +32,13 @@ using testing::ProgramPathOf;
 // zembd waits 2 s before it starts; every bound leaves it several times that.
 constexpr double kStartSeconds = 20;
 
-class ZembdServiceTest : public ::testing::Test {
+class ZembdServiceTest : public testing::ZembdFixture {
  protected:
   void SetUp() override {
-    for (const char* program : {"zembd", "zemb-hostsim", "zemb-pos", "zemb-status"}) {
-      ASSERT_TRUE(testing::Exists(ProgramPathOf(program))) << program << " was not built";
+    ZembdFixture::SetUp();
+    for (const char* program : {"zemb-hostsim", "zemb-pos", "zemb-status"}) {
+      ASSERT_FALSE(testing::BinaryPath(program).empty()) << program << " was not built";
     }
-    for (const char* sub : {"in", "out", "log", "run"}) {
-      std::filesystem::create_directory(dir_ / sub);
-    }
-    ::chmod((dir_ / "run").c_str(), 0700);
-    testing::WriteFile(dir_ / "est.bin", testing::EstablishmentBytes("12345678"));
-  }
-
-  // ./zemb.ini with every group on 127.0.0.1:`port`; `port` 0 leaves out
-  // every url.
-  void WriteSettings(int port, int check_seconds = 10) {
-    std::string ini = "[Tempos]\r\nTOutIni=" + std::to_string(check_seconds) +
-                      "\r\nTOutCnf=10\r\nTOutCnx=2\r\n[Diretorios]\r\nEntrada=" + (dir_ / "in") +
-                      "\r\nSaida=" + (dir_ / "out") + "\r\nErrlog=" + (dir_ / "log") + "\r\n";
-    if (port != 0) {
-      for (int g = 0; g < 3; ++g) {
-        ini += "[End" + std::to_string(g) + "]\r\nurl=127.0.0.1\r\nPort=" + std::to_string(port) +
-               "\r\n";
-      }
-    }
-    ini += "[PEstab]\r\npar0=" + (dir_ / "est.bin") + "\r\npar1=" + (dir_ / "est.bin") +
-           "\r\npar2=" + (dir_ / "est.bin") + "\r\n";
-    testing::WriteFile(dir_ / "zemb.ini", ini);
-  }
-
-  std::unique_ptr<ChildProcess> StartZembd(
-      const std::string& output_name, std::vector<std::pair<std::string, std::string>> env = {}) {
-    ChildProcess::Options options;
-    options.cwd = dir_.path();
-    options.env = {{"XDG_RUNTIME_DIR", dir_ / "run"}};
-    options.env.insert(options.env.end(), env.begin(), env.end());
-    return std::make_unique<ChildProcess>(std::vector<std::string>{ProgramPathOf("zembd")},
-                                          dir_ / output_name, options);
   }
 
   // One approved card request through zemb-pos.
@@ -88,8 +57,6 @@ class ZembdServiceTest : public ::testing::Test {
     options.cwd = dir_.path();
     return testing::RunProgram(args, options);
   }
-
-  testing::TempDir dir_;
 };
 
 TEST_F(ZembdServiceTest, TellsTheServiceManagerWhenReadyAndTheCountsEverySecond) {
@@ -178,14 +145,14 @@ TEST_F(ZembdServiceTest, ZembStatusReadsTheCountersOfARunningServer) {
 TEST_F(ZembdServiceTest, SighupReloadsTheSettingsAtOnce) {
   HostSimulator host(ProgramPathOf("zemb-hostsim"), dir_.path());
   ASSERT_GT(host.port(), 0) << host.process().Output();
-  WriteSettings(host.port(), /*check_seconds=*/3600);
+  WriteSettings(host.port(), {.check_seconds = 3600});
   std::unique_ptr<ChildProcess> zembd = StartZembd("zembd.out");
   ASSERT_TRUE(zembd->WaitForOutput("Servidor ZEMB V00.68", kStartSeconds)) << zembd->Output();
   ASSERT_EQ(SendCardRequest(1).exit_code, 0) << zembd->Output();
 
   // Settings without hosts stop the server once read; an hour may pass
   // before the next look, unless the operator asks for it.
-  WriteSettings(0, 3600);
+  WriteSettings(0, {.check_seconds = 3600});
   zembd->Signal(SIGHUP);
   EXPECT_TRUE(zembd->WaitForOutput("*** Nenhuma 'url' especificada!!!", 5)) << zembd->Output();
 }

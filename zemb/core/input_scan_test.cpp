@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "testing/as_other_user.h"
+#include "testing/file_holder.h"
 #include "testing/test_support.h"
 #include "testing/window_lines.h"
 #include "zemb/core/errors.h"
@@ -29,52 +30,6 @@ namespace fs = std::filesystem;
 
 std::atomic<uint32_t> fake_now{1000};
 uint32_t FakeTicks() { return fake_now.load(); }
-
-// A second process that holds a file open, as a writer that has not finished,
-// until Release().
-class FileHolder {
- public:
-  explicit FileHolder(const std::string& path) {
-    int ready[2];
-    int release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-      char c = fd >= 0 ? 'y' : 'n';
-      (void)!::write(ready[1], &c, 1);
-      (void)!::read(release[0], &c, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    char c = 'n';
-    if (pid_ > 0 && ::read(ready[0], &c, 1) != 1) c = 'n';
-    ::close(ready[0]);
-    holding_ = c == 'y';
-    release_ = release[1];
-  }
-  ~FileHolder() { Release(); }
-  FileHolder(const FileHolder&) = delete;
-  FileHolder& operator=(const FileHolder&) = delete;
-
-  bool holding() const { return holding_; }
-
-  // Lets the child close the file and end; returns once it has.
-  void Release() {
-    if (pid_ <= 0) return;
-    char c = 'x';
-    (void)!::write(release_, &c, 1);
-    ::close(release_);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool holding_ = false;
-};
 
 class InputScanTest : public ::testing::Test {
  protected:
@@ -98,8 +53,8 @@ class InputScanTest : public ::testing::Test {
     testing::WriteFile(in_ + name, content);
     return in_ + name;
   }
-  FileHolder& Hold(const std::string& path) {
-    holders_.push_back(std::make_unique<FileHolder>(path));
+  testing::FileHolder& Hold(const std::string& path) {
+    holders_.push_back(std::make_unique<testing::FileHolder>(path));
     EXPECT_TRUE(holders_.back()->holding()) << path;
     EXPECT_EQ(platform::ProbeOpenWriters(path), platform::OpenWriters::kSome) << path;
     return *holders_.back();
@@ -131,7 +86,7 @@ class InputScanTest : public ::testing::Test {
   ServerConfig config_{temp_ / "zemb.ini"};
   InputScanner scanner_{FakeTicks};
   testing::WindowLines window_;
-  std::vector<std::unique_ptr<FileHolder>> holders_;
+  std::vector<std::unique_ptr<testing::FileHolder>> holders_;
   std::vector<InFlightRequest> claims_;
 };
 
@@ -200,7 +155,7 @@ TEST_F(InputScanTest, OldResponseIsDeletedWhenTheRequestIsFound) {
 TEST_F(InputScanTest, FileHeldOpenIsClaimedOnceItsWriterCloses) {
   std::string source = Request("00000001.ENV");
   std::string target = in_ + "00000001.log";
-  FileHolder& writer = Hold(source);
+  testing::FileHolder& writer = Hold(source);
   std::string path;
 
   EXPECT_FALSE(Pass(path));

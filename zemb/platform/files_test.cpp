@@ -7,48 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/file_holder.h"
 #include "testing/test_support.h"
 #include "zemb/platform/directory_search.h"
 
 namespace zemb::platform {
 namespace {
-
-// A child process that holds `path` open until Release().
-class OpenByOtherProcess {
- public:
-  explicit OpenByOtherProcess(const std::string& path) {
-    int ready[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    EXPECT_EQ(::pipe(release_), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int fd = ::open(path.c_str(), O_WRONLY);
-      char c = fd >= 0 ? 'y' : 'n';
-      (void)!::write(ready[1], &c, 1);
-      (void)!::read(release_[0], &c, 1);
-      ::_exit(0);
-    }
-    char c = 0;
-    EXPECT_EQ(::read(ready[0], &c, 1), 1);
-    EXPECT_EQ(c, 'y');
-    ::close(ready[0]);
-    ::close(ready[1]);
-  }
-  ~OpenByOtherProcess() { Release(); }
-
-  void Release() {
-    if (pid_ <= 0) return;
-    (void)!::write(release_[1], "x", 1);
-    ::waitpid(pid_, nullptr, 0);
-    ::close(release_[0]);
-    ::close(release_[1]);
-    pid_ = 0;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int release_[2] = {-1, -1};
-};
 
 TEST(FilesTest, AWriterStillHoldingTheFileIsSeen) {
   testing::TempDir dir;
@@ -56,7 +20,8 @@ TEST(FilesTest, AWriterStillHoldingTheFileIsSeen) {
   testing::WriteFile(env, "000-000 = CRT\n");
   EXPECT_EQ(ProbeOpenWriters(env), OpenWriters::kNone);
 
-  OpenByOtherProcess writer(env);
+  testing::FileHolder writer(env);
+  ASSERT_TRUE(writer.holding());
   EXPECT_EQ(ProbeOpenWriters(env), OpenWriters::kSome);
   writer.Release();
   EXPECT_EQ(ProbeOpenWriters(env), OpenWriters::kNone);
@@ -125,7 +90,8 @@ TEST(FilesTest, RenameIsPlain) {
   testing::TempDir dir;
   const std::string env = dir / "00000001.ENV";
   testing::WriteFile(env, "x");
-  OpenByOtherProcess writer(env);
+  testing::FileHolder writer(env);
+  ASSERT_TRUE(writer.holding());
   EXPECT_TRUE(RenameFile(env, dir / "00000001.log"));
   EXPECT_FALSE(RenameFile(dir / "absent", dir / "other"));
   EXPECT_EQ(errno, ENOENT);
