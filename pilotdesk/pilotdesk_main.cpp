@@ -10,9 +10,11 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 #include "pilotdesk/form2.h"
 #include "pilotdesk/samples.h"
+#include "zemb/app/window/display_check.h"
 #include "zemb/platform/command_line.h"
 
 namespace {
@@ -85,7 +87,9 @@ int main(int argc, char** argv) {
     return args.UsageError("empty --screenshot FILE");
   }
 
-  QApplication app(argc, argv);
+  std::unique_ptr<QApplication> display =
+      zemb::OpenDisplay("pilotdesk", "start it on a desktop", argc, argv);
+  QApplication& app = *display;
   QApplication::setApplicationName(QStringLiteral("pilotdesk"));
 
   const QString ini =

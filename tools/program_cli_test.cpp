@@ -160,7 +160,7 @@ TEST(ProgramCommandLine, WindowProgramsWithoutADisplaySayOneLineAndFail) {
   testing::TempDir runtime;
   for (const auto& program : kProgramPaths) {
     const std::string name = program.name;
-    if (name != "zemb" && name != "zemb-window-preview") continue;
+    if (name != "zemb" && name != "zemb-window-preview" && name != "pilotdesk") continue;
     SCOPED_TRACE(name);
     for (const std::string display : {"", ":97"}) {
       RunOptions options = Headless(runtime);

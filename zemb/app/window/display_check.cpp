@@ -9,6 +9,7 @@ namespace zemb {
 namespace {
 
 const char* open_program = "";
+const char* open_advice = "";
 
 bool IsSet(const char* name) {
   const char* value = std::getenv(name);
@@ -16,8 +17,7 @@ bool IsSet(const char* name) {
 }
 
 [[noreturn]] void NoDisplay(const std::string& reason) {
-  std::fprintf(stderr, "%s: %s; start it on a desktop (the server without a window is zembd)\n",
-               open_program, reason.c_str());
+  std::fprintf(stderr, "%s: %s; %s\n", open_program, reason.c_str(), open_advice);
   std::fflush(stderr);
   std::_Exit(1);
 }
@@ -35,8 +35,10 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext&, const QString&) {
 
 }  // namespace
 
-std::unique_ptr<QApplication> OpenDisplay(const char* program, int& argc, char** argv) {
+std::unique_ptr<QApplication> OpenDisplay(const char* program, const char* advice, int& argc,
+                                          char** argv) {
   open_program = program;
+  open_advice = advice;
   if (!IsSet("QT_QPA_PLATFORM") && !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY")) {
     NoDisplay("no display (DISPLAY and WAYLAND_DISPLAY are not set)");
   }

@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
   const QString shot = QString::fromLocal8Bit(args.Value("screenshot"));
   if (args.Has("screenshot") && shot.isEmpty()) return args.UsageError("empty --screenshot FILE");
 
-  std::unique_ptr<QApplication> app = zemb::OpenDisplay("zemb-window-preview", argc, argv);
+  std::unique_ptr<QApplication> app =
+      zemb::OpenDisplay("zemb-window-preview", zemb::kStartOnADesktop, argc, argv);
   app->setQuitOnLastWindowClosed(false);
 
   auto window =

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  std::unique_ptr<QApplication> app = zemb::OpenDisplay("zemb", argc, argv);
+  std::unique_ptr<QApplication> app = zemb::OpenDisplay("zemb", zemb::kStartOnADesktop, argc, argv);
   zemb::DiagnoseSettingsFile("./zemb.ini");
   app->setQuitOnLastWindowClosed(false);  // the window closes the program itself
   try {
