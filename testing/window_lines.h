@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zemb/core/event_log.h"
@@ -31,6 +32,11 @@ class WindowLines {
   void Clear() {
     std::lock_guard<std::mutex> guard(lock_);
     lines_.clear();
+  }
+  // The lines so far; the list starts empty again.
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return std::exchange(lines_, {});
   }
 
  private:

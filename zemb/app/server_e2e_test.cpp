@@ -140,6 +140,14 @@ struct Settings {
   std::string extra;  // more sections
 };
 
+// The card transactions' group ([End2]) on 127.0.0.1:`port`.
+Settings CardGroupOn(int port) {
+  Settings settings;
+  settings.hosts[2] = {"127.0.0.1"};
+  settings.ports[2] = port;
+  return settings;
+}
+
 // One server with its own directories, settings, establishment file and
 // window list; the loop runs until the object goes away.
 class ServerUnderTest {
@@ -525,9 +533,7 @@ TEST(ServerEndToEnd, SilentHostTimesOut) {
   ServerUnderTest server;
   HostSimulator host(program, server.root(), {"--mode", "silent"});
   ASSERT_GT(host.port(), 0) << host.process().Output();
-  Settings settings;
-  settings.hosts[2] = {"127.0.0.1"};
-  settings.ports[2] = host.port();
+  Settings settings = CardGroupOn(host.port());
   settings.tout_cnf = 1;
   server.Start(settings);
 
@@ -545,9 +551,7 @@ TEST(ServerEndToEnd, ManyRequestsInFlightAreAllAnswered) {
   ServerUnderTest server;
   HostSimulator host(program, server.root());
   ASSERT_GT(host.port(), 0) << host.process().Output();
-  Settings settings;
-  settings.hosts[2] = {"127.0.0.1"};
-  settings.ports[2] = host.port();
+  Settings settings = CardGroupOn(host.port());
   server.Start(settings);
 
   constexpr int kRequests = 40;
@@ -637,9 +641,7 @@ TEST(ServerEndToEnd, FullOutputDirectoryLosesNoRequest) {
   testing::WriteFile(hold, "");
   HostSimulator host(program, server.root(), {"--hold-file", hold});
   ASSERT_GT(host.port(), 0) << host.process().Output();
-  Settings settings;
-  settings.hosts[2] = {"127.0.0.1"};
-  settings.ports[2] = host.port();
+  Settings settings = CardGroupOn(host.port());
   settings.tout_cnf = 60;
   server.Start(settings);
   const std::string full = std::string(": disco cheio");
@@ -697,9 +699,7 @@ TEST(ServerEndToEnd, MissingOutputDirectoryLosesNoRequest) {
   ServerUnderTest server;
   HostSimulator host(program, server.root());
   ASSERT_GT(host.port(), 0) << host.process().Output();
-  Settings settings;
-  settings.hosts[2] = {"127.0.0.1"};
-  settings.ports[2] = host.port();
+  Settings settings = CardGroupOn(host.port());
   std::filesystem::remove(server.Path("out"));
   server.Start(settings);
 

@@ -24,11 +24,6 @@ class ClaimedRequestTest : public ::testing::Test {
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
     testing::WriteFile(outside_, "000-000 = CRT\n001-000 = segredo\n");
   }
-  Lines TakeLines() {
-    Lines lines = window_.lines();
-    window_.Clear();
-    return lines;
-  }
 
   testing::TempDir dir_;
   const std::string claimed_ = dir_ / "00000001.log";
@@ -43,7 +38,7 @@ TEST_F(ClaimedRequestTest, ARegularFileIsOpenedForItsWorker) {
   char line[64] = {};
   ASSERT_NE(std::fgets(line, sizeof line, stream.get()), nullptr);
   EXPECT_STREQ(line, "000-000 = CRT\n");
-  EXPECT_TRUE(TakeLines().empty());
+  EXPECT_TRUE(window_.Take().empty());
 }
 
 // What the scan claimed was swapped before it could be opened.
@@ -61,20 +56,20 @@ TEST_F(ClaimedRequestTest, AnythingButARegularFileIsLoggedAndRemoved) {
     struct stat st;
     EXPECT_NE(::lstat(claimed_.c_str(), &st), 0) << "still there";
     EXPECT_EQ(testing::ReadFile(outside_), "000-000 = CRT\n001-000 = segredo\n");
-    EXPECT_EQ(TakeLines(), (Lines{"*** Tipo de Arquivo Invalido: \"" + claimed_ + "\"",
-                                  "*** Arquivo Deletado!"}));
+    EXPECT_EQ(window_.Take(), (Lines{"*** Tipo de Arquivo Invalido: \"" + claimed_ + "\"",
+                                     "*** Arquivo Deletado!"}));
   }
 }
 
 TEST_F(ClaimedRequestTest, WhatCannotBeRemovedOrOpenedIsLoggedWithTheReason) {
   ASSERT_EQ(::mkdir(claimed_.c_str(), 0755), 0);
   EXPECT_EQ(OpenClaimedRequest(claimed_), nullptr);
-  EXPECT_EQ(TakeLines(), (Lines{"*** Tipo de Arquivo Invalido: \"" + claimed_ + "\"",
-                                "*** Erro de acesso a " + claimed_}));
+  EXPECT_EQ(window_.Take(), (Lines{"*** Tipo de Arquivo Invalido: \"" + claimed_ + "\"",
+                                   "*** Erro de acesso a " + claimed_}));
   ASSERT_EQ(::rmdir(claimed_.c_str()), 0);
 
   EXPECT_EQ(OpenClaimedRequest(claimed_), nullptr);
-  EXPECT_EQ(TakeLines(), Lines{"*** Erro ao abrir " + claimed_ + ": arquivo n\xE3o existe"});
+  EXPECT_EQ(window_.Take(), Lines{"*** Erro ao abrir " + claimed_ + ": arquivo n\xE3o existe"});
 
   // Mode 000 under a server that is not root: given up, logged, left alone.
   testing::WriteFile(claimed_, "000-000 = CRT\n");

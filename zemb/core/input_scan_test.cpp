@@ -74,11 +74,6 @@ class InputScanTest : public ::testing::Test {
     }
     return "";
   }
-  std::vector<std::string> TakeLines() {
-    std::vector<std::string> lines = window_.lines();
-    window_.Clear();
-    return lines;
-  }
 
   testing::TempDir temp_;
   const std::string in_ = temp_ / "in/";
@@ -101,8 +96,8 @@ TEST_F(InputScanTest, ClaimsARequestAndMarksItInFlight) {
     EXPECT_EQ(testing::ReadFile(target), "000-000 = CRT\n");
     EXPECT_FALSE(testing::Exists(source));
     EXPECT_TRUE(RequestsInFlight::Contains(target));
-    EXPECT_EQ(TakeLines(), (std::vector<std::string>{"Arquivo " + source + " encontrado",
-                                                     source + " renomeado como " + target}));
+    EXPECT_EQ(window_.Take(), (std::vector<std::string>{"Arquivo " + source + " encontrado",
+                                                        source + " renomeado como " + target}));
     EXPECT_FALSE(Pass(path));
     claims_.clear();
     EXPECT_FALSE(RequestsInFlight::Contains(target));
@@ -127,8 +122,9 @@ TEST_F(InputScanTest, InvalidNamesAreDeleted) {
   std::string path;
   EXPECT_FALSE(Pass(path));
   EXPECT_FALSE(testing::Exists(bad));
-  EXPECT_EQ(TakeLines(), (std::vector<std::string>{"*** Nome de Arquivo Invalido: \"" + bad + "\"",
-                                                   "*** Arquivo Deletado!"}));
+  EXPECT_EQ(window_.Take(),
+            (std::vector<std::string>{"*** Nome de Arquivo Invalido: \"" + bad + "\"",
+                                      "*** Arquivo Deletado!"}));
 }
 
 TEST_F(InputScanTest, NothingToClaim) {
@@ -139,7 +135,7 @@ TEST_F(InputScanTest, NothingToClaim) {
   EXPECT_FALSE(Pass(path));
   fs::remove_all(in_);
   EXPECT_FALSE(Pass(path));
-  EXPECT_TRUE(TakeLines().empty());
+  EXPECT_TRUE(window_.Take().empty());
 }
 
 TEST_F(InputScanTest, OldResponseIsDeletedWhenTheRequestIsFound) {
@@ -159,8 +155,8 @@ TEST_F(InputScanTest, FileHeldOpenIsClaimedOnceItsWriterCloses) {
   std::string path;
 
   EXPECT_FALSE(Pass(path));
-  EXPECT_EQ(TakeLines(), (std::vector<std::string>{"Arquivo " + source + " encontrado",
-                                                   "*** Erro ao renomear para " + target}));
+  EXPECT_EQ(window_.Take(), (std::vector<std::string>{"Arquivo " + source + " encontrado",
+                                                      "*** Erro ao renomear para " + target}));
   EXPECT_EQ(scanner_.blocked().count(), 1);
   EXPECT_FALSE(RequestsInFlight::Contains(target));
 
@@ -168,7 +164,7 @@ TEST_F(InputScanTest, FileHeldOpenIsClaimedOnceItsWriterCloses) {
     fake_now += InputScanner::kRetryIntervalMs;
     EXPECT_FALSE(Pass(path));
   }
-  EXPECT_TRUE(TakeLines().empty());
+  EXPECT_TRUE(window_.Take().empty());
 
   writer.Release();
   fake_now += InputScanner::kRetryIntervalMs - 1;  // too soon for a retry: passed over
@@ -176,7 +172,7 @@ TEST_F(InputScanTest, FileHeldOpenIsClaimedOnceItsWriterCloses) {
   fake_now += 1;
   ASSERT_TRUE(Pass(path));
   EXPECT_EQ(path, target);
-  EXPECT_EQ(TakeLines(), std::vector<std::string>{source + " renomeado como " + target});
+  EXPECT_EQ(window_.Take(), std::vector<std::string>{source + " renomeado como " + target});
   EXPECT_EQ(scanner_.blocked().count(), 0);
 }
 
