@@ -53,7 +53,7 @@ bool LoadParamGroup(const platform::IniFile& ini, int i, ParamGroup& group) {
   char section[16];
   char key[16];
   std::snprintf(section, sizeof section, "par%1d", i);
-  std::lock_guard<std::mutex> guard(group.lock);
+  platform::MutexLock guard(group.lock);
   for (auto& path : group.paths) path.reset();
 
   bool found = false;
@@ -87,49 +87,49 @@ std::string DirectorySetting(const platform::IniFile& ini, const char* key) {
 ServerConfig::ServerConfig(std::string settings_path) : settings_path_(std::move(settings_path)) {}
 
 std::string ServerConfig::InputDir() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   return input_dir_;
 }
 
 std::string ServerConfig::OutputDir() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   return output_dir_;
 }
 
 std::string ServerConfig::InputMask() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   return input_mask_;
 }
 
 std::string ServerConfig::SweepMask() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   return sweep_mask_;
 }
 
 int ServerConfig::NameWidth() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   return name_width_;
 }
 
 uint32_t ServerConfig::TOutIni() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   return check_period_ms_;
 }
 
 int ServerConfig::TOutCnf() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   return tout_cnf_;
 }
 
 int ServerConfig::TOutCnx() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   return tout_cnx_;
 }
 
 std::string ServerConfig::ParamFilePath(int group, int index) {
   if (group >= 0 && group < kGroups && index >= 0 && index < ParamGroup::kMaxPaths) {
     ParamGroup& params = param_groups_[group];
-    std::lock_guard<std::mutex> guard(params.lock);
+    platform::MutexLock guard(params.lock);
     if (params.paths[index]) return *params.paths[index];
   }
   throw Erro::Format("*ZEMB* Faltando 'Par%d', 'arq%d'", group, index);
@@ -138,7 +138,7 @@ std::string ServerConfig::ParamFilePath(int group, int index) {
 void LoadConfig(ServerConfig& config) {
   const platform::IniFile ini = platform::IniFile::Load(config.settings_path_);
   {
-    std::lock_guard<std::mutex> guard(config.lock_);
+    platform::MutexLock guard(config.lock_);
     config.check_period_ms_ = static_cast<uint32_t>(ini.GetInt("Tempos", "TOutIni", 10)) * 1000u;
     config.tout_cnf_ = ini.GetInt("Tempos", "TOutCnf", 30);
     config.tout_cnx_ = ini.GetInt("Tempos", "TOutCnx", 3);
@@ -164,7 +164,7 @@ void LoadConfig(ServerConfig& config) {
 }
 
 void AddressGroup::Assign(const std::vector<Entry>& entries, int port) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   count_ = 0;
   for (int k = 0; k < kMaxAddresses; ++k) {
     const bool filled = static_cast<size_t>(k) < entries.size();
@@ -177,7 +177,7 @@ void AddressGroup::Assign(const std::vector<Entry>& entries, int port) {
 }
 
 bool AddressGroup::Get(int index, Entry& entry, int& port) const {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   port = port_;
   if (index < 0 || index >= count_) return false;
   entry.host_text = host_texts_[index];
@@ -186,34 +186,34 @@ bool AddressGroup::Get(int index, Entry& entry, int& port) const {
 }
 
 void AddressGroup::SetEntry(int index, const Entry& entry) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   if (index < 0 || index >= count_) return;
   host_texts_[index] = entry.host_text;
   addresses_[index] = entry.address;
 }
 
 int AddressGroup::Count() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   return count_;
 }
 
 int AddressGroup::Port() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   return port_;
 }
 
 int AddressGroup::Current() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   return current_;
 }
 
 void AddressGroup::SetCurrent(int index) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   current_ = index;
 }
 
 void AddressGroup::MoveOnFrom(int tried) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   // Concurrent failures on one address move the index on once.
   if (current_ == tried && count_ > 0) current_ = (tried + 1) % count_;
 }
@@ -228,13 +228,10 @@ bool ReloadIfChanged(ServerConfig& config) {
 
   platform::FileTime time;
   if (platform::GetFileLastWriteTime(config.settings_path_, time)) {
-    bool changed;
-    {
-      std::lock_guard<std::mutex> guard(config.lock_);
-      changed = requested || !(time == config.last_write_);
-      if (changed) config.last_write_ = time;
+    if (requested || !(time == config.last_write_)) {
+      config.last_write_ = time;
+      LoadConfig(config);
     }
-    if (changed) LoadConfig(config);
   } else if (config.last_write_ == platform::FileTime{}) {
     // A settings file that cannot be opened keeps the settings already
     // loaded; at the very first check there are none, so load the defaults,

@@ -2,12 +2,12 @@
 #define ZEMB_CORE_SERVER_CONFIG_H_
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "zemb/platform/files.h"
+#include "zemb/platform/mutex.h"
 #include "zemb/platform/thread_annotations.h"
 
 namespace zemb {
@@ -45,7 +45,7 @@ class AddressGroup {
   void MoveOnFrom(int tried) EXCLUDES(lock_);
 
  private:
-  mutable std::mutex lock_;
+  mutable platform::Mutex lock_;
   std::string host_texts_[kMaxAddresses] GUARDED_BY(lock_);
   uint32_t addresses_[kMaxAddresses] GUARDED_BY(lock_) = {};
   int current_ GUARDED_BY(lock_) = 0;  // index of the address to try first
@@ -57,7 +57,7 @@ class AddressGroup {
 struct ParamGroup {
   static constexpr int kMaxPaths = 10;
 
-  std::mutex lock;
+  platform::Mutex lock;
   std::optional<std::string> paths[kMaxPaths] GUARDED_BY(lock);
 };
 
@@ -98,18 +98,18 @@ class ServerConfig {
 
   const std::string settings_path_;
 
-  mutable std::mutex lock_;  // the settings lock
-  platform::FileTime last_write_;
-  std::string input_dir_;
-  std::string output_dir_;
-  std::string input_mask_;
-  std::string sweep_mask_;
-  uint32_t check_period_ms_ = 0;
-  int tout_cnf_ = 0;
-  int tout_cnx_ = 0;
-  int name_width_ = 0;
+  mutable platform::Mutex lock_;  // the settings lock
+  std::string input_dir_ GUARDED_BY(lock_);
+  std::string output_dir_ GUARDED_BY(lock_);
+  std::string input_mask_ GUARDED_BY(lock_);
+  std::string sweep_mask_ GUARDED_BY(lock_);
+  uint32_t check_period_ms_ GUARDED_BY(lock_) = 0;
+  int tout_cnf_ GUARDED_BY(lock_) = 0;
+  int tout_cnx_ GUARDED_BY(lock_) = 0;
+  int name_width_ GUARDED_BY(lock_) = 0;
 
   // Used only by the thread that reloads.
+  platform::FileTime last_write_;
   bool checked_once_ = false;
   uint32_t last_check_tick_ = 0;
 
