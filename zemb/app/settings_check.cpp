@@ -1,10 +1,7 @@
 #include "zemb/app/settings_check.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -88,7 +85,9 @@ class Checker {
   }
 
   void CheckLines();
-  void CheckDirectory(const std::string& key, const std::string& fallback);
+  // `exchange`: Entrada or Saida, where an empty or missing value means the
+  // working directory.
+  void CheckDirectory(const std::string& key, bool exchange);
   void CheckHosts();
   void CheckEstablishmentFiles();
 
@@ -100,17 +99,20 @@ class Checker {
 };
 
 SettingsCheckResult Checker::Run() {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) {
-    const int error = errno;
-    if (!platform::FileExists(path_)) {
+  std::string text;
+  platform::OpenOutcome outcome;
+  if (!platform::ReadRegularFile(path_, text, &outcome)) {
+    if (outcome.kind == platform::OpenOutcome::kFailed && outcome.error == ENOENT) {
       Problem("no settings file: " + path_ + " does not exist");
+    } else if (outcome.kind == platform::OpenOutcome::kNotRegular) {
+      Problem("cannot read the settings file " + path_ + ": not a regular file");
     } else {
-      Problem("cannot read the settings file " + path_ + ": " + platform::ErrorText(error));
+      Problem("cannot read the settings file " + path_ + ": " +
+              platform::ErrorText(outcome.kind == platform::OpenOutcome::kFailed ? outcome.error
+                                                                                 : EIO));
     }
     return result_;
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   result_.lines.push_back("settings file " + path_);
   bom_ = text.rfind("\xEF\xBB\xBF", 0) == 0;
   if (bom_) {
@@ -120,9 +122,9 @@ SettingsCheckResult Checker::Run() {
   }
   lines_ = platform::ScanProfileLines(text);
   CheckLines();
-  CheckDirectory("Entrada", ".");
-  CheckDirectory("Saida", ".");
-  if (!Value("Diretorios", "Errlog", "").empty()) CheckDirectory("Errlog", "");
+  CheckDirectory("Entrada", true);
+  CheckDirectory("Saida", true);
+  if (!Value("Diretorios", "Errlog", "").empty()) CheckDirectory("Errlog", false);
   CheckHosts();
   CheckEstablishmentFiles();
   return result_;
@@ -185,9 +187,10 @@ void Checker::CheckLines() {
   }
 }
 
-void Checker::CheckDirectory(const std::string& key, const std::string& fallback) {
+void Checker::CheckDirectory(const std::string& key, bool exchange) {
   const ProfileLine* line = Setting("Diretorios", key);
-  const std::string value = line ? line->value : fallback;
+  std::string value = line ? line->value : "";
+  if (exchange) value = ExchangeDirectory(value);
   const int error = platform::DirectoryAccessError(value);
   if (error == 0) return;
   std::string what = "[Diretorios] " + key + " = \"" + value + "\"" + (line ? "" : " (default)");
@@ -208,7 +211,7 @@ void Checker::CheckHosts() {
     bool group_has_host = false;
     for (const char* key : {"url", "url1", "url2", "url3"}) {
       const ProfileLine* line = Setting(section, key);
-      if (line == nullptr || line->value.size() < 2) continue;
+      if (line == nullptr || line->value.size() < AddressGroup::kMinHostLength) continue;
       any_host = group_has_host = true;
       uint32_t address = 0;
       const int rc = ResolveIPv4(line->value, address);
@@ -239,11 +242,11 @@ void Checker::CheckEstablishmentFiles() {
     for (int j = 0; j < 10; ++j) {
       const ProfileLine* line = Setting(section, "arq" + std::to_string(j));
       std::string where = "[" + section + "] arq" + std::to_string(j);
-      if (j == 0 && (line == nullptr || line->value.size() < 4)) {
+      if (j == 0 && (line == nullptr || line->value.size() < ParamGroup::kMinPathLength)) {
         line = Setting("PEstab", section);
         where = "[PEstab] " + section;
       }
-      if (line == nullptr || line->value.size() < 4) continue;
+      if (line == nullptr || line->value.size() < ParamGroup::kMinPathLength) continue;
       any_file = true;
       FieldMap map;
       try {

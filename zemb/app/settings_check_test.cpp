@@ -2,7 +2,6 @@
 
 #include <netdb.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/as_other_user.h"
 #include "testing/establishment_fixture.h"
 #include "testing/test_support.h"
 #include "zemb/core/server_config.h"
@@ -147,6 +147,24 @@ TEST_F(SettingsCheckTest, NoSettingsFileIsOneProblem) {
                                                    " does not exist"});
 }
 
+// As the server reads them: an empty Entrada or Saida is the working
+// directory, and a FIFO in place of the file is not waited on.
+TEST_F(SettingsCheckTest, ReadsTheFileAndItsDirectoriesAsTheServerDoes) {
+  std::vector<std::string> lines = SoundLines();
+  lines[4] = "Entrada=";
+  lines[5] = "Saida=";
+  testing::WriteFile(dir_ / "zemb.ini", Join(lines));
+  SettingsCheckResult result = CheckSettings(dir_ / "zemb.ini");
+  EXPECT_EQ(result.problems, 0) << result.lines.back();
+
+  ASSERT_EQ(::unlink((dir_ / "zemb.ini").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir_ / "zemb.ini").c_str(), 0600), 0);
+  result = CheckSettings(dir_ / "zemb.ini");
+  EXPECT_EQ(result.problems, 1);
+  EXPECT_EQ(result.lines, std::vector<std::string>{"cannot read the settings file " +
+                                                   (dir_ / "zemb.ini") + ": not a regular file"});
+}
+
 TEST_F(SettingsCheckTest, DirectoriesAreCheckedForTheUserThatRunsTheCheck) {
   // Readable to all, but the output directory writable by its owner only.
   ::chmod(dir_.path().c_str(), 0755);
@@ -157,30 +175,14 @@ TEST_F(SettingsCheckTest, DirectoriesAreCheckedForTheUserThatRunsTheCheck) {
   testing::WriteFile(dir_ / "zemb.ini", Join(SoundLines()));
   ::chmod((dir_ / "zemb.ini").c_str(), 0644);
 
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+  const std::string report = testing::AsOtherUser([&]() -> std::string {
     SettingsCheckResult result = CheckSettings(dir_ / "zemb.ini");
     std::string text;
     for (const std::string& line : result.lines) text += line + "\n";
-    if (::write(pipe_fds[1], text.data(), text.size()) < 0) ::_exit(4);
-    ::_exit(result.problems);
-  }
-  ::close(pipe_fds[1]);
-  std::string report;
-  char buffer[1024];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
-    report.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1) << report;
+    if (result.problems != 1) text += std::to_string(result.problems) + " problems\n";
+    return text;
+  });
+  EXPECT_EQ(report.find(" problems\n"), std::string::npos) << report;
   EXPECT_NE(report.find(dir_ / "zemb.ini" + ":6: [Diretorios] Saida = \"" + (dir_ / "out") +
                         "\": not usable by this user"),
             std::string::npos)

@@ -32,7 +32,7 @@ bool LoadAddressGroup(const platform::IniFile& ini, int i, AddressGroup& group) 
       std::snprintf(key, sizeof key, "url%d", k);
     }
     std::string host = ini.GetString(section, key, "");
-    if (host.size() < 2) continue;
+    if (host.size() < AddressGroup::kMinHostLength) continue;
     found = true;
     uint32_t address = 0;
     int rc = ResolveIPv4(host, address);
@@ -59,14 +59,14 @@ bool LoadParamGroup(const platform::IniFile& ini, int i, ParamGroup& group) {
   bool found = false;
   std::snprintf(key, sizeof key, "par%1d", i);
   std::string value = ini.GetString("PEstab", key, "");
-  if (value.size() >= 4) {
+  if (value.size() >= ParamGroup::kMinPathLength) {
     group.paths[0] = value;
     found = true;
   }
   for (int j = 0; j < ParamGroup::kMaxPaths; ++j) {
     std::snprintf(key, sizeof key, "arq%d", j);
     value = ini.GetString(section, key, "");
-    if (value.size() >= 4) {
+    if (value.size() >= ParamGroup::kMinPathLength) {
       group.paths[j] = value;
       found = true;
     }
@@ -74,15 +74,13 @@ bool LoadParamGroup(const platform::IniFile& ini, int i, ParamGroup& group) {
   return found;
 }
 
-// An exchange directory of [Diretorios]: an empty value means the working
-// directory, as a missing key does (never "/", which the separator would
-// make of it).
 std::string DirectorySetting(const platform::IniFile& ini, const char* key) {
-  std::string value = ini.GetString("Diretorios", key, ".");
-  return value.empty() ? "." : value;
+  return ExchangeDirectory(ini.GetString("Diretorios", key, "."));
 }
 
 }  // namespace
+
+std::string ExchangeDirectory(const std::string& value) { return value.empty() ? "." : value; }
 
 ServerConfig::ServerConfig(std::string settings_path) : settings_path_(std::move(settings_path)) {}
 

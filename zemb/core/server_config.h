@@ -17,6 +17,8 @@ namespace zemb {
 class AddressGroup {
  public:
   static constexpr int kMaxAddresses = 4;
+  // A url value shorter than this is no address (the key is passed over).
+  static constexpr size_t kMinHostLength = 2;
 
   // One address of the group.
   struct Entry {
@@ -56,6 +58,8 @@ class AddressGroup {
 // Establishment files of one parameter group. Guarded by `lock`.
 struct ParamGroup {
   static constexpr int kMaxPaths = 10;
+  // A path shorter than this is no establishment file (passed over).
+  static constexpr size_t kMinPathLength = 4;
 
   platform::Mutex lock;
   std::optional<std::string> paths[kMaxPaths] GUARDED_BY(lock);
@@ -116,6 +120,11 @@ class ServerConfig {
   AddressGroup address_groups_[kGroups];
   ParamGroup param_groups_[kGroups];
 };
+
+// [Diretorios] Entrada or Saida as the server takes it: an empty value means
+// the working directory, as a missing key does (never "/", which the
+// separator would make of it).
+std::string ExchangeDirectory(const std::string& value);
 
 // Reads every setting. Throws Err when no host address or no establishment
 // file is configured (the new values are in place all the same).

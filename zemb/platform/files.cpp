@@ -75,9 +75,11 @@ OpenOutcome OpenRegularFile(const std::string& path, Links links, UniqueFile& fi
   return {OpenOutcome::kOpened, 0};
 }
 
-bool ReadRegularFile(const std::string& path, std::string& bytes) {
+bool ReadRegularFile(const std::string& path, std::string& bytes, OpenOutcome* outcome) {
   UniqueFile file;
-  if (OpenRegularFile(path, Links::kFollow, file).kind != OpenOutcome::kOpened) return false;
+  const OpenOutcome opened = OpenRegularFile(path, Links::kFollow, file);
+  if (outcome != nullptr) *outcome = opened;
+  if (opened.kind != OpenOutcome::kOpened) return false;
   bytes.clear();
   char buffer[4096];
   size_t n;

@@ -53,8 +53,9 @@ enum class Links { kFollow, kRefuse };
 OpenOutcome OpenRegularFile(const std::string& path, Links links, UniqueFile& file);
 
 // Reads a whole regular file (opened as by OpenRegularFile with
-// Links::kFollow). False when it is not a regular file or cannot be read.
-bool ReadRegularFile(const std::string& path, std::string& bytes);
+// Links::kFollow). False when it is not a regular file or cannot be read;
+// `outcome`, when given, receives how the opening went.
+bool ReadRegularFile(const std::string& path, std::string& bytes, OpenOutcome* outcome = nullptr);
 
 // Whether a process still has the file open for writing, asked through a
 // read lease (granted only while nobody has the file open for writing).
