@@ -1,6 +1,5 @@
 #include "zemb/app/server_thread.h"
 
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <new>

@@ -28,9 +28,11 @@ struct ServerOptions {
   std::function<void()> on_serving;
 };
 
-// The server's main routine: checks the catalogue, loads the settings and
-// loops for ever claiming request files and starting one worker per file.
-// Returns only after a server-level failure (logged, then a 10 s wait).
+// The server's main routine: checks the catalogue, loads the settings,
+// answers the requests a crash interrupted (from the request journal), then
+// loops claiming request files and starting one worker per file. Returns
+// after a server-level failure (logged, then a 10 s wait) or once
+// `options.stop` is set.
 void ServerMain();
 void ServerMain(const ServerOptions& options);
 

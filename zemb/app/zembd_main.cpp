@@ -9,7 +9,6 @@
 #include "zemb/app/server_thread.h"
 #include "zemb/app/settings_check.h"
 #include "zemb/app/startup_diagnostics.h"
-#include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/core/diagnostics.h"
 #include "zemb/core/event_log.h"
 #include "zemb/core/server_config.h"

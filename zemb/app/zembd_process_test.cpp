@@ -15,7 +15,7 @@
 
 #include "testing/child_process.h"
 #include "testing/test_support.h"
-#include "zemb/app/zembd_fixture.h"
+#include "testing/zembd_fixture.h"
 
 namespace zemb {
 namespace {
@@ -66,9 +66,7 @@ TEST_F(ZembdTest, SettingsWithoutUrlLogTheFailureAndEndTheProgram) {
 }
 
 TEST_F(ZembdTest, SecondServerEndsAtOnceAndSigtermEndsTheFirst) {
-  const std::string hostsim = testing::BinaryPath("zemb-hostsim");
-  ASSERT_FALSE(hostsim.empty()) << "zemb-hostsim not built";
-  HostSimulator host(hostsim, dir_.path());
+  HostSimulator host(hostsim_, dir_.path());
   ASSERT_GT(host.port(), 0) << host.process().Output();
   WriteSettings(host.port());
 
@@ -82,10 +80,7 @@ TEST_F(ZembdTest, SecondServerEndsAtOnceAndSigtermEndsTheFirst) {
                                   "); this one ends\n");
 
   // The first one still serves: a card request through the files.
-  testing::WriteFile(dir_ / "in/00000001.tmp",
-                     "000-000 = CRT\r\n001-000 = 1\r\n003-000 = 001500\r\n011-000 = 31\r\n"
-                     "098-000 = 4111111111111111=2712\r\n383-000 = 0\r\n999-999 = \r\n");
-  std::filesystem::rename(dir_ / "in/00000001.tmp", dir_ / "in/00000001.ENV");
+  SendRequest(dir_ / "in", 1);
   const std::string answer = dir_ / "out/00000001.rsp";
   ASSERT_TRUE(testing::WaitFor([&] { return testing::Exists(answer); }, kStartSeconds))
       << first->Output();
@@ -107,11 +102,9 @@ size_t Occurrences(const std::string& haystack, const std::string& text) {
 }
 
 TEST_F(ZembdTest, RequestsInFlightAtACrashAreAnsweredOnceAfterTheRestart) {
-  const std::string hostsim = testing::BinaryPath("zemb-hostsim");
-  ASSERT_FALSE(hostsim.empty()) << "zemb-hostsim not built";
   const std::string hold = dir_ / "hold";
   testing::WriteFile(hold, "");
-  HostSimulator host(hostsim, dir_.path(), {"--hold-file", hold});
+  HostSimulator host(hostsim_, dir_.path(), {"--hold-file", hold});
   ASSERT_GT(host.port(), 0) << host.process().Output();
   WriteSettings(host.port(), {.answer_seconds = 120});
 
@@ -168,9 +161,7 @@ TEST_F(ZembdTest, RequestsInFlightAtACrashAreAnsweredOnceAfterTheRestart) {
 }
 
 TEST_F(ZembdTest, EmptyDirectorySettingsMeanTheWorkingDirectory) {
-  const std::string hostsim = testing::BinaryPath("zemb-hostsim");
-  ASSERT_FALSE(hostsim.empty()) << "zemb-hostsim not built";
-  HostSimulator host(hostsim, dir_.path());
+  HostSimulator host(hostsim_, dir_.path());
   ASSERT_GT(host.port(), 0) << host.process().Output();
   WriteSettings(host.port(), {.in = "", .out = ""});
   std::unique_ptr<ChildProcess> zembd = StartZembd("zembd.out");

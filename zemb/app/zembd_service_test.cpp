@@ -20,7 +20,7 @@
 #include "testing/program_paths.h"
 #include "testing/run_program.h"
 #include "testing/test_support.h"
-#include "zemb/app/zembd_fixture.h"
+#include "testing/zembd_fixture.h"
 
 namespace zemb {
 namespace {
@@ -36,7 +36,7 @@ class ZembdServiceTest : public testing::ZembdFixture {
  protected:
   void SetUp() override {
     ZembdFixture::SetUp();
-    for (const char* program : {"zemb-hostsim", "zemb-pos", "zemb-status"}) {
+    for (const char* program : {"zemb-pos", "zemb-status"}) {
       ASSERT_FALSE(testing::BinaryPath(program).empty()) << program << " was not built";
     }
   }
@@ -60,7 +60,7 @@ class ZembdServiceTest : public testing::ZembdFixture {
 };
 
 TEST_F(ZembdServiceTest, TellsTheServiceManagerWhenReadyAndTheCountsEverySecond) {
-  HostSimulator host(ProgramPathOf("zemb-hostsim"), dir_.path());
+  HostSimulator host(hostsim_, dir_.path());
   ASSERT_GT(host.port(), 0) << host.process().Output();
   WriteSettings(host.port());
   testing::NotifyListener manager(dir_ / "notify");
@@ -89,7 +89,7 @@ TEST_F(ZembdServiceTest, TellsTheServiceManagerWhenReadyAndTheCountsEverySecond)
 }
 
 TEST_F(ZembdServiceTest, ZembStatusReadsTheCountersOfARunningServer) {
-  HostSimulator approving(ProgramPathOf("zemb-hostsim"), dir_.path());
+  HostSimulator approving(hostsim_, dir_.path());
   ASSERT_GT(approving.port(), 0) << approving.process().Output();
   WriteSettings(approving.port());
   std::unique_ptr<ChildProcess> zembd = StartZembd("zembd.out");
@@ -143,7 +143,7 @@ TEST_F(ZembdServiceTest, ZembStatusReadsTheCountersOfARunningServer) {
 }
 
 TEST_F(ZembdServiceTest, SighupReloadsTheSettingsAtOnce) {
-  HostSimulator host(ProgramPathOf("zemb-hostsim"), dir_.path());
+  HostSimulator host(hostsim_, dir_.path());
   ASSERT_GT(host.port(), 0) << host.process().Output();
   WriteSettings(host.port(), {.check_seconds = 3600});
   std::unique_ptr<ChildProcess> zembd = StartZembd("zembd.out");

@@ -12,7 +12,6 @@
 #include "zemb/app/startup_diagnostics.h"
 #include "zemb/app/window/display_check.h"
 #include "zemb/app/window/main_window.h"
-#include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/core/diagnostics.h"
 #include "zemb/platform/command_line.h"
 #include "zemb/platform/single_instance.h"

@@ -1,5 +1,5 @@
-#ifndef ZEMB_APP_ZEMBD_FIXTURE_H_
-#define ZEMB_APP_ZEMBD_FIXTURE_H_
+#ifndef ZEMB_TESTING_ZEMBD_FIXTURE_H_
+#define ZEMB_TESTING_ZEMBD_FIXTURE_H_
 
 // The real zembd of this build in a temporary working directory with in/,
 // out/, log/, its own runtime directory run/ (so that its single-instance
@@ -37,6 +37,8 @@ class ZembdFixture : public ::testing::Test {
   void SetUp() override {
     zembd_ = BinaryPath("zembd");
     ASSERT_FALSE(zembd_.empty()) << "zembd was not built";
+    hostsim_ = BinaryPath("zemb-hostsim");
+    ASSERT_FALSE(hostsim_.empty()) << "zemb-hostsim was not built";
     for (const char* sub : {"in", "out", "log", "run"}) {
       std::filesystem::create_directory(dir_ / sub);
     }
@@ -79,8 +81,9 @@ class ZembdFixture : public ::testing::Test {
 
   TempDir dir_;
   std::string zembd_;
+  std::string hostsim_;
 };
 
 }  // namespace zemb::testing
 
-#endif  // ZEMB_APP_ZEMBD_FIXTURE_H_
+#endif  // ZEMB_TESTING_ZEMBD_FIXTURE_H_
