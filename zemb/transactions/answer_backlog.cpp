@@ -114,6 +114,12 @@ void AnswerBacklog::StatusWritten(const std::string& request_path) {
   GiveBackDelays().erase(request_path);
 }
 
+uint32_t AnswerBacklog::NextGiveBackDelay(const std::string& request_path) {
+  std::lock_guard<std::mutex> guard(Lock());
+  auto it = GiveBackDelays().find(request_path);
+  return it == GiveBackDelays().end() ? kFirstDelayMs : it->second;
+}
+
 size_t AnswerBacklog::RetryDue(ServerConfig& config) {
   // Due entries are taken out and handled without the lock: writing files
   // may take its time.

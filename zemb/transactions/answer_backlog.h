@@ -43,6 +43,10 @@ class AnswerBacklog {
   // any, waits the first delay again.
   static void StatusWritten(const std::string& request_path);
 
+  // The wait before the next give-back of `request_path`: kFirstDelayMs
+  // unless it was given back before and its status file is not in place yet.
+  static uint32_t NextGiveBackDelay(const std::string& request_path);
+
   // Retries every entry that is due: writes kept responses into the current
   // output directory and gives requests back. Called by the server thread
   // once per pass. Returns how many entries are left.

@@ -96,9 +96,9 @@ void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
         AnswerBacklog::GiveBack(request_path, journal, slot->journal_id,
                                 std::move(slot->in_flight));
         handed_over = true;
-      } else if (!IsStatusOnly(map)) {
+      } else {
         AnswerBacklog::StatusWritten(request_path);
-        {
+        if (!IsStatusOnly(map)) {
           std::optional<NegativeCause> negative;
           NegativeCause cause = NegativeCause::kValidation;
           bool at_host = false;
