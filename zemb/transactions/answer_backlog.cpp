@@ -5,7 +5,6 @@
 #include <list>
 #include <map>
 #include <mutex>
-#include <vector>
 
 #include "zemb/core/event_log.h"
 #include "zemb/core/file_error_text.h"
@@ -53,43 +52,44 @@ void Done(Entry& entry) {
   entry.claim.Release();
 }
 
-// True when the entry is finished with (given back or given up).
-bool TryGiveBack(Entry& entry) {
-  const std::string name = RequestNameBeforeClaim(entry.request_path);
-  if (platform::RenameNoReplace(entry.request_path, name)) {
-    GravaLog("*** Pedido devolvido: %s", name.c_str());
-    return true;
-  }
+// Gives the request of `entry` back, or gives it up for good: either way
+// the entry is finished with.
+void TryGiveBack(const Entry& entry) {
+  if (ReturnClaimedRequest(entry.request_path)) return;
   // Gone, or a new request of the same number waits: this one cannot come
   // back, and nothing of it reached the host.
   GravaLog("*** Pedido abandonado: %s (%s)", entry.request_path.c_str(),
            FileErrorText(errno).c_str());
   std::lock_guard<std::mutex> guard(Lock());
   GiveBackDelays().erase(entry.request_path);
-  return true;
 }
 
 }  // namespace
 
-std::string RequestNameBeforeClaim(const std::string& claimed_path) {
+bool ReturnClaimedRequest(const std::string& claimed_path) {
   std::string name = claimed_path;
   if (name.size() >= 3) name.replace(name.size() - 3, 3, "ENV");
-  return name;
+  if (!platform::RenameNoReplace(claimed_path, name)) return false;
+  GravaLog("*** Pedido devolvido: %s", name.c_str());
+  return true;
 }
 
-void AnswerBacklog::KeepResponse(JournalRecord record, const std::string& response_path,
-                                 RequestJournal* journal, std::string journal_id,
-                                 InFlightRequest claim) {
+bool AnswerBacklog::PlaceOrKeepResponse(JournalRecord record, const std::string& output_dir,
+                                        RequestJournal* journal, const std::string& journal_id,
+                                        InFlightRequest& claim) {
+  if (PlaceResponse(journal, journal_id, record, output_dir, false)) return true;
+  GravaLog("*** Resposta pendente: %s",
+           AnswerFilePath(output_dir, record.width, record.number, "rsp").c_str());
   Entry entry;
   entry.record = std::move(record);
   entry.request_path = claim.path();
   entry.journal = journal;
-  entry.journal_id = std::move(journal_id);
+  entry.journal_id = journal_id;
   entry.claim = std::move(claim);
   entry.since = platform::TickCount();
-  GravaLog("*** Resposta pendente: %s", response_path.c_str());
   std::lock_guard<std::mutex> guard(Lock());
   Entries().push_back(std::move(entry));
+  return false;
 }
 
 void AnswerBacklog::GiveBack(const std::string& request_path, RequestJournal* journal,
@@ -137,9 +137,9 @@ size_t AnswerBacklog::RetryDue(ServerConfig& config) {
   bool any_written = false;
   std::list<Entry> kept;
   for (Entry& entry : due) {
-    bool finished;
+    bool finished = true;
     if (entry.give_back) {
-      finished = TryGiveBack(entry);
+      TryGiveBack(entry);
     } else {
       finished =
           PlaceResponse(entry.journal, entry.journal_id, entry.record, config.OutputDir(), true);

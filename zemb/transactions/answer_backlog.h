@@ -29,10 +29,13 @@ class AnswerBacklog {
 
   AnswerBacklog() = delete;
 
-  // Keeps the response `record.response` of `record`'s request. Logs
-  // "*** Resposta pendente: %s" with the response path.
-  static void KeepResponse(JournalRecord record, const std::string& response_path,
-                           RequestJournal* journal, std::string journal_id, InFlightRequest claim);
+  // Puts the response `record.response` of `record`'s request in place in
+  // `output_dir` (PlaceResponse), or else keeps it, taking `claim` over, and
+  // logs "*** Resposta pendente: %s" with the response path. True when it
+  // is in place (`claim` then stays with the caller).
+  static bool PlaceOrKeepResponse(JournalRecord record, const std::string& output_dir,
+                                  RequestJournal* journal, const std::string& journal_id,
+                                  InFlightRequest& claim);
 
   // Gives the claimed `request_path` back to the input directory, after a
   // wait that grows while the same request keeps failing.
@@ -55,8 +58,11 @@ class AnswerBacklog {
   static size_t size();
 };
 
-// "<n>.ENV" for a claimed "<n>.log": the name the request came in with.
-std::string RequestNameBeforeClaim(const std::string& claimed_path);
+// Renames the claimed `claimed_path` ("<n>.log") back to the name the
+// request came in with ("<n>.ENV"), never over an existing file, and logs
+// "*** Pedido devolvido: %s" with that name. False (errno set, nothing
+// logged) when it cannot.
+bool ReturnClaimedRequest(const std::string& claimed_path);
 
 }  // namespace zemb
 

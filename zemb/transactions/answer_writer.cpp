@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <strings.h>
 
 #include "zemb/core/event_log.h"
@@ -34,12 +33,6 @@ void AppendFormat(std::string& out, const char* format, ...) {
     out.resize(old_size + static_cast<size_t>(length));
   }
   va_end(args);
-}
-
-std::string AnswerPath(const std::string& dir, int width, long long number, const char* extension) {
-  std::string path;
-  AppendFormat(path, "%s%0*lld.%s", dir.c_str(), width, number, extension);
-  return path;
 }
 
 // The cause of the last failure logged; 0 once a write succeeds again. A
@@ -106,13 +99,15 @@ bool PutThroughTemporary(const std::string& temporary, const std::string& target
 
 std::string AnswerFilePath(const std::string& dir, int width, long long number,
                            const char* extension) {
-  return AnswerPath(dir, width, number, extension);
+  std::string path;
+  AppendFormat(path, "%s%0*lld.%s", dir.c_str(), width, number, extension);
+  return path;
 }
 
 bool PutAnswerFile(const std::string& dir, int width, long long number, const char* extension,
                    const std::string& bytes, bool retry, const PlacementHooks* hooks) {
-  return PutThroughTemporary(AnswerPath(dir, width, number, "tmp"),
-                             AnswerPath(dir, width, number, extension), bytes, retry, hooks);
+  return PutThroughTemporary(AnswerFilePath(dir, width, number, "tmp"),
+                             AnswerFilePath(dir, width, number, extension), bytes, retry, hooks);
 }
 
 std::string ResponseText(const FieldMap& map) {

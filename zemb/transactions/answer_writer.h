@@ -41,16 +41,20 @@ bool WriteResponse(const FieldMap& map, const std::string& dir, int width);
 std::string AnswerFilePath(const std::string& dir, int width, long long number,
                            const char* extension);
 
+// What PutAnswerFile tells its caller on the way (either may be empty).
+struct PlacementHooks {
+  // The written "<n>.tmp", file `id`, is about to be renamed into place;
+  // returning false abandons it.
+  std::function<bool(const std::string& temporary, const platform::FileId& id)> before_rename;
+  // Nothing was put in place: the renaming failed (told before "<n>.tmp"
+  // is removed), or the file it put in place is not ours (someone swapped
+  // "<n>.tmp"; it is removed).
+  std::function<void()> rename_failed;
+};
+
 // Writes `bytes` as the answer file "<n>.<extension>" of request `number`.
 // `retry`: the answer was tried before, so a failed renaming is not logged
 // again. True when the file is in place.
-// `hooks` (optional) are told when the written "<n>.tmp" is about to be
-// renamed into place (returning false abandons it) and when that renaming
-// failed, before the temporary file is removed.
-struct PlacementHooks {
-  std::function<bool(const std::string& temporary, const platform::FileId& id)> before_rename;
-  std::function<void()> rename_failed;
-};
 bool PutAnswerFile(const std::string& dir, int width, long long number, const char* extension,
                    const std::string& bytes, bool retry, const PlacementHooks* hooks = nullptr);
 

@@ -1,5 +1,7 @@
 #include "zemb/transactions/interrupted_requests.h"
 
+#include <cerrno>
+
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/core/event_log.h"
 #include "zemb/core/housekeeping.h"
@@ -10,7 +12,6 @@
 #include "zemb/transactions/answer_backlog.h"
 #include "zemb/transactions/answer_writer.h"
 #include "zemb/transactions/negative_answer.h"
-#include "zemb/transactions/response_placement.h"
 
 namespace zemb {
 namespace {
@@ -20,30 +21,23 @@ constexpr size_t kEchoedValueMax = 15;
 // Puts `bytes` in place as the response of `record`, or keeps it.
 void Answer(RequestJournal& journal, const std::string& id, JournalRecord record,
             const std::string& bytes, ServerConfig& config) {
-  const std::string output_dir = config.OutputDir();
   RequestsInFlight::Add(record.request_path);
   InFlightRequest claim = InFlightRequest::Adopt(record.request_path);
   record.response = bytes;
-  if (PlaceResponse(&journal, id, record, output_dir, false)) {
+  if (AnswerBacklog::PlaceOrKeepResponse(std::move(record), config.OutputDir(), &journal, id,
+                                         claim)) {
     journal.Finish(id);
-    return;
   }
-  const std::string response = AnswerFilePath(output_dir, record.width, record.number, "rsp");
-  AnswerBacklog::KeepResponse(std::move(record), response, &journal, id, std::move(claim));
 }
 
 // Renames a request that never got an answer back to its ".ENV" name, to be
 // claimed again.
 void GiveBack(RequestJournal& journal, const std::string& id, const JournalRecord& record) {
-  const std::string name = RequestNameBeforeClaim(record.request_path);
-  if (platform::FileExists(record.request_path)) {
-    if (platform::RenameNoReplace(record.request_path, name)) {
-      GravaLog("*** Pedido devolvido: %s", name.c_str());
-    } else {
-      GravaLog("*** Pedido abandonado: %s", record.request_path.c_str());
-    }
+  // Without its ".log" (ENOENT) it was never claimed: the ".ENV" is still
+  // there.
+  if (!ReturnClaimedRequest(record.request_path) && errno != ENOENT) {
+    GravaLog("*** Pedido abandonado: %s", record.request_path.c_str());
   }
-  // Without its ".log" it was never claimed: the ".ENV" is still there.
   journal.Finish(id);
 }
 

@@ -4,6 +4,14 @@
 
 namespace zemb {
 
+JournalRecord PlacingRecord(JournalRecord record, const std::string& temporary,
+                            const platform::FileId& file) {
+  record.placing_path = temporary;
+  record.placing_device = file.device;
+  record.placing_inode = file.inode;
+  return record;
+}
+
 bool PlaceResponse(RequestJournal* journal, const std::string& id, JournalRecord& record,
                    const std::string& output_dir, bool retry) {
   if (journal == nullptr) {
@@ -11,17 +19,13 @@ bool PlaceResponse(RequestJournal* journal, const std::string& id, JournalRecord
   }
   PlacementHooks hooks;
   hooks.before_rename = [&](const std::string& temporary, const platform::FileId& file) {
-    JournalRecord placing = record;
+    JournalRecord placing = PlacingRecord(record, temporary, file);
     placing.state = JournalRecord::kPlacing;
-    placing.placing_path = temporary;
-    placing.placing_device = file.device;
-    placing.placing_inode = file.inode;
     return journal->Update(id, placing);
   };
   hooks.rename_failed = [&] {
-    JournalRecord answered = record;
-    answered.state = JournalRecord::kAnswered;
-    journal->Update(id, answered);
+    record.state = JournalRecord::kAnswered;
+    journal->Update(id, record);
   };
   if (PutAnswerFile(output_dir, record.width, record.number, "rsp", record.response, retry,
                     &hooks)) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "zemb/core/request_journal.h"
+#include "zemb/platform/file_writing.h"
 
 namespace zemb {
 
@@ -15,6 +16,11 @@ namespace zemb {
 // retry. `journal` may be null (nothing recorded). True when in place.
 bool PlaceResponse(RequestJournal* journal, const std::string& id, JournalRecord& record,
                    const std::string& output_dir, bool retry);
+
+// `record` naming `temporary`, file `file`, as the answer file being renamed
+// into place.
+JournalRecord PlacingRecord(JournalRecord record, const std::string& temporary,
+                            const platform::FileId& file);
 
 }  // namespace zemb
 

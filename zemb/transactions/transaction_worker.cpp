@@ -80,10 +80,8 @@ void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
           } else {
             placing = record;
           }
-          placing.placing_path = temporary;
-          placing.placing_device = file.device;
-          placing.placing_inode = file.inode;
-          return journal->Update(slot->journal_id, placing);
+          return journal->Update(slot->journal_id,
+                                 PlacingRecord(std::move(placing), temporary, file));
         };
         hooks.rename_failed = [&] {
           JournalRecord claimed;
@@ -115,13 +113,8 @@ void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
           // Counted once decided, also when the backlog writes it later.
           CountAnswer(map, negative, slot->in_flight.claim_tick());
           record.response = ResponseText(map);
-          const std::string output_dir = config.OutputDir();
-          if (!PlaceResponse(journal, slot->journal_id, record, output_dir, false)) {
-            AnswerBacklog::KeepResponse(
-                std::move(record), AnswerFilePath(output_dir, width, map.request_number, "rsp"),
-                journal, slot->journal_id, std::move(slot->in_flight));
-            handed_over = true;
-          }
+          handed_over = !AnswerBacklog::PlaceOrKeepResponse(
+              std::move(record), config.OutputDir(), journal, slot->journal_id, slot->in_flight);
         }
       }
     }
