@@ -11,14 +11,11 @@
 #include "zemb/platform/error_text.h"
 
 namespace zemb {
-namespace {
 
 int SecondsToMs(int seconds) {
   if (seconds <= 0) return 0;
   return seconds >= INT_MAX / 1000 ? INT_MAX : seconds * 1000;
 }
-
-}  // namespace
 
 platform::Socket ConnectAddress(AddressGroup& group, int index, int connect_timeout) {
   AddressGroup::Entry entry;

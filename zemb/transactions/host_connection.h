@@ -21,6 +21,9 @@ platform::Socket ConnectGroup(AddressGroup& group, int connect_timeout);
 // an invalid socket then; never throws.
 platform::Socket ConnectAddress(AddressGroup& group, int index, int connect_timeout);
 
+// A wait of `seconds` in milliseconds: 0 for none or less, at most INT_MAX.
+int SecondsToMs(int seconds);
+
 }  // namespace zemb
 
 #endif  // ZEMB_TRANSACTIONS_HOST_CONNECTION_H_

@@ -1,8 +1,8 @@
 #include "zemb/transactions/host_exchange.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 #include "zemb/catalogue/transaction_catalogue.h"
@@ -40,8 +40,9 @@ constexpr char kReceiveFailed[] = "02 *ZEMB* Erro na comunica\xE7\xE3o(Recebimen
 }
 
 // Hands all of `data` to the socket; a send that takes only part is
-// followed by one for the rest.
-void SendAll(platform::Socket& socket, const uint8_t* data, size_t size, int answer_timeout) {
+// followed by one for the rest. A full send buffer is waited on for room at
+// most `wait_ms` each time.
+void SendAll(platform::Socket& socket, const uint8_t* data, size_t size, int wait_ms) {
   size_t sent = 0;
   while (sent < size) {
     ssize_t n = socket.Send(data + sent, size - sent);
@@ -50,11 +51,7 @@ void SendAll(platform::Socket& socket, const uint8_t* data, size_t size, int ans
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    // A full send buffer: wait for room, bounded like the answer.
-    if (n < 0 && platform::IsWouldBlock(errno)) {
-      int wait_ms = answer_timeout >= INT_MAX / 1000 ? INT_MAX : answer_timeout * 1000;
-      if (socket.WaitWritable(wait_ms) > 0) continue;
-    }
+    if (n < 0 && platform::IsWouldBlock(errno) && socket.WaitWritable(wait_ms) > 0) continue;
     socket.Close();
     throw Erro(kSendFailed);
   }
@@ -77,6 +74,7 @@ AnswerClock& AnswerClock::System() {
   return clock;
 }
 
+// Below one second the wait would end before it starts.
 AnswerBudget::AnswerBudget(int answer_seconds, AnswerClock& answer_clock)
     : seconds(std::clamp(answer_seconds, 1, kLongestAnswerWait)),
       clock(answer_clock),
@@ -110,12 +108,11 @@ size_t ReceiveExact(platform::Socket& socket, uint8_t* area, size_t wanted, Answ
 
 size_t SendAndReceive(platform::Socket socket, ByteBuffer& request, ByteBuffer& answer,
                       int answer_timeout, bool prefixed, AnswerClock& clock) {
-  // Below one second the wait would end before it starts.
-  answer_timeout = std::clamp(answer_timeout, 1, kLongestAnswerWait);
-
-  SendAll(socket, request.data.data(), request.used, answer_timeout);
-
+  // A full send buffer is waited on as long as the answer may take; the
+  // answer's time counts from the end of the send.
   AnswerBudget budget(answer_timeout, clock);
+  SendAll(socket, request.data.data(), request.used, SecondsToMs(budget.seconds));
+  budget.start = clock.Now();
   uint8_t* area = answer.data.data();
   const size_t first = prefixed ? kPrefixLength + kHeaderLength : kHeaderLength;
   ReceiveExact(socket, area, first, budget);

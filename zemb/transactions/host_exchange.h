@@ -1,7 +1,6 @@
 #ifndef ZEMB_TRANSACTIONS_HOST_EXCHANGE_H_
 #define ZEMB_TRANSACTIONS_HOST_EXCHANGE_H_
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
