@@ -17,11 +17,6 @@ std::string& ProgramName() {
   return name;
 }
 
-std::function<void(const std::string&)>& Sink() {
-  static std::function<void(const std::string&)> sink;
-  return sink;
-}
-
 }  // namespace
 
 void Diagnose(const char* format, ...) {
@@ -32,12 +27,7 @@ void Diagnose(const char* format, ...) {
   va_end(args);
 
   std::lock_guard<std::mutex> guard(DiagnosticsLock());
-  std::string line = ProgramName() + ": " + text;
-  if (Sink()) {
-    Sink()(line);
-    return;
-  }
-  line += '\n';
+  std::string line = ProgramName() + ": " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
@@ -45,11 +35,6 @@ void Diagnose(const char* format, ...) {
 void SetDiagnosticsProgram(const std::string& name) {
   std::lock_guard<std::mutex> guard(DiagnosticsLock());
   ProgramName() = name;
-}
-
-void SetDiagnosticsSinkForTesting(std::function<void(const std::string&)> sink) {
-  std::lock_guard<std::mutex> guard(DiagnosticsLock());
-  Sink() = std::move(sink);
 }
 
 }  // namespace zemb

@@ -31,13 +31,13 @@ uint32_t InputScanner::NextWaitMs() const {
 }
 
 bool InputScanner::OnEvent(const Event& event) {
+  const bool request_name = platform::MatchesMask(event.name, pattern_);
+  writers_.OnEvent(event, request_name);
+  // Events were lost, or the directory went: anything may have changed.
   if (event.kind == Event::kOverflow || event.kind == Event::kGone) {
-    writers_.Forget();
     changed_ = true;
     return true;
   }
-  const bool request_name = platform::MatchesMask(event.name, pattern_);
-  writers_.OnEvent(event, request_name);
   if (!request_name) return false;
   switch (event.kind) {
     case Event::kWritten:
@@ -74,8 +74,9 @@ void InputScanner::FollowInputDirectory(const std::string& directory, const std:
 }
 
 bool InputScanner::ScanInput(ServerConfig& config, std::string& path) {
+  const std::string directory = config.InputDir();
   const std::string mask = config.InputMask();
-  FollowInputDirectory(config.InputDir(), mask);
+  FollowInputDirectory(directory, mask);
   watch_.ReadEvents([this](const Event& event) { return OnEvent(event); });
 
   const uint32_t now = Now();
@@ -87,15 +88,16 @@ bool InputScanner::ScanInput(ServerConfig& config, std::string& path) {
   last_read_ = now;
   ++directory_reads_;
   next_due_.reset();
-  return ReadDirectory(config, path);
+  return ReadDirectory(config, directory, mask, path);
 }
 
-bool InputScanner::ReadDirectory(ServerConfig& config, std::string& path) {
-  platform::DirectorySearch search(config.InputMask());
+bool InputScanner::ReadDirectory(ServerConfig& config, const std::string& directory,
+                                 const std::string& mask, std::string& path) {
+  platform::DirectorySearch search(mask);
   int seen = 0;
   std::string name;
   while (search.Next(name)) {
-    std::string full_path = config.InputDir() + name;
+    std::string full_path = directory + name;
     int blocked_index = blocked_.Find(name);
     WriterTracker::Verdict verdict = WriterTracker::Verdict::kUndecided;
     if (blocked_index < 0) {

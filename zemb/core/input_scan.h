@@ -93,8 +93,10 @@ class InputScanner {
   void FollowInputDirectory(const std::string& directory, const std::string& mask);
   // Takes in one event; true when it is one to wake the loop for.
   bool OnEvent(const platform::DirectoryWatch::Event& event);
-  // The pass over the directory's files.
-  bool ReadDirectory(ServerConfig& config, std::string& path);
+  // The pass over the files of `directory` (the settings' input directory)
+  // that match `mask` (its input mask).
+  bool ReadDirectory(ServerConfig& config, const std::string& directory, const std::string& mask,
+                     std::string& path);
 
   TickSource ticks_;
   WaitHook wait_;

@@ -195,11 +195,6 @@ int AddressGroup::Count() const {
   return count_;
 }
 
-int AddressGroup::Port() const {
-  platform::MutexLock guard(lock_);
-  return port_;
-}
-
 int AddressGroup::Current() const {
   platform::MutexLock guard(lock_);
   return current_;

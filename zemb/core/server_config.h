@@ -38,7 +38,6 @@ class AddressGroup {
   void SetEntry(int index, const Entry& entry) EXCLUDES(lock_);
 
   int Count() const EXCLUDES(lock_);
-  int Port() const EXCLUDES(lock_);
   // Index of the address to try first.
   int Current() const EXCLUDES(lock_);
   void SetCurrent(int index) EXCLUDES(lock_);

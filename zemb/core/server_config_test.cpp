@@ -9,7 +9,6 @@
 #include <atomic>
 #include <thread>
 
-#include "testing/child_process.h"
 #include "testing/test_support.h"
 #include "testing/window_lines.h"
 #include "zemb/core/errors.h"

@@ -32,15 +32,13 @@ void WriterTracker::OnEvent(const Event& event, bool request_name) {
       break;
     case Event::kMovedOut: {
       auto it = writing_.find(event.name);
-      if (it != writing_.end() && it->second) moving_[event.cookie] = true;
+      if (it != writing_.end() && it->second) moving_.insert(event.cookie);
       Erase(event.name);
       break;
     }
     case Event::kMovedIn: {
       // Complete unless it was still being written under its old name.
-      auto it = moving_.find(event.cookie);
-      const bool still_written = it != moving_.end();
-      if (still_written) moving_.erase(it);
+      const bool still_written = moving_.erase(event.cookie) > 0;
       quiet_.erase(event.name);
       if (request_name || still_written) {
         writing_[event.name] = still_written;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "zemb/platform/directory_watch.h"
 #include "zemb/platform/files.h"
@@ -34,7 +35,7 @@ class WriterTracker {
   static constexpr size_t kMaxNames = 10000;
 
   // One event of the watched directory; `request_name`: the name matches the
-  // input mask.
+  // input mask. Lost events and a directory gone mean Forget().
   void OnEvent(const platform::DirectoryWatch::Event& event, bool request_name);
 
   // Drops everything learnt from events (events lost, another directory);
@@ -65,7 +66,7 @@ class WriterTracker {
   // after writing (request names only; other names only while written).
   std::unordered_map<std::string, bool> writing_;
   // Cookies of names moved out while still written to.
-  std::unordered_map<uint32_t, bool> moving_;
+  std::unordered_set<uint32_t> moving_;
   std::unordered_map<std::string, Quiet> quiet_;
 };
 
