@@ -48,9 +48,6 @@ class CommandLine {
   // "<program>: <message>" and the usage on standard error; returns 2.
   int UsageError(std::string_view message) const;
 
-  const std::string& program() const { return program_; }
-  const std::string& usage() const { return usage_; }
-
  private:
   struct Given {
     std::string name;

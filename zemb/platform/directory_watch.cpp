@@ -46,21 +46,17 @@ bool IsLocalFileSystem(const std::string& directory) {
 
 DirectoryWatch::DirectoryWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
-DirectoryWatch::~DirectoryWatch() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool DirectoryWatch::Watch(const std::string& directory) {
-  if (fd_ < 0) return false;
-  if (watch_ >= 0) ::inotify_rm_watch(fd_, watch_);
+  if (!fd_.valid()) return false;
+  if (watch_ >= 0) ::inotify_rm_watch(fd_.get(), watch_);
   // Events of the old watch still queued carry its descriptor and are
   // dropped when read.
   const std::string path = directory.empty() ? "." : directory;
-  watch_ = ::inotify_add_watch(fd_, path.c_str(), kEvents);
+  watch_ = ::inotify_add_watch(fd_.get(), path.c_str(), kEvents);
   if (watch_ < 0) return false;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
-    ::inotify_rm_watch(fd_, watch_);
+    ::inotify_rm_watch(fd_.get(), watch_);
     watch_ = -1;
     return false;
   }
@@ -78,11 +74,11 @@ bool DirectoryWatch::Covers(const std::string& directory) const {
 }
 
 bool DirectoryWatch::ReadEvents(const Handler& handler) {
-  if (fd_ < 0) return false;
+  if (!fd_.valid()) return false;
   bool wake = false;
   alignas(inotify_event) char buffer[16384];
   for (;;) {
-    ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return wake;
     for (ssize_t at = 0; at < n;) {
@@ -98,7 +94,7 @@ bool DirectoryWatch::ReadEvents(const Handler& handler) {
       if (raw->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
         // A directory moved away keeps its watch: end it, so that the next
         // Watch finds whatever now stands under the name.
-        if (!(raw->mask & IN_IGNORED)) ::inotify_rm_watch(fd_, watch_);
+        if (!(raw->mask & IN_IGNORED)) ::inotify_rm_watch(fd_.get(), watch_);
         watch_ = -1;
         event.kind = Event::kGone;
         wake |= handler(event);
@@ -124,7 +120,7 @@ bool DirectoryWatch::ReadEvents(const Handler& handler) {
 }
 
 bool DirectoryWatch::Wait(uint32_t timeout_ms, const Handler& handler) {
-  if (fd_ < 0 || watch_ < 0) {
+  if (!fd_.valid() || watch_ < 0) {
     Sleep(timeout_ms);
     return false;
   }
@@ -133,7 +129,7 @@ bool DirectoryWatch::Wait(uint32_t timeout_ms, const Handler& handler) {
     if (ReadEvents(handler)) return true;
     const uint32_t elapsed = TicksSince(start);
     if (elapsed >= timeout_ms) return false;
-    pollfd ready{fd_, POLLIN, 0};
+    pollfd ready{fd_.get(), POLLIN, 0};
     int n = ::poll(&ready, 1, static_cast<int>(timeout_ms - elapsed));
     if (n < 0) return false;  // a signal: let the caller look at its flags
     if (n == 0) return false;

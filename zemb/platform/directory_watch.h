@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "zemb/platform/unique_fd.h"
+
 namespace zemb::platform {
 
 // Change events of the files in one directory (inotify), and a wait for
@@ -35,7 +37,6 @@ class DirectoryWatch {
   using Handler = std::function<bool(const Event&)>;
 
   DirectoryWatch();
-  ~DirectoryWatch();
   DirectoryWatch(const DirectoryWatch&) = delete;
   DirectoryWatch& operator=(const DirectoryWatch&) = delete;
 
@@ -63,7 +64,7 @@ class DirectoryWatch {
   bool Wait(uint32_t timeout_ms, const Handler& handler);
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   int watch_ = -1;
   bool local_ = false;
   uint64_t device_ = 0;

@@ -1,35 +1,20 @@
 #include "zemb/platform/files.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <utility>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "zemb/platform/file_writing.h"
+#include "zemb/platform/unique_fd.h"
 
 namespace zemb::platform {
 
 namespace {
-
-// An owned descriptor, closed when it goes away.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Opens for reading without blocking; -1 with errno on failure.
 int OpenNonBlocking(const std::string& path, Links links) {
@@ -41,8 +26,8 @@ int OpenNonBlocking(const std::string& path, Links links) {
 }  // namespace
 
 bool GetFileLastWriteTime(const std::string& path, FileTime& time) {
-  Descriptor fd(OpenNonBlocking(path, Links::kFollow));
-  if (fd.get() < 0) return false;
+  UniqueFd fd(OpenNonBlocking(path, Links::kFollow));
+  if (!fd.valid()) return false;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   uint64_t ns = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
@@ -53,8 +38,8 @@ bool GetFileLastWriteTime(const std::string& path, FileTime& time) {
 }
 
 OpenOutcome OpenRegularFile(const std::string& path, Links links, UniqueFile& file) {
-  Descriptor fd(OpenNonBlocking(path, links));
-  if (fd.get() < 0) {
+  UniqueFd fd(OpenNonBlocking(path, links));
+  if (!fd.valid()) {
     // O_NOFOLLOW meets a link with ELOOP; a socket cannot be opened (ENXIO).
     int error = errno;
     if ((links == Links::kRefuse && error == ELOOP) || error == ENXIO) {
@@ -65,9 +50,7 @@ OpenOutcome OpenRegularFile(const std::string& path, Links links, UniqueFile& fi
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return {OpenOutcome::kFailed, errno};
   if (!S_ISREG(st.st_mode)) return {OpenOutcome::kNotRegular, 0};
-  // Reads of a regular file never block; the stream reads as usual.
-  int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  // O_NONBLOCK may stay: reads of a regular file never block.
   std::FILE* stream = ::fdopen(fd.get(), "r");
   if (stream == nullptr) return {OpenOutcome::kFailed, errno};
   fd.release();
@@ -88,8 +71,8 @@ bool ReadRegularFile(const std::string& path, std::string& bytes, OpenOutcome* o
 }
 
 OpenWriters ProbeOpenWriters(const std::string& path) {
-  Descriptor fd(OpenNonBlocking(path, Links::kRefuse));
-  if (fd.get() < 0) return OpenWriters::kUnknown;
+  UniqueFd fd(OpenNonBlocking(path, Links::kRefuse));
+  if (!fd.valid()) return OpenWriters::kUnknown;
   // A read lease is refused with EAGAIN while any descriptor has the file
   // open for writing; EACCES (not the owner, no CAP_LEASE) and EINVAL (no
   // leases here, not a regular file) leave the question open.
@@ -119,22 +102,16 @@ bool MakeWritable(const std::string& path) {
   // The name itself, never a link's target: an O_PATH descriptor pins it,
   // and only a regular file has its mode changed (through /proc, as fchmod
   // refuses O_PATH descriptors).
-  int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  UniqueFd fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return false;
   struct stat st;
-  bool ok = ::fstat(fd, &st) == 0;
-  if (ok && !S_ISREG(st.st_mode)) {
+  if (::fstat(fd.get(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
     errno = EPERM;
-    ok = false;
+    return false;
   }
-  if (ok) {
-    std::string self = "/proc/self/fd/" + std::to_string(fd);
-    ok = ::chmod(self.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
-  }
-  int saved = errno;
-  ::close(fd);
-  errno = saved;
-  return ok;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  return ::chmod(self.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to) {
@@ -146,19 +123,14 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-bool ReplaceFileContents(const std::string& path, std::string_view bytes) {
+bool ReplaceFileContents(const std::string& path, std::string_view bytes,
+                         const ReplaceOptions& options) {
   std::string temporary = path + ".XXXXXX";
-  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0644) == 0;
-  size_t written = 0;
-  while (ok && written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) written += static_cast<size_t>(n);
-  }
-  ok = ::close(fd) == 0 && ok;
+  UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd.valid()) return false;
+  bool ok = ::fchmod(fd.get(), options.mode) == 0 &&
+            WriteAll(fd.get(), bytes.data(), bytes.size()) && (!options.sync || SyncFile(fd.get()));
+  ok = fd.Reset() && ok;
   ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
   if (!ok) {
     int saved = errno;
@@ -166,6 +138,20 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes) {
     errno = saved;
   }
   return ok;
+}
+
+unsigned PlainCreateMode() {
+  // Read from /proc: umask() tells the mask only by setting it, which would
+  // race with the files other threads create meanwhile.
+  unsigned mask = 077;  // unknown: the narrowest
+  std::string status;
+  if (ReadRegularFile("/proc/self/status", status)) {
+    const size_t at = status.find("\nUmask:");
+    if (at != std::string::npos) {
+      mask = static_cast<unsigned>(std::strtoul(status.c_str() + at + 7, nullptr, 8)) & 0777;
+    }
+  }
+  return 0666 & ~mask;
 }
 
 int DirectoryAccessError(const std::string& path) {

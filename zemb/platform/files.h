@@ -93,11 +93,21 @@ bool RenameNoReplace(const std::string& from, const std::string& to);
 
 bool FileExists(const std::string& path);
 
-// Replaces `path` by a file holding `bytes` (mode 0644), written under a
-// new temporary name beside it and renamed into place, so a reader sees
-// the old or the new contents, never a part. False on any failure (errno
-// set); the temporary file is gone then.
-bool ReplaceFileContents(const std::string& path, std::string_view bytes);
+// How ReplaceFileContents makes the new file.
+struct ReplaceOptions {
+  unsigned mode = 0644;  // its permission bits, as they stand (no umask)
+  bool sync = false;     // flushed to the device (fsync) before the rename
+};
+
+// Replaces `path` by a file holding `bytes`, written under a new temporary
+// name beside it and renamed into place, so a reader sees the old or the
+// new contents, never a part. False on any failure (errno set); the
+// temporary file is gone then.
+bool ReplaceFileContents(const std::string& path, std::string_view bytes,
+                         const ReplaceOptions& options = {});
+
+// 0666 less the process's umask: the mode a plain create gives a new file.
+unsigned PlainCreateMode();
 
 // 0 when `path` is a directory this process may list, create files in and
 // delete files from (read, write and search access with its effective ids);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -159,6 +158,36 @@ TEST(FilesTest, RenameNoReplaceKeepsAnExistingTarget) {
   EXPECT_EQ(testing::ReadFile(dir / "b"), "b");
   EXPECT_TRUE(RenameNoReplace(dir / "a", dir / "c"));
   EXPECT_EQ(testing::ReadFile(dir / "c"), "a");
+}
+
+TEST(FilesTest, ReplaceFileContentsPutsTheWholeFileInPlace) {
+  testing::TempDir dir;
+  const std::string path = dir / "zembd.status";
+  testing::WriteFile(path, "old contents");
+  const mode_t mask = ::umask(027);
+  const unsigned plain = PlainCreateMode();
+  ::umask(mask);
+  EXPECT_EQ(plain, 0640u);
+  struct Case {
+    ReplaceOptions options;
+    unsigned mode;
+  };
+  const Case cases[] = {{{}, 0644u}, {{.mode = plain, .sync = true}, 0640u}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    EXPECT_TRUE(ReplaceFileContents(path, "new", c.options));
+    EXPECT_EQ(testing::ReadFile(path), "new");
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    DirectorySearch search(dir.path() + "/*");
+    std::string name;
+    ASSERT_TRUE(search.Next(name));
+    EXPECT_EQ(name, "zembd.status");
+    EXPECT_FALSE(search.Next(name)) << name;  // no temporary file left
+  }
+  EXPECT_FALSE(ReplaceFileContents(dir / "absent/zembd.status", "new"));
+  EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(MaskTest, MatchesWithoutRegardToCase) {

@@ -72,13 +72,11 @@ bool PrivateDirectory::Remove(const std::string& name) const {
 
 std::vector<std::string> PrivateDirectory::List() const {
   std::vector<std::string> names;
-  int copy = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (copy < 0) return names;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(copy), &::closedir);
-  if (!dir) {
-    ::close(copy);
-    return names;
-  }
+  UniqueFd copy(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!copy.valid()) return names;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(copy.get()), &::closedir);
+  if (!dir) return names;
+  copy.release();  // closed with the directory stream
   while (dirent* entry = ::readdir(dir.get())) {
     std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(name);

@@ -2,12 +2,13 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+
+#include "zemb/platform/unique_fd.h"
 
 namespace zemb::platform {
 
@@ -22,14 +23,13 @@ bool NotifyServiceManager(std::string_view state) {
   if (name[0] == '@') address.sun_path[0] = '\0';  // abstract namespace
   const socklen_t address_length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
 
-  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return false;
   ssize_t sent;
   do {
-    sent = ::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL,
+    sent = ::sendto(fd.get(), state.data(), state.size(), MSG_NOSIGNAL,
                     reinterpret_cast<const sockaddr*>(&address), address_length);
   } while (sent < 0 && errno == EINTR);
-  ::close(fd);
   return sent == static_cast<ssize_t>(state.size());
 }
 

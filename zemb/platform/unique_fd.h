@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace zemb::platform {
@@ -13,7 +14,12 @@ class UniqueFd {
  public:
   UniqueFd() = default;
   explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { Reset(); }
+  // Closing keeps errno, so that a failure's reason outlives the cleanup.
+  ~UniqueFd() {
+    const int saved = errno;
+    Reset();
+    errno = saved;
+  }
 
   UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept {
@@ -28,6 +34,8 @@ class UniqueFd {
 
   bool valid() const { return fd_ >= 0; }
   int get() const { return fd_; }
+  // Gives up ownership: the descriptor is the caller's to close.
+  int release() { return std::exchange(fd_, -1); }
 
   // Closes now; false when close reported an error (a write may be lost).
   bool Reset() {
