@@ -2,7 +2,6 @@
 // the host, or decodes a host answer record into response lines.
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -50,12 +49,6 @@ constexpr char kUsage[] =
     "  0 done, 1 request or answer refused (message on standard error), 2 bad\n"
     "  arguments.\n";
 
-bool ParseNumber(const char* text, long low, long high, long& value) {
-  char* end = nullptr;
-  value = std::strtol(text, &end, 10);
-  return end != text && *end == '\0' && value >= low && value <= high;
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -83,8 +76,8 @@ int Pack(const platform::CommandLine& args) {
   const char* file = args.Operands()[1].c_str();
   const std::string estab_text = args.Value("estab");
   const char* estab = args.Has("estab") ? estab_text.c_str() : nullptr;
-  long counter = 0;
-  if (args.Has("counter") && !ParseNumber(args.Value("counter").c_str(), 0, 255, counter)) {
+  long long counter = 0;
+  if (args.Has("counter") && !platform::ParseInteger(args.Value("counter"), 0, 255, counter)) {
     return args.UsageError("bad --counter '" + args.Value("counter") + "'");
   }
 
@@ -125,13 +118,13 @@ int Unpack(const platform::CommandLine& args) {
   if (args.Has("estab") || args.Has("counter")) {
     return args.UsageError("--estab and --counter are for pack");
   }
-  long code = -1;
-  long width = 8;
+  long long code = -1;
+  long long width = 8;
   if (!args.Has("tx")) return args.UsageError("unpack needs --tx CODE");
-  if (!ParseNumber(args.Value("tx").c_str(), 0, 255, code)) {
+  if (!platform::ParseInteger(args.Value("tx"), 0, 255, code)) {
     return args.UsageError("bad --tx '" + args.Value("tx") + "'");
   }
-  if (args.Has("width") && !ParseNumber(args.Value("width").c_str(), 1, 18, width)) {
+  if (args.Has("width") && !platform::ParseInteger(args.Value("width"), 1, 18, width)) {
     return args.UsageError("bad --width '" + args.Value("width") + "'");
   }
   const char* hex = args.Operands()[1].c_str();

@@ -1,22 +1,16 @@
 // zemb-estab: issues and verifies establishment files, the 206-byte records
 // whose integrity value the server checks before it contacts the host.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 
 #include "zemb/core/errors.h"
 #include "zemb/integrity/establishment_file.h"
 #include "zemb/platform/command_line.h"
 #include "zemb/platform/cp1252.h"
+#include "zemb/platform/error_text.h"
+#include "zemb/platform/files.h"
 #include "zemb/model/field_map.h"
 
 namespace {
@@ -59,40 +53,6 @@ bool IsUpperHex(const std::string& text) {
   return true;
 }
 
-// Writes `bytes` to a new file beside `path` and renames it over `path`.
-bool WriteInPlace(const std::string& path, const std::string& bytes, std::string& error) {
-  std::string temporary = path + ".XXXXXX";
-  int fd = ::mkstemp(temporary.data());
-  if (fd < 0) {
-    error = "cannot create a temporary file beside " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::string failure;
-  // mkstemp creates 0600; give the file the usual permissions of a new file.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0) failure = std::strerror(errno);
-  size_t written = 0;
-  while (failure.empty() && written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure = n < 0 ? std::strerror(errno) : "short write";
-    } else {
-      written += static_cast<size_t>(n);
-    }
-  }
-  if (failure.empty() && ::fsync(fd) != 0) failure = std::strerror(errno);
-  if (::close(fd) != 0 && failure.empty()) failure = std::strerror(errno);
-  if (failure.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) {
-    failure = std::strerror(errno);
-  }
-  if (failure.empty()) return true;
-  ::unlink(temporary.c_str());
-  error = "cannot write " + path + ": " + failure;
-  return false;
-}
-
 int Issue(const zemb::platform::CommandLine& args) {
   if (args.Operands().size() < 2) return args.UsageError("issue needs FILE");
   if (args.Operands().size() > 2) return args.UsageError("issue takes one FILE");
@@ -117,9 +77,8 @@ int Issue(const zemb::platform::CommandLine& args) {
 
   std::string record(EstablishmentRecord::kSize, ' ');
   if (have_data) {
-    std::ifstream in(data, std::ios::binary);
-    if (!in) return Failure("cannot read " + data);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    if (!zemb::platform::ReadRegularFile(data, bytes)) return Failure("cannot read " + data);
     if (bytes.size() != EstablishmentRecord::kSize) {
       return Failure(data + " holds " + std::to_string(bytes.size()) + " bytes, not 206");
     }
@@ -135,8 +94,12 @@ int Issue(const zemb::platform::CommandLine& args) {
   record.replace(EstablishmentRecord::kValueOffset, EstablishmentRecord::kValueLength, value,
                  sizeof value);
 
-  std::string error;
-  if (!WriteInPlace(path, record, error)) return Failure(error);
+  // The usual permissions of a new file, and on the device before it
+  // replaces the old one.
+  if (!zemb::platform::ReplaceFileContents(
+          path, record, {.mode = zemb::platform::PlainCreateMode(), .sync = true})) {
+    return Failure("cannot write " + path + ": " + zemb::platform::ErrorText(errno));
+  }
   return kExitOk;
 }
 

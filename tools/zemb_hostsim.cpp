@@ -67,6 +67,8 @@
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/catalogue/unpack_response.h"
 #include "zemb/platform/command_line.h"
+#include "zemb/platform/error_text.h"
+#include "zemb/platform/files.h"
 #include "zemb/platform/socket.h"
 
 namespace {
@@ -496,22 +498,68 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
   return hex;
 }
 
-void Serve(Socket peer, const Options& options, FILE* record_log) {
-  std::vector<uint8_t> message(kHeaderLength);
-  if (!ReadExact(peer.fd(), message.data(), kHeaderLength)) return;
-  size_t prefix = 0;
-  if (message[0] == 0) {
-    prefix = kPrefixLength;
-    message.resize(kPrefixLength + kHeaderLength);
-    if (!ReadExact(peer.fd(), message.data() + kHeaderLength, kPrefixLength)) return;
+// Reads one request message (with its prefix when the first byte is 0).
+bool ReadRequestMessage(int fd, std::vector<uint8_t>* message, size_t* prefix) {
+  message->assign(kHeaderLength, 0);
+  if (!ReadExact(fd, message->data(), kHeaderLength)) return false;
+  *prefix = 0;
+  if ((*message)[0] == 0) {
+    *prefix = kPrefixLength;
+    message->resize(kPrefixLength + kHeaderLength);
+    if (!ReadExact(fd, message->data() + kHeaderLength, kPrefixLength)) return false;
   }
-  uint8_t header[kHeaderLength];
-  std::memcpy(header, message.data() + prefix, kHeaderLength);
+  const uint8_t* header = message->data() + *prefix;
+  const size_t length = header[5] + 256u * header[6];
+  message->resize(*prefix + kHeaderLength + length);
+  return ReadExact(fd, message->data() + *prefix + kHeaderLength, length);
+}
+
+// How much of its record an answer announces and carries.
+enum class Cut {
+  kWhole,
+  kHalf,        // the whole length announced, half the record sent
+  kOversize,    // one byte more than the longest record announced, none sent
+  kZeroLength,  // an empty record announced
+};
+
+// The answer to the request whose header is `request_header`: `prefix` zero
+// bytes, the request header's bytes 0 to 4, the announced record length in
+// bytes 5 and 6, then the record bytes that `cut` keeps.
+std::vector<uint8_t> FrameAnswer(const uint8_t* request_header, size_t prefix,
+                                 const TransactionDef& def, const std::vector<uint8_t>& record,
+                                 Cut cut) {
+  size_t announced = record.size();
+  size_t keep = record.size();
+  switch (cut) {
+    case Cut::kWhole:
+      break;
+    case Cut::kHalf:
+      keep = record.size() / 2;
+      break;
+    case Cut::kOversize:
+      announced = static_cast<size_t>(def.response_layout.MaxLength()) + 1;
+      keep = 0;
+      break;
+    case Cut::kZeroLength:
+      announced = keep = 0;
+      break;
+  }
+  std::vector<uint8_t> answer(prefix + kHeaderLength + keep, 0);
+  uint8_t* header = answer.data() + prefix;
+  std::memcpy(header, request_header, 5);
+  header[5] = static_cast<uint8_t>(announced & 0xFF);
+  header[6] = static_cast<uint8_t>((announced >> 8) & 0xFF);
+  if (keep > 0) std::memcpy(header + kHeaderLength, record.data(), keep);
+  return answer;
+}
+
+void Serve(Socket peer, const Options& options, FILE* record_log) {
+  std::vector<uint8_t> message;
+  size_t prefix = 0;
+  if (!ReadRequestMessage(peer.fd(), &message, &prefix)) return;
+  const uint8_t* header = message.data() + prefix;
   const int code = header[2];
   const int counter = header[4];
-  const size_t length = header[5] + 256u * header[6];
-  message.resize(prefix + kHeaderLength + length);
-  if (!ReadExact(peer.fd(), message.data() + prefix + kHeaderLength, length)) return;
 
   if (record_log != nullptr) {
     std::lock_guard<std::mutex> guard(output_lock);
@@ -530,19 +578,17 @@ void Serve(Socket peer, const Options& options, FILE* record_log) {
   const TransactionDef& def = zemb::TransactionCatalogue[row];
 
   std::vector<uint8_t> record =
-      BuildRecord(def, options, message.data() + prefix + kHeaderLength, length);
-  size_t announced = record.size();
-  size_t record_bytes = record.size();
+      BuildRecord(def, options, header + kHeaderLength, message.size() - prefix - kHeaderLength);
+  Cut cut = Cut::kWhole;
   switch (options.mode) {
     case Mode::kZeroLength:
-      announced = record_bytes = 0;
+      cut = Cut::kZeroLength;
       break;
     case Mode::kOversize:
-      announced = static_cast<size_t>(def.response_layout.MaxLength()) + 1;
-      record_bytes = 0;
+      cut = Cut::kOversize;
       break;
     case Mode::kCloseAfterHeader:
-      record_bytes = record.size() / 2;
+      cut = Cut::kHalf;
       break;
     case Mode::kGarbage: {
       uint32_t state = 0x2545F491u ^ static_cast<uint32_t>(counter);
@@ -555,14 +601,7 @@ void Serve(Socket peer, const Options& options, FILE* record_log) {
     default:
       break;
   }
-
-  // The prefix (zero bytes), the header, then the record bytes to send.
-  std::vector<uint8_t> answer(prefix + kHeaderLength + record_bytes, 0);
-  uint8_t* answer_header = answer.data() + prefix;
-  std::memcpy(answer_header, header, 5);
-  answer_header[5] = static_cast<uint8_t>(announced & 0xFF);
-  answer_header[6] = static_cast<uint8_t>((announced >> 8) & 0xFF);
-  if (record_bytes > 0) std::memcpy(answer_header + kHeaderLength, record.data(), record_bytes);
+  const std::vector<uint8_t> answer = FrameAnswer(header, prefix, def, record, cut);
 
   HoldAnswer(options);
   size_t sent = 0;
@@ -622,33 +661,11 @@ std::string CountsLine() {
 
 // Writes the counts line to `path` through a temporary name.
 void WriteCounts(const std::string& path) {
-  const std::string temporary = path + ".tmp";
-  FILE* file = std::fopen(temporary.c_str(), "we");
-  if (file == nullptr) {
-    std::fprintf(stderr, "zemb-hostsim: cannot write %s: %s\n", temporary.c_str(),
-                 std::strerror(errno));
-    return;
+  if (!zemb::platform::ReplaceFileContents(path, CountsLine() + "\n",
+                                           {.mode = zemb::platform::PlainCreateMode()})) {
+    std::fprintf(stderr, "zemb-hostsim: cannot write %s: %s\n", path.c_str(),
+                 zemb::platform::ErrorText(errno).c_str());
   }
-  std::fprintf(file, "%s\n", CountsLine().c_str());
-  if (std::fclose(file) != 0 || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::fprintf(stderr, "zemb-hostsim: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-  }
-}
-
-// Reads one request message (with its prefix when the first byte is 0).
-bool ReadRequestMessage(int fd, std::vector<uint8_t>* message, size_t* prefix) {
-  message->assign(kHeaderLength, 0);
-  if (!ReadExact(fd, message->data(), kHeaderLength)) return false;
-  *prefix = 0;
-  if ((*message)[0] == 0) {
-    *prefix = kPrefixLength;
-    message->resize(kPrefixLength + kHeaderLength);
-    if (!ReadExact(fd, message->data() + kHeaderLength, kPrefixLength)) return false;
-  }
-  const uint8_t* header = message->data() + *prefix;
-  const size_t length = header[5] + 256u * header[6];
-  message->resize(*prefix + kHeaderLength + length);
-  return ReadExact(fd, message->data() + *prefix + kHeaderLength, length);
 }
 
 // The value of field `number` in `record` under `layout`, or "-".
@@ -702,18 +719,16 @@ void ServeMixed(Socket peer, const Options& options, uint64_t index, FILE* recor
       Options answer_options = options;
       answer_options.code = fault == Fault::kDecline ? "05" : "00";
       std::vector<uint8_t> record_bytes = BuildRecord(def, answer_options, request, request_size);
-      size_t announced = record_bytes.size();
-      size_t keep = record_bytes.size();
+      Cut cut = Cut::kWhole;
       switch (fault) {
         case Fault::kHalf:
-          keep = record_bytes.size() / 2;
+          cut = Cut::kHalf;
           break;
         case Fault::kOversize:
-          announced = static_cast<size_t>(def.response_layout.MaxLength()) + 1;
-          keep = 0;
+          cut = Cut::kOversize;
           break;
         case Fault::kZeroLength:
-          announced = keep = 0;
+          cut = Cut::kZeroLength;
           break;
         case Fault::kGarbage: {
           uint64_t state = options.seed ^ (index * 0x2545F4914F6CDD1Dull);
@@ -731,12 +746,7 @@ void ServeMixed(Socket peer, const Options& options, uint64_t index, FILE* recor
         default:
           break;
       }
-      std::vector<uint8_t> answer(prefix + kHeaderLength + keep, 0);
-      uint8_t* answer_header = answer.data() + prefix;
-      std::memcpy(answer_header, header, 5);
-      answer_header[5] = static_cast<uint8_t>(announced & 0xFF);
-      answer_header[6] = static_cast<uint8_t>((announced >> 8) & 0xFF);
-      if (keep > 0) std::memcpy(answer_header + kHeaderLength, record_bytes.data(), keep);
+      const std::vector<uint8_t> answer = FrameAnswer(header, prefix, def, record_bytes, cut);
 
       switch (fault) {
         case Fault::kSilence:

@@ -68,15 +68,6 @@ bool ParseArgument(const std::string& arg, Line& line) {
   return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream out;
-  out << in.rdbuf();
-  text = out.str();
-  return true;
-}
-
 // The request number: field 001 of the generated lines or of the file text.
 bool FindRequestNumber(const std::vector<Line>& lines, const std::string& file_text,
                        long long& number) {
@@ -153,7 +144,7 @@ int main(int argc, char** argv) {
   }
 
   std::string file_text;
-  if (!request_file.empty() && !ReadWholeFile(request_file, file_text)) {
+  if (!request_file.empty() && !zemb::platform::ReadRegularFile(request_file, file_text)) {
     std::cerr << "zemb-pos: cannot read " << request_file << "\n";
     return kExitUsage;
   }
@@ -211,7 +202,7 @@ int main(int argc, char** argv) {
   }
 
   std::string answer;
-  ReadWholeFile(answer_path, answer);
+  zemb::platform::ReadRegularFile(answer_path, answer);
   std::cout << zemb::platform::Cp1252ToUtf8(answer);
   std::cout.flush();
   bool negative = answer.find("\n009-000 = 85\r") != std::string::npos ||

@@ -2,8 +2,6 @@
 // it rewrites every second in its runtime directory.
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,12 +42,6 @@ constexpr char kUsage[] =
     "  0 the counters of a running server, 1 no status file (or not one),\n"
     "  2 bad arguments, 3 the server that wrote the file has ended (its last\n"
     "  counters are shown).\n";
-
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> Candidates() {
   std::vector<std::string> dirs = {zemb::platform::RuntimeDirectory(), "/run/zemb", "."};
@@ -162,22 +154,21 @@ int main(int argc, char** argv) {
   std::vector<std::string> paths =
       args.Has("file") ? std::vector<std::string>{args.Value("file")} : Candidates();
   std::string path;
-  std::optional<std::string> text;
+  std::string text;
   for (const std::string& candidate : paths) {
-    text = ReadWholeFile(candidate);
-    if (text) {
+    if (zemb::platform::ReadRegularFile(candidate, text)) {
       path = zemb::platform::AbsolutePath(candidate);
       break;
     }
   }
-  if (!text) {
+  if (path.empty()) {
     std::string tried;
     for (const std::string& p : paths) tried += (tried.empty() ? "" : ", ") + p;
     std::fprintf(stderr, "zemb-status: no status file (looked for %s); is zembd running?\n",
                  tried.c_str());
     return kExitNoStatus;
   }
-  const std::optional<StatusReport> report = zemb::ParseStatusReport(*text);
+  const std::optional<StatusReport> report = zemb::ParseStatusReport(text);
   if (!report) {
     std::fprintf(stderr, "zemb-status: %s is not a status file of zembd\n", path.c_str());
     return kExitNoStatus;
