@@ -1,32 +1,15 @@
 #include "testing/fuzz/fuzz_support.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+
+#include "testing/test_support.h"
 
 namespace zemb::fuzz {
 namespace {
-
-std::string MakeScratchDir() {
-  char pattern[] = "/tmp/zemb-fuzz-XXXXXX";
-  const char* made = ::mkdtemp(pattern);
-  if (made == nullptr) Fail(__FILE__, __LINE__, "mkdtemp", "no scratch directory");
-  return made;
-}
-
-// Removes the directory with everything in it when the process ends.
-struct ScratchDirOwner {
-  std::string path;
-  ~ScratchDirOwner() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
 
 bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
 
@@ -40,8 +23,8 @@ void Fail(const char* file, int line, const char* what, std::string_view detail)
 }
 
 const std::string& ScratchDir() {
-  static const ScratchDirOwner owner{MakeScratchDir()};
-  return owner.path;
+  static const testing::TempDir dir;
+  return dir.path();
 }
 
 platform::UniqueFile StreamOf(const std::string& bytes) {
@@ -55,13 +38,6 @@ void WriteWholeFile(const std::string& path, std::string_view bytes) {
   FUZZ_CHECK(out.good(), path);
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void ClearScratchDir() {
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator(ScratchDir(), ignored)) {
@@ -70,7 +46,7 @@ void ClearScratchDir() {
 }
 
 std::vector<std::string> CheckAnswerFile(const std::string& path) {
-  const std::string bytes = ReadWholeFile(path);
+  const std::string bytes = testing::ReadFile(path);
   std::vector<std::string> lines;
   size_t at = 0;
   while (at < bytes.size()) {

@@ -34,7 +34,6 @@ const std::string& ScratchDir();
 platform::UniqueFile StreamOf(const std::string& bytes);
 
 void WriteWholeFile(const std::string& path, std::string_view bytes);
-std::string ReadWholeFile(const std::string& path);
 // Removes every file in ScratchDir() (not the directory).
 void ClearScratchDir();
 
