@@ -27,10 +27,8 @@ bool IsSet(const char* name) {
 // with the one line instead of an abort.
 void OnQtMessage(QtMsgType type, const QMessageLogContext&, const QString&) {
   if (type != QtFatalMsg) return;
-  const char* display = std::getenv("DISPLAY");
-  NoDisplay(display != nullptr && display[0] != '\0'
-                ? std::string("cannot open the display ") + display
-                : std::string("cannot open a display"));
+  NoDisplay(IsSet("DISPLAY") ? std::string("cannot open the display ") + std::getenv("DISPLAY")
+                             : std::string("cannot open a display"));
 }
 
 }  // namespace
