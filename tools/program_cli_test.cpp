@@ -117,18 +117,12 @@ TEST(ProgramCommandLine, BadArgumentsPrintTheUsageOnStandardErrorAndExitTwo) {
       {"zemb-status", {"--json=yes"}},
   };
   for (const Case& c : specific) {
-    for (const auto& program : kProgramPaths) {
-      if (c.program == program.name) cases.push_back(c);
-    }
+    if (!std::string(testing::ProgramPathOf(c.program)).empty()) cases.push_back(c);  // built
   }
 
   testing::TempDir runtime;
   for (const Case& c : cases) {
-    std::string path;
-    for (const auto& program : kProgramPaths) {
-      if (c.program == program.name) path = program.path;
-    }
-    std::vector<std::string> args = {path};
+    std::vector<std::string> args = {testing::ProgramPathOf(c.program)};
     args.insert(args.end(), c.args.begin(), c.args.end());
     SCOPED_TRACE(c.program + " " + Join(c.args));
     ProgramRun run = RunProgram(args, Headless(runtime));
@@ -143,10 +137,7 @@ TEST(ProgramCommandLine, BadArgumentsPrintTheUsageOnStandardErrorAndExitTwo) {
 TEST(ProgramCommandLine, OptionValuesMayFollowAnEqualsSign) {
   testing::TempDir dir;
   const std::string file = dir / "est.bin";
-  std::string estab;
-  for (const auto& program : kProgramPaths) {
-    if (std::string(program.name) == "zemb-estab") estab = program.path;
-  }
+  const std::string estab = testing::ProgramPathOf("zemb-estab");
   ASSERT_FALSE(estab.empty());
   ProgramRun issue =
       RunProgram({estab, "issue", file, "--id=12345678", "--key=ABCDEFGH", "--check=0123ABCD"});
