@@ -652,9 +652,15 @@ TEST(ServerEndToEnd, FullOutputDirectoryLosesNoRequest) {
   ASSERT_TRUE(WaitFor([&] { return server.LogLines("*** Pedido devolvido: ").size() >= 3; }, 30));
   EXPECT_EQ(server.LogLines(full).size(), 1u);
   EXPECT_EQ(host.Requests().size(), 0u);
-  for (const auto& entry : std::filesystem::directory_iterator(server.Path("out"))) {
-    EXPECT_EQ(entry.path().filename(), "filler");
-  }
+  // Nothing but the filler stays (a given-back request claimed again may
+  // hold its "<n>.tmp" for a moment while it fails once more).
+  auto only_filler = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(server.Path("out"))) {
+      if (entry.path().filename() != "filler") return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(WaitFor(only_filler, 5));
   std::filesystem::remove(hold);
   out.Free();
   for (int n = 1; n <= 3; ++n) {
