@@ -2,9 +2,7 @@
 // file into the server's input directory, waits for its status and response
 // files, and prints the response.
 
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +15,9 @@
 #include "zemb/platform/clock.h"
 #include "zemb/platform/command_line.h"
 #include "zemb/platform/cp1252.h"
+#include "zemb/platform/error_text.h"
 #include "zemb/platform/files.h"
+#include "zemb/platform/last_error.h"
 
 namespace {
 
@@ -163,10 +163,11 @@ int main(int argc, char** argv) {
 
   char name[64];
   std::snprintf(name, sizeof name, "%0*lld", width, number);
-  const std::string status_path = output_dir + "/" + name + ".sta";
-  const std::string response_path = output_dir + "/" + name + ".rsp";
-  const std::string temp_path = input_dir + "/." + name + ".pos";
-  const std::string request_path = input_dir + "/" + name + ".ENV";
+  const char separator = zemb::platform::kPathSeparator;
+  const std::string status_path = output_dir + separator + name + ".sta";
+  const std::string response_path = output_dir + separator + name + ".rsp";
+  const std::string temp_path = input_dir + separator + "." + name + ".pos";
+  const std::string request_path = input_dir + separator + name + ".ENV";
 
   // Answers of an earlier request with this number are not ours.
   zemb::platform::DeleteFile(status_path);
@@ -180,9 +181,9 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
   }
-  if (std::rename(temp_path.c_str(), request_path.c_str()) != 0) {
-    std::cerr << "zemb-pos: cannot rename to " << request_path << ": " << std::strerror(errno)
-              << "\n";
+  if (!zemb::platform::RenameFile(temp_path, request_path)) {
+    std::cerr << "zemb-pos: cannot rename to " << request_path << ": "
+              << zemb::platform::ErrorText(zemb::platform::LastError()) << "\n";
     zemb::platform::DeleteFile(temp_path);
     return kExitUsage;
   }

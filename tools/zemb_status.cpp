@@ -47,7 +47,7 @@ std::vector<std::string> Candidates() {
   std::vector<std::string> dirs = {zemb::platform::RuntimeDirectory(), "/run/zemb", "."};
   std::vector<std::string> paths;
   for (const std::string& dir : dirs) {
-    std::string path = dir + "/" + zemb::kStatusFileName;
+    std::string path = dir + zemb::platform::kPathSeparator + zemb::kStatusFileName;
     bool seen = false;
     for (const std::string& p : paths) seen = seen || p == path;
     if (!seen) paths.push_back(path);

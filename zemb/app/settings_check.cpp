@@ -1,6 +1,5 @@
 #include "zemb/app/settings_check.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "zemb/platform/cp1252.h"
 #include "zemb/platform/error_text.h"
 #include "zemb/platform/files.h"
+#include "zemb/platform/last_error.h"
 #include "zemb/platform/profile.h"
 #include "zemb/model/field_map.h"
 
@@ -102,7 +102,8 @@ SettingsCheckResult Checker::Run() {
   std::string text;
   platform::OpenOutcome outcome;
   if (!platform::ReadRegularFile(path_, text, &outcome)) {
-    if (outcome.kind == platform::OpenOutcome::kFailed && outcome.error == ENOENT) {
+    if (outcome.kind == platform::OpenOutcome::kFailed &&
+        platform::KindOf(outcome.error) == platform::ErrorKind::kNotFound) {
       Problem("no settings file: " + path_ + " does not exist");
     } else if (outcome.kind == platform::OpenOutcome::kNotRegular) {
       Problem("cannot read the settings file " + path_ + ": not a regular file");
@@ -194,9 +195,9 @@ void Checker::CheckDirectory(const std::string& key, bool exchange) {
   const int error = platform::DirectoryAccessError(value);
   if (error == 0) return;
   std::string what = "[Diretorios] " + key + " = \"" + value + "\"" + (line ? "" : " (default)");
-  if (error == ENOENT) {
+  if (platform::KindOf(error) == platform::ErrorKind::kNotFound) {
     Problem(At(line) + what + ": the directory does not exist");
-  } else if (error == ENOTDIR) {
+  } else if (platform::KindOf(error) == platform::ErrorKind::kNotDirectory) {
     Problem(At(line) + what + ": not a directory");
   } else {
     Problem(At(line) + what +

@@ -1,7 +1,6 @@
 #include "zemb/transactions/answer_writer.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <strings.h>
@@ -11,6 +10,7 @@
 #include "zemb/core/housekeeping.h"
 #include "zemb/platform/file_writing.h"
 #include "zemb/platform/files.h"
+#include "zemb/platform/last_error.h"
 
 namespace zemb {
 namespace {
@@ -54,14 +54,14 @@ bool PutThroughTemporary(const std::string& temporary, const std::string& target
   ForceDelete(temporary);
   platform::UniqueFd file = platform::CreateNewFile(temporary);
   if (!file.valid()) {
-    ReportFailure(temporary, errno);
+    ReportFailure(temporary, platform::LastError());
     return false;
   }
   platform::FileId written;
   if (!platform::WriteAll(file.get(), bytes.data(), bytes.size()) ||
       !platform::SyncFile(file.get()) || !platform::GetFileId(file.get(), written) ||
       !file.Reset()) {
-    int cause = errno;
+    int cause = platform::LastError();
     platform::DeleteFile(temporary);
     ReportFailure(temporary, cause);
     return false;
@@ -72,7 +72,7 @@ bool PutThroughTemporary(const std::string& temporary, const std::string& target
   }
   // A retry logs no renaming failure of its own: the first try did.
   if (!RenameOver(temporary, target, retry ? 0 : -1)) {
-    int cause = errno;
+    int cause = platform::LastError();
     if (hooks && hooks->rename_failed) hooks->rename_failed();
     platform::DeleteFile(temporary);
     ReportFailure(target, cause);
@@ -82,14 +82,15 @@ bool PutThroughTemporary(const std::string& temporary, const std::string& target
   // their file (or link) in place: remove it, as itself. A name that is
   // already gone held our file: the point of sale takes answers away as soon
   // as they appear.
-  errno = 0;
-  if (!platform::IsFile(target, written) && errno != ENOENT) {
+  platform::SetLastError(0);
+  if (!platform::IsFile(target, written) &&
+      !platform::LastErrorIs(platform::ErrorKind::kNotFound)) {
     if (hooks && hooks->rename_failed) hooks->rename_failed();
     platform::DeleteFile(target);
-    ReportFailure(target, EEXIST);
+    ReportFailure(target, platform::CodeOf(platform::ErrorKind::kExists));
     return false;
   }
-  size_t slash = target.rfind('/');
+  size_t slash = target.find_last_of(platform::kPathSeparators);
   platform::SyncDirectory(slash == std::string::npos ? "." : target.substr(0, slash + 1));
   last_logged_cause = 0;
   return true;

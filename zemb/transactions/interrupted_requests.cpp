@@ -1,6 +1,5 @@
 #include "zemb/transactions/interrupted_requests.h"
 
-#include <cerrno>
 
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/core/event_log.h"
@@ -9,6 +8,7 @@
 #include "zemb/core/server_config.h"
 #include "zemb/platform/file_writing.h"
 #include "zemb/platform/files.h"
+#include "zemb/platform/last_error.h"
 #include "zemb/transactions/answer_backlog.h"
 #include "zemb/transactions/answer_writer.h"
 #include "zemb/transactions/negative_answer.h"
@@ -35,7 +35,8 @@ void Answer(RequestJournal& journal, const std::string& id, JournalRecord record
 void GiveBack(RequestJournal& journal, const std::string& id, const JournalRecord& record) {
   // Without its ".log" (ENOENT) it was never claimed: the ".ENV" is still
   // there.
-  if (!ReturnClaimedRequest(record.request_path) && errno != ENOENT) {
+  if (!ReturnClaimedRequest(record.request_path) &&
+      !platform::LastErrorIs(platform::ErrorKind::kNotFound)) {
     GravaLog("*** Pedido abandonado: %s", record.request_path.c_str());
   }
   journal.Finish(id);

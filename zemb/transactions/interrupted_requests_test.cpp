@@ -79,8 +79,8 @@ class InterruptedRequestsTest : public ::testing::Test {
   }
 
   testing::TempDir temp_;
-  const std::string in_ = temp_ / "in/";
-  const std::string out_ = temp_ / "out/";
+  const std::string in_ = temp_ / "in" + testing::kSeparator;
+  const std::string out_ = temp_ / "out" + testing::kSeparator;
   std::unique_ptr<ServerConfig> config_;
   std::unique_ptr<RequestJournal> journal_;
   testing::WindowLines window_;
