@@ -10,6 +10,7 @@
 #include "zemb/core/file_error_text.h"
 #include "zemb/platform/clock.h"
 #include "zemb/platform/file_writing.h"
+#include "zemb/platform/files.h"
 #include "zemb/platform/flush.h"
 
 namespace zemb {
@@ -119,7 +120,41 @@ bool ReadEntry(const std::string& bytes, size_t& at, char& kind, std::string& id
   return true;
 }
 
+// Replays the entries of a journal file's `bytes` (its header checked by the
+// caller) into `records`; returns where the intact entries end.
+size_t ReadEntries(const std::string& bytes, std::map<std::string, JournalRecord>& records) {
+  size_t at = sizeof kHeader - 1;
+  size_t end = at;
+  char kind = 0;
+  std::string id;
+  std::string text;
+  while (ReadEntry(bytes, end, kind, id, text)) {
+    JournalRecord record;
+    if (kind == 'F') {
+      records.erase(id);
+    } else if (kind == 'P' && RequestJournal::Decode(text, record)) {
+      records[id] = std::move(record);
+    } else {
+      break;
+    }
+    at = end;
+  }
+  return at;
+}
+
 }  // namespace
+
+bool RequestJournal::ReadOpenRecords(const std::string& directory,
+                                     std::map<std::string, JournalRecord>& records) {
+  std::string bytes;
+  if (!platform::ReadRegularFile(directory + "/" + kFileName, bytes) ||
+      bytes.compare(0, sizeof kHeader - 1, kHeader) != 0) {
+    return false;
+  }
+  records.clear();
+  ReadEntries(bytes, records);
+  return true;
+}
 
 RequestJournal::RequestJournal(size_t compact_bytes)
     : compact_bytes_(compact_bytes), flush_([this] {
@@ -159,20 +194,7 @@ bool RequestJournal::Load() {
       GravaLog("*** Di\xE1rio de pedidos desconhecido: %s", file_path.c_str());
       return false;
     }
-    size_t at = sizeof kHeader - 1;
-    char kind = 0;
-    std::string id;
-    std::string text;
-    while (ReadEntry(bytes, at, kind, id, text)) {
-      JournalRecord record;
-      if (kind == 'F') {
-        records_.erase(id);
-      } else if (kind == 'P' && Decode(text, record)) {
-        records_[id] = std::move(record);
-      } else {
-        break;
-      }
-    }
+    const size_t at = ReadEntries(bytes, records_);
     // A crash while appending leaves the last entry cut short: ignored.
     if (at < bytes.size()) {
       GravaLog("*** Registro ileg\xEDvel descartado: %s, %zu bytes", file_path.c_str(),

@@ -91,6 +91,11 @@ class RequestJournal {
   // Bytes of the journal file.
   size_t size();
 
+  // The open records of the journal file in `directory`, read without
+  // changing it (for tests and tools). False when there is no such file.
+  static bool ReadOpenRecords(const std::string& directory,
+                              std::map<std::string, JournalRecord>& records);
+
   // The text of a record and back (checksummed); exposed for tests.
   static std::string Encode(const JournalRecord& record);
   static bool Decode(const std::string& bytes, JournalRecord& record);
