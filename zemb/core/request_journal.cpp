@@ -179,7 +179,8 @@ std::unique_ptr<RequestJournal> RequestJournal::OpenBeside(const std::string& se
   }
   platform::LocalTime now = platform::GetLocalTime();
   char prefix[64];
-  std::snprintf(prefix, sizeof prefix, "%04d%02d%02d%02d%02d%02d%03d-%u", now.year, now.month,
+  // Fixed widths: ids sort in the order of their claims.
+  std::snprintf(prefix, sizeof prefix, "%04d%02d%02d%02d%02d%02d%03d-%010u", now.year, now.month,
                 now.day, now.hour, now.minute, now.second, now.millisecond, platform::TickCount());
   journal->prefix_ = prefix;
   if (!journal->Load()) return nullptr;
@@ -206,6 +207,7 @@ bool RequestJournal::Load() {
   }
   std::vector<std::string> converted;
   if (!ConvertRecordFiles(converted)) return false;
+  DropSupersededClaims();
   std::lock_guard<std::mutex> guard(lock_);
   if (!Compact()) {
     GravaLog("*** Erro ao gravar %s: %s", file_path.c_str(), FileErrorText(errno).c_str());
@@ -224,6 +226,18 @@ bool RequestJournal::Load() {
              path().c_str());
   }
   return true;
+}
+
+// A claim never acknowledged whose request file a later claim took: its end
+// was lost to a power cut (ends are not flushed). Giving it back would give
+// back the later request's file.
+void RequestJournal::DropSupersededClaims() {
+  std::map<std::string, std::string> latest;  // request file -> id of its last claim
+  for (const auto& [id, record] : records_) latest[record.request_path] = id;
+  std::erase_if(records_, [&](const auto& entry) {
+    return entry.second.state == JournalRecord::kClaimed &&
+           latest[entry.second.request_path] != entry.first;
+  });
 }
 
 // Reads the record files of the earlier journal into `records_` (a record
@@ -363,7 +377,9 @@ bool RequestJournal::Append(const std::string& entry) {
 }
 
 bool RequestJournal::Begin(const std::string& request_path, std::string& id) {
-  id = prefix_ + "-" + std::to_string(++next_);
+  char number[24];
+  std::snprintf(number, sizeof number, "-%012llu", ++next_);
+  id = prefix_ + number;
   JournalRecord record;
   record.request_path = request_path;
   std::lock_guard<std::mutex> guard(lock_);

@@ -105,6 +105,7 @@ class RequestJournal {
 
   bool Load();
   bool ConvertRecordFiles(std::vector<std::string>& converted);
+  void DropSupersededClaims();
   // Appends one entry; false (the file to be rewritten) when it failed.
   bool Append(const std::string& entry);
   // Rewrites the file from `records_` and flushes it.

@@ -74,6 +74,7 @@ std::vector<JournalRecord> EveryKind() {
     JournalRecord record = Sample();
     record.state = static_cast<JournalRecord::State>(state);
     record.number = state;
+    record.request_path = "/pos/in/0000000" + std::to_string(state) + ".log";
     records.push_back(record);
   }
   return records;
@@ -247,6 +248,33 @@ TEST(RequestJournalTest, ConvertsTheJournalOfOneFilePerRecord) {
   journal = RequestJournal::OpenBeside(dir / "zemb.ini");
   ASSERT_NE(journal, nullptr);
   EXPECT_EQ(RecordsOf(*journal), expected);
+}
+
+// The end of a claim is not flushed: after a power cut a claim never
+// acknowledged may still stand beside a later claim of the same request
+// file. Only the later one is kept; an acknowledged one is always kept.
+TEST(RequestJournalTest, ClaimOfAFileClaimedAgainLaterIsDropped) {
+  testing::TempDir dir;
+  std::string stale, acknowledged, latest, other;
+  {
+    auto journal = RequestJournal::OpenBeside(dir / "zemb.ini");
+    ASSERT_NE(journal, nullptr);
+    for (int i = 0; i < 10; ++i) {  // ids past one digit still sort in order
+      ASSERT_TRUE(journal->Begin("/in/00000001.log", stale));
+    }
+    ASSERT_TRUE(journal->Begin("/in/00000001.log", acknowledged));
+    JournalRecord record = Sample();
+    record.state = JournalRecord::kAcknowledged;
+    record.request_path = "/in/00000001.log";
+    ASSERT_TRUE(journal->Update(acknowledged, record));
+    ASSERT_TRUE(journal->Begin("/in/00000001.log", latest));
+    ASSERT_TRUE(journal->Begin("/in/00000002.log", other));
+  }
+  auto journal = RequestJournal::OpenBeside(dir / "zemb.ini");
+  ASSERT_NE(journal, nullptr);
+  std::vector<std::string> ids;
+  for (const auto& [id, record] : journal->Records()) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{acknowledged, latest, other}));
 }
 
 // A journal file this version cannot read is left as it is, and the server
