@@ -205,9 +205,9 @@ bool RequestJournal::Load() {
     GravaLog("*** Erro ao ler %s: %s", file_path.c_str(), FileErrorText(errno).c_str());
     return false;
   }
-  std::vector<std::string> converted;
-  if (!ConvertRecordFiles(converted)) return false;
   DropSupersededClaims();
+  std::vector<std::string> converted;
+  ConvertRecordFiles(converted);
   std::lock_guard<std::mutex> guard(lock_);
   if (!Compact()) {
     GravaLog("*** Erro ao gravar %s: %s", file_path.c_str(), FileErrorText(errno).c_str());
@@ -242,9 +242,8 @@ void RequestJournal::DropSupersededClaims() {
 
 // Reads the record files of the earlier journal into `records_` (a record
 // the file already holds wins: it is the newer) and names them in
-// `converted`; replacements cut short and other leftovers are removed. False
-// when the directory cannot be read.
-bool RequestJournal::ConvertRecordFiles(std::vector<std::string>& converted) {
+// `converted`; replacements cut short and other leftovers are removed.
+void RequestJournal::ConvertRecordFiles(std::vector<std::string>& converted) {
   for (const std::string& name : directory_.List()) {
     if (name == kFileName) continue;
     if (!EndsWith(name, kRecordSuffix)) {
@@ -261,7 +260,6 @@ bool RequestJournal::ConvertRecordFiles(std::vector<std::string>& converted) {
     }
     converted.push_back(name);
   }
-  return true;
 }
 
 std::string RequestJournal::Encode(const JournalRecord& record) {

@@ -104,7 +104,7 @@ class RequestJournal {
   explicit RequestJournal(size_t compact_bytes);
 
   bool Load();
-  bool ConvertRecordFiles(std::vector<std::string>& converted);
+  void ConvertRecordFiles(std::vector<std::string>& converted);
   void DropSupersededClaims();
   // Appends one entry; false (the file to be rewritten) when it failed.
   bool Append(const std::string& entry);
