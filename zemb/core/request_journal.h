@@ -53,9 +53,11 @@ struct JournalRecord {
 // start-up was interrupted.
 //
 // Only Update waits for its record to reach the device; records of
-// concurrent callers share one flush. Begin and Finish do not flush: losing
-// them to a power cut only repeats a step that is safe to repeat, and any
-// later flush carries them too. The file is rewritten from the open records
+// concurrent callers share one flush. Begin and Finish do not flush (any
+// later flush carries them): a killed process loses no entry it wrote, a
+// lost end only repeats a step that is safe to repeat, and a claim is
+// flushed with its acknowledged record a few milliseconds later (a power cut
+// in between may leave its claimed file unanswered). The file is rewritten from the open records
 // alone (compaction) when it reaches its size limit, at start-up, and after a
 // failed write or flush, before anything else is appended. A record cut
 // short by a crash, and anything after it, is ignored. The one-file-per-record
