@@ -269,6 +269,7 @@ int main(int argc, char** argv) {
   std::cout.flush();
   std::string why;
   const int status = ClassifyAnswer(request_lines, answer, why);
-  if (status == kExitUnclassified) std::cerr << "zemb-pos: cannot classify the answer: " << why << "\n";
+  if (status == kExitUnclassified)
+    std::cerr << "zemb-pos: cannot classify the answer: " << why << "\n";
   return status;
 }

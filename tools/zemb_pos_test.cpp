@@ -59,8 +59,13 @@ class StandInServer {
 
 testing::ProgramRun Pos(const testing::TempDir& dir, std::vector<std::string> fields,
                         double timeout = 20) {
-  std::vector<std::string> args = {ProgramPathOf("zemb-pos"), "--in", dir / "in", "--out",
-                                   dir / "out", "--timeout", std::to_string(static_cast<int>(timeout))};
+  std::vector<std::string> args = {ProgramPathOf("zemb-pos"),
+                                   "--in",
+                                   dir / "in",
+                                   "--out",
+                                   dir / "out",
+                                   "--timeout",
+                                   std::to_string(static_cast<int>(timeout))};
   args.insert(args.end(), fields.begin(), fields.end());
   testing::RunOptions options;
   options.seconds = timeout + 20;
@@ -90,8 +95,7 @@ TEST(ZembPosTest, ExitStatusTellsEachKindOfAnswerApart) {
       {"26 declines transaction 31", "31", Answer("26"), 4},
       {"declined by the host", "31", Answer("51", "SALDO INSUFICIENTE"), 4},
       {"negative answer from the server", "31", Answer("85", "*ZEMB* Sem endereco IP valido"), 1},
-      {"request outside the catalogue",
-       "99",
+      {"request outside the catalogue", "99",
        "000-000 = ???\r\n001-000 = 00000001\r\n030-000 = *ZEMB* Campo [011-000 = 99] "
        "invalido\r\n999-999 = \r\n",
        1},
@@ -122,8 +126,7 @@ TEST(ZembPosTest, EndsTheRequestWithTheTerminatorUnlessGiven) {
     if (given) fields.push_back("999-999=");
     StandInServer server(dir, "00000007", Answer("00"));
     EXPECT_EQ(Pos(dir, fields).exit_code, 0);
-    EXPECT_EQ(server.request(),
-              "000-000 = CRT\r\n001-000 = 7\r\n011-000 = 31\r\n999-999 = \r\n");
+    EXPECT_EQ(server.request(), "000-000 = CRT\r\n001-000 = 7\r\n011-000 = 31\r\n999-999 = \r\n");
   }
 
   // A request file's lines come first, the arguments after them; one

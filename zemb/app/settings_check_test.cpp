@@ -166,9 +166,11 @@ TEST_F(SettingsCheckTest, GroupsWithoutHostOrFileNameTheirTransactions) {
   };
   const std::string est = "=" + (dir_ / "est.bin");
   const std::vector<Case> cases = {
-      {"every group", {"[End0]", "url=10.0.0.1", "Port=1", "[End1]", "url=10.0.0.1", "Port=1",
-                       "[End2]", "url=10.0.0.1", "Port=1", "[PEstab]", "par0" + est,
-                       "par1" + est, "[par2]", "arq3" + est}, 0, {}},
+      {"every group",
+       {"[End0]", "url=10.0.0.1", "Port=1", "[End1]", "url=10.0.0.1", "Port=1", "[End2]",
+        "url=10.0.0.1", "Port=1", "[PEstab]", "par0" + est, "par1" + est, "[par2]", "arq3" + est},
+       0,
+       {}},
       {"group 0 only",
        {"[End0]", "url=10.0.0.1", "Port=1", "[PEstab]", "par0" + est},
        0,

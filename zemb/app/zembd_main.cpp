@@ -84,8 +84,8 @@ int CheckSettingsFile() {
   for (const std::string& line : result.lines) std::printf("%s\n", line.c_str());
   std::string warnings;
   if (result.warnings > 0) {
-    warnings = ", " + std::to_string(result.warnings) +
-               (result.warnings == 1 ? " warning" : " warnings");
+    warnings =
+        ", " + std::to_string(result.warnings) + (result.warnings == 1 ? " warning" : " warnings");
   }
   if (result.problems == 0) {
     std::printf("zembd: settings check passed%s\n", warnings.c_str());
