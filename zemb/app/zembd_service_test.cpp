@@ -81,7 +81,7 @@ TEST_F(ZembdServiceTest, TellsTheServiceManagerWhenReadyAndTheCountsEverySecond)
   for (int i = 0; i < 10 && !counted; ++i) {
     datagram = manager.Receive(5);
     counted = datagram.rfind(
-                  "STATUS=1 claimed, 1 approved, 0 declined, 0 negative, 0 in flight; "
+                  "STATUS=1 claimed, 1 approved, 0 declined, 0 negative, 0 in flight of 256; "
                   "answer p50 ",
                   0) == 0;
   }
@@ -118,7 +118,8 @@ TEST_F(ZembdServiceTest, ZembStatusReadsTheCountersOfARunningServer) {
   EXPECT_NE(status.out.find("\"negative\":{\"validation\":1,\"establishment\":0,\"connect\":0,"),
             std::string::npos)
       << status.out;
-  EXPECT_NE(status.out.find("\"in_flight\":0,\"latency_ms\":{\"window_s\":300,\"samples\":2,"),
+  EXPECT_NE(status.out.find("\"in_flight\":0,\"bound\":256,\"waiting\":0,\"latency_ms\":{"
+                            "\"window_s\":300,\"samples\":2,"),
             std::string::npos)
       << status.out;
 
@@ -127,6 +128,8 @@ TEST_F(ZembdServiceTest, ZembStatusReadsTheCountersOfARunningServer) {
   EXPECT_NE(table.out.find("  requests claimed                        2\n"), std::string::npos)
       << table.out;
   EXPECT_NE(table.out.find("    validation                            1\n"), std::string::npos)
+      << table.out;
+  EXPECT_NE(table.out.find("  bound on requests in flight           256\n"), std::string::npos)
       << table.out;
 
   // Once the server has gone, its last counts are shown as such.

@@ -1,5 +1,6 @@
 #include "zemb/core/errors.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -17,5 +18,7 @@ Erro Erro::Format(const char* format, ...) noexcept {
   va_end(args);
   return e;
 }
+
+bool IsDescriptorShortage(int error) { return error == EMFILE || error == ENFILE; }
 
 }  // namespace zemb

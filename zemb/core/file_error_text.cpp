@@ -25,6 +25,10 @@ std::string FileErrorText(int error) {
       return "nome ocupado por um diret\xF3rio";
     case EIO:
       return "erro de E/S";
+    case EMFILE:
+      return "limite de arquivos abertos do processo";
+    case ENFILE:
+      return "limite de arquivos abertos do sistema";
     default: {
       char text[32];
       std::snprintf(text, sizeof text, "erro %d", error);
