@@ -60,8 +60,8 @@ class ServingLoop {
       gate_->WaitForPlace(InputScanner::kIdlePauseMs);
       return;
     }
-    ServerCounters::Global().SetWaiting(0);
     if (!ClaimAndStart()) {
+      ServerCounters::Global().SetWaiting(0);
       gate_->Leave();
       scanner_.WaitForChange();
     }
@@ -107,7 +107,8 @@ class ServingLoop {
   }
 
   // While every place is taken: the request files waiting in the input
-  // directory, counted at most once a second.
+  // directory, counted at most once a second (and back to 0 once a pass
+  // finds nothing to claim).
   void CountWaiting() {
     const uint32_t now = platform::TickCount();
     if (counted_once_ && now - last_count_ < kWaitingCountMs) return;

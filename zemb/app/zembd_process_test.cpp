@@ -35,19 +35,6 @@ class ZembdTest : public testing::ZembdFixture {
     settings.sweep = true;
     ZembdFixture::WriteSettings(port, settings);
   }
-
-  // Card request <n> (transaction 31) put into `dir` as "<n>.ENV" at once.
-  void SendRequest(const std::string& dir, int n) {
-    char number[16];
-    std::snprintf(number, sizeof number, "%08d", n);
-    const std::string name = dir + "/" + number;
-    testing::WriteFile(name + ".tmp", "000-000 = CRT\r\n001-000 = " + std::to_string(n) +
-                                          "\r\n003-000 = 0015" + std::to_string(n) +
-                                          "\r\n011-000 = 31\r\n"
-                                          "098-000 = 4111111111111111=2712\r\n383-000 = 0\r\n"
-                                          "999-999 = \r\n");
-    std::filesystem::rename(name + ".tmp", name + ".ENV");
-  }
 };
 
 bool ExitedWith(const std::optional<int>& status, int code) {

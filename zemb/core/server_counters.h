@@ -30,7 +30,7 @@ struct CounterSnapshot {
   std::array<uint64_t, kNegativeCauses> negative{};
   int64_t in_flight = 0;
   // The bound on requests in flight, and the request files waiting in the
-  // input directory while every place was taken (0 when one is free).
+  // input directory while every place was taken (0 once nothing waits).
   int64_t bound = 0;
   int64_t waiting = 0;
   std::map<std::string, uint64_t> connect_failures;  // by host as written in the settings

@@ -1,0 +1,260 @@
+// The real zembd at its limits and at a stop: a small task limit, a small
+// descriptor limit, badly named files in the input directory, SIGTERM and
+// SIGINT with requests held at the host.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/child_process.h"
+#include "testing/test_support.h"
+#include "testing/zembd_fixture.h"
+
+namespace zemb {
+namespace {
+
+using testing::ChildProcess;
+using testing::HostSimulator;
+
+constexpr double kStartSeconds = 20;
+constexpr double kPromptSeconds = 5;
+constexpr double kBurstSeconds = 90;
+
+std::string Number(int n) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%08d", n);
+  return number;
+}
+
+bool ExitedWith(const std::optional<int>& status, int code) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+size_t Occurrences(const std::string& haystack, const std::string& text) {
+  size_t count = 0;
+  for (size_t at = haystack.find(text); at != std::string::npos; at = haystack.find(text, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class ZembdLimitsTest : public testing::ZembdFixture {
+ protected:
+  // Requests 1..`count` into in/ at once.
+  void Burst(int count) {
+    for (int n = 1; n <= count; ++n) SendRequest(dir_ / "in", n);
+  }
+
+  // True once requests 1..`count` all have their response.
+  bool AllAnswered(int count) {
+    for (int n = 1; n <= count; ++n) {
+      if (!testing::Exists(dir_ / ("out/" + Number(n) + ".rsp"))) return false;
+    }
+    return true;
+  }
+
+  // Every request 1..`count` approved, each sent to the host once, and the
+  // journal empty.
+  void ExpectAllApprovedOnce(int count, HostSimulator& host, const std::string& output) {
+    for (int n = 1; n <= count; ++n) {
+      const std::string text = testing::ReadFile(dir_ / ("out/" + Number(n) + ".rsp"));
+      EXPECT_NE(text.find("009-000 = 00\r\n"), std::string::npos) << n << ": " << text;
+    }
+    EXPECT_EQ(host.Requests().size(), static_cast<size_t>(count));
+    EXPECT_EQ(output.find("*ZEMB*"), std::string::npos) << output;
+    EXPECT_TRUE(testing::WaitFor([&] { return std::filesystem::is_empty(dir_ / "zemb-journal"); },
+                                 kPromptSeconds));
+  }
+};
+
+// Tasks of another user, holding places of its task limit.
+class TaskHolders {
+ public:
+  TaskHolders(uid_t uid, int count) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        if (::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0) ::pause();
+        ::_exit(1);
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~TaskHolders() {
+    for (pid_t pid : pids_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// The task limit of the server's user is reached while requests are held at
+// the host: threads cannot start, so claimed requests wait for one (and the
+// sweeps of finishing workers leave their files alone); nothing is refused,
+// nothing is answered negatively, the server goes on.
+TEST_F(ZembdLimitsTest, TaskLimitHoldsRequestsBackWithoutEndingTheServer) {
+  // A user of its own, so that only this test's tasks count.
+  const uid_t uid = 61000 + static_cast<uid_t>(::getpid() % 3000);
+  constexpr int kTaskLimit = 40;  // the bound becomes 24
+  constexpr int kHeld = 20;       // leaves about 17 workers
+  constexpr int kRequests = 40;
+  const std::string hold = dir_ / "hold";
+  testing::WriteFile(hold, "");
+  HostSimulator host(hostsim_, dir_.path(), {"--hold-file", hold});
+  ASSERT_GT(host.port(), 0) << host.process().Output();
+  WriteSettings(host.port(), {.answer_seconds = 60, .sweep = true});
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+    ASSERT_EQ(::chown(entry.path().c_str(), uid, uid), 0) << entry.path();
+  }
+  ASSERT_EQ(::chown(dir_.path().c_str(), uid, uid), 0);
+
+  std::unique_ptr<ChildProcess> zembd = StartZembd(
+      "zembd.out", {},
+      {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
+       "--clear-groups", "/usr/bin/prlimit", "--nproc=" + std::to_string(kTaskLimit), "--"});
+  ASSERT_TRUE(
+      zembd->WaitForOutput("Pedidos em andamento: at\xC3\xA9 24 (MaxPedidos = 256, "
+                           "reduzido pelo limite de tarefas)",
+                           kStartSeconds))
+      << zembd->Output();
+  TaskHolders holders(uid, kHeld);
+  Burst(kRequests);
+  ASSERT_TRUE(zembd->WaitForOutput("*** Erro ao criar Thread ! ", kBurstSeconds))
+      << zembd->Output();
+  EXPECT_LT(host.Requests().size(), static_cast<size_t>(kRequests));
+
+  std::filesystem::remove(hold);
+  ASSERT_TRUE(testing::WaitFor([&] { return AllAnswered(kRequests); }, kBurstSeconds))
+      << zembd->Output();
+  EXPECT_TRUE(zembd->running());
+  ExpectAllApprovedOnce(kRequests, host, zembd->Output());
+}
+
+// A descriptor limit far below the default bound: the bound follows it, and
+// a burst against a slow host is answered as the host answers.
+TEST_F(ZembdLimitsTest, DescriptorLimitLowersTheBound) {
+  constexpr int kRequests = 60;
+  HostSimulator host(hostsim_, dir_.path(), {"--hold-ms", "500"});
+  ASSERT_GT(host.port(), 0) << host.process().Output();
+  WriteSettings(host.port(), {.sweep = true});
+  std::unique_ptr<ChildProcess> zembd =
+      StartZembd("zembd.out", {}, {"/usr/bin/prlimit", "--nofile=64:64", "--"});
+  ASSERT_TRUE(
+      zembd->WaitForOutput("Pedidos em andamento: at\xC3\xA9 10 (MaxPedidos = 256, "
+                           "reduzido pelo limite de arquivos abertos)",
+                           kStartSeconds))
+      << zembd->Output();
+  Burst(kRequests);
+  // While they wait, the counters show the bound and the requests waiting.
+  ASSERT_TRUE(testing::WaitFor(
+      [&] {
+        const std::string status = testing::ReadFile(dir_ / "run/zembd.status");
+        return status.find("\nbound 10\n") != std::string::npos &&
+               status.find("\nwaiting 0\n") == std::string::npos &&
+               status.find("\nwaiting ") != std::string::npos;
+      },
+      kBurstSeconds))
+      << testing::ReadFile(dir_ / "run/zembd.status");
+  ASSERT_TRUE(testing::WaitFor([&] { return AllAnswered(kRequests); }, kBurstSeconds))
+      << zembd->Output();
+  EXPECT_TRUE(zembd->running());
+  EXPECT_EQ(zembd->Output().find("limite de arquivos abertos do"), std::string::npos)
+      << zembd->Output();
+  ExpectAllApprovedOnce(kRequests, host, zembd->Output());
+}
+
+// Badly named files are dealt with by deleting them, however many there
+// are: a valid request beside them is answered and the server stays.
+TEST_F(ZembdLimitsTest, ElevenBadlyNamedFilesBesideARequest) {
+  HostSimulator host(hostsim_, dir_.path());
+  ASSERT_GT(host.port(), 0) << host.process().Output();
+  WriteSettings(host.port());
+  std::unique_ptr<ChildProcess> zembd = StartZembd("zembd.out");
+  ASSERT_TRUE(zembd->WaitForOutput("Servidor ZEMB V00.68", kStartSeconds)) << zembd->Output();
+  for (const char* name :
+       {"1.ENV", "12.ENV", "123.ENV", "1234567.ENV", "123456789.ENV", "0000000A.ENV",
+        "abcdefgh.ENV", "0000001 .ENV", "-0000001.ENV", "00000001.ENV.ENV", "x.env"}) {
+    testing::WriteFile(dir_ / ("in/" + std::string(name)), "000-000 = CRT\r\n");
+  }
+  Burst(1);
+  ASSERT_TRUE(testing::WaitFor([&] { return AllAnswered(1); }, kStartSeconds)) << zembd->Output();
+  EXPECT_EQ(Occurrences(zembd->Output(), "*** Arquivo Deletado!"), 11u) << zembd->Output();
+  EXPECT_EQ(zembd->Output().find("bloqueado"), std::string::npos) << zembd->Output();
+  EXPECT_TRUE(zembd->running());
+  ExpectAllApprovedOnce(1, host, zembd->Output());
+}
+
+// SIGTERM while the host holds the answers: nothing more is claimed, the
+// requests in flight are answered as the host answers them, then the
+// server ends, saying how many it let finish.
+TEST_F(ZembdLimitsTest, SigtermLetsTheRequestsInFlightFinish) {
+  constexpr int kRequests = 5;
+  const std::string hold = dir_ / "hold";
+  testing::WriteFile(hold, "");
+  HostSimulator host(hostsim_, dir_.path(), {"--hold-file", hold});
+  ASSERT_GT(host.port(), 0) << host.process().Output();
+  WriteSettings(host.port(), {.answer_seconds = 60, .sweep = true});
+  std::unique_ptr<ChildProcess> zembd = StartZembd("zembd.out");
+  ASSERT_TRUE(zembd->WaitForOutput("Servidor ZEMB V00.68", kStartSeconds)) << zembd->Output();
+  Burst(kRequests);
+  ASSERT_TRUE(testing::WaitFor([&] { return host.Requests().size() == kRequests; }, kStartSeconds))
+      << zembd->Output();
+
+  zembd->Signal(SIGTERM);
+  ASSERT_TRUE(zembd->WaitForOutput("*** Encerrando: 5 pedido(s) em andamento", kPromptSeconds))
+      << zembd->Output();
+  // Stopping: a new request is left for the next run.
+  SendRequest(dir_ / "in", 9);
+  EXPECT_FALSE(zembd->WaitExit(2)) << zembd->Output();
+  std::filesystem::remove(hold);
+  EXPECT_TRUE(ExitedWith(zembd->WaitExit(kStartSeconds), 0)) << zembd->Output();
+  EXPECT_NE(zembd->Output().find("*** Servidor encerrado: 5 pedido(s) conclu\xC3\xAD"
+                                 "do(s)"),
+            std::string::npos)
+      << zembd->Output();
+  EXPECT_TRUE(AllAnswered(kRequests));
+  ExpectAllApprovedOnce(kRequests, host, zembd->Output());
+  EXPECT_TRUE(testing::Exists(dir_ / "in/00000009.ENV"));
+}
+
+// A second SIGINT ends the server at once; the next start answers what was
+// cut off as after a crash.
+TEST_F(ZembdLimitsTest, SecondSigintEndsAtOnce) {
+  const std::string hold = dir_ / "hold";
+  testing::WriteFile(hold, "");
+  HostSimulator host(hostsim_, dir_.path(), {"--hold-file", hold});
+  ASSERT_GT(host.port(), 0) << host.process().Output();
+  WriteSettings(host.port(), {.answer_seconds = 60});
+  std::unique_ptr<ChildProcess> zembd = StartZembd("zembd.out");
+  ASSERT_TRUE(zembd->WaitForOutput("Servidor ZEMB V00.68", kStartSeconds)) << zembd->Output();
+  Burst(2);
+  ASSERT_TRUE(testing::WaitFor([&] { return host.Requests().size() == 2; }, kStartSeconds))
+      << zembd->Output();
+  zembd->Signal(SIGINT);
+  ASSERT_TRUE(zembd->WaitForOutput("*** Encerrando: 2 pedido(s)", kPromptSeconds))
+      << zembd->Output();
+  zembd->Signal(SIGINT);
+  EXPECT_TRUE(ExitedWith(zembd->WaitExit(kPromptSeconds), 0)) << zembd->Output();
+  EXPECT_FALSE(AllAnswered(1));
+
+  std::unique_ptr<ChildProcess> next = StartZembd("next.out");
+  ASSERT_TRUE(testing::WaitFor([&] { return AllAnswered(2); }, kStartSeconds)) << next->Output();
+  EXPECT_EQ(Occurrences(next->Output(), "*** Pedido interrompido: "), 2u) << next->Output();
+  EXPECT_EQ(host.Requests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace zemb
