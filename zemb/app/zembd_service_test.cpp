@@ -86,6 +86,13 @@ TEST_F(ZembdServiceTest, TellsTheServiceManagerWhenReadyAndTheCountsEverySecond)
                   0) == 0;
   }
   EXPECT_TRUE(counted) << datagram;
+
+  // A stop is announced before the server drains and ends.
+  zembd->Signal(SIGTERM);
+  bool stopping = false;
+  for (int i = 0; i < 10 && !stopping; ++i) stopping = manager.Receive(5) == "STOPPING=1";
+  EXPECT_TRUE(stopping);
+  EXPECT_TRUE(zembd->WaitExit(5)) << zembd->Output();
 }
 
 TEST_F(ZembdServiceTest, ZembStatusReadsTheCountersOfARunningServer) {
