@@ -7,6 +7,7 @@
 // (header-only, tests only).
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,20 @@
 #include "testing/test_support.h"
 
 namespace zemb::testing {
+
+// Whether a wait status is a normal exit with `code`.
+inline bool ExitedWith(const std::optional<int>& status, int code) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+// How often `text` occurs in `haystack`.
+inline size_t Occurrences(const std::string& haystack, const std::string& text) {
+  size_t count = 0;
+  for (size_t at = haystack.find(text); at != std::string::npos; at = haystack.find(text, at + 1)) {
+    ++count;
+  }
+  return count;
+}
 
 // What ./zemb.ini says besides its fixed parts.
 struct ZembdSettings {

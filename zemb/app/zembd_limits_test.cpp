@@ -24,7 +24,9 @@ namespace zemb {
 namespace {
 
 using testing::ChildProcess;
+using testing::ExitedWith;
 using testing::HostSimulator;
+using testing::Occurrences;
 
 constexpr double kStartSeconds = 20;
 constexpr double kPromptSeconds = 5;
@@ -34,18 +36,6 @@ std::string Number(int n) {
   char number[16];
   std::snprintf(number, sizeof number, "%08d", n);
   return number;
-}
-
-bool ExitedWith(const std::optional<int>& status, int code) {
-  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
-}
-
-size_t Occurrences(const std::string& haystack, const std::string& text) {
-  size_t count = 0;
-  for (size_t at = haystack.find(text); at != std::string::npos; at = haystack.find(text, at + 1)) {
-    ++count;
-  }
-  return count;
 }
 
 class ZembdLimitsTest : public testing::ZembdFixture {

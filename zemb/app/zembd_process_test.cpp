@@ -21,7 +21,9 @@ namespace zemb {
 namespace {
 
 using testing::ChildProcess;
+using testing::ExitedWith;
 using testing::HostSimulator;
+using testing::Occurrences;
 
 // zembd waits 2 s before it starts and 10 s after a fatal error; every bound
 // below leaves it several times that.
@@ -36,10 +38,6 @@ class ZembdTest : public testing::ZembdFixture {
     ZembdFixture::WriteSettings(port, settings);
   }
 };
-
-bool ExitedWith(const std::optional<int>& status, int code) {
-  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
-}
 
 TEST_F(ZembdTest, SettingsWithoutUrlLogTheFailureAndEndTheProgram) {
   WriteSettings(0);
@@ -77,15 +75,6 @@ TEST_F(ZembdTest, SecondServerEndsAtOnceAndSigtermEndsTheFirst) {
 
   first->Signal(SIGTERM);
   EXPECT_TRUE(ExitedWith(first->WaitExit(kPromptSeconds), 0)) << first->Output();
-}
-
-// How often `text` occurs in `haystack`.
-size_t Occurrences(const std::string& haystack, const std::string& text) {
-  size_t count = 0;
-  for (size_t at = haystack.find(text); at != std::string::npos; at = haystack.find(text, at + 1)) {
-    ++count;
-  }
-  return count;
 }
 
 TEST_F(ZembdTest, RequestsInFlightAtACrashAreAnsweredOnceAfterTheRestart) {
