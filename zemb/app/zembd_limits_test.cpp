@@ -53,6 +53,47 @@ class ZembdLimitsTest : public testing::ZembdFixture {
     return true;
   }
 
+  // True once any of requests 1..`count` has its response.
+  bool AnyAnswered(int count) {
+    for (int n = 1; n <= count; ++n) {
+      if (testing::Exists(dir_ / ("out/" + Number(n) + ".rsp"))) return true;
+    }
+    return false;
+  }
+
+  std::string Output(const std::string& name) { return testing::ReadFile(dir_ / name); }
+
+  // zembd as a user of its own (so that only this test's tasks count) with a
+  // task limit of kTaskLimit, which lowers the bound to 24; null when it did
+  // not say so.
+  std::unique_ptr<ChildProcess> StartUnderTaskLimit() {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+      if (::chown(entry.path().c_str(), uid_, uid_) != 0) return nullptr;
+    }
+    if (::chown(dir_.path().c_str(), uid_, uid_) != 0) return nullptr;
+    std::vector<std::string> wrapper = AsUser();
+    wrapper.insert(wrapper.end(),
+                   {"/usr/bin/prlimit", "--nproc=" + std::to_string(kTaskLimit), "--"});
+    std::unique_ptr<ChildProcess> zembd = StartZembd("zembd.out", {}, wrapper);
+    if (!zembd->WaitForOutput("Pedidos em andamento: at\xC3\xA9 24 (MaxPedidos = 256, "
+                              "reduzido pelo limite de tarefas)",
+                              kStartSeconds)) {
+      return nullptr;
+    }
+    return zembd;
+  }
+
+  // Runs the program as the test's user.
+  std::vector<std::string> AsUser() const {
+    return {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
+            "--regid=" + std::to_string(uid_), "--clear-groups"};
+  }
+
+  static constexpr int kTaskLimit = 40;
+  // Tasks of the same user started beside it: about 17 workers are left.
+  static constexpr int kHeldTasks = 20;
+  const uid_t uid_ = 61000 + static_cast<uid_t>(::getpid() % 3000);
+
   // Every request 1..`count` approved, each sent to the host once, and the
   // journal empty.
   void ExpectAllApprovedOnce(int count, HostSimulator& host, const std::string& output) {
@@ -96,31 +137,15 @@ class TaskHolders {
 // sweeps of finishing workers leave their files alone); nothing is refused,
 // nothing is answered negatively, the server goes on.
 TEST_F(ZembdLimitsTest, TaskLimitHoldsRequestsBackWithoutEndingTheServer) {
-  // A user of its own, so that only this test's tasks count.
-  const uid_t uid = 61000 + static_cast<uid_t>(::getpid() % 3000);
-  constexpr int kTaskLimit = 40;  // the bound becomes 24
-  constexpr int kHeld = 20;       // leaves about 17 workers
   constexpr int kRequests = 40;
   const std::string hold = dir_ / "hold";
   testing::WriteFile(hold, "");
   HostSimulator host(hostsim_, dir_.path(), {"--hold-file", hold});
   ASSERT_GT(host.port(), 0) << host.process().Output();
   WriteSettings(host.port(), {.answer_seconds = 60, .sweep = true});
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
-    ASSERT_EQ(::chown(entry.path().c_str(), uid, uid), 0) << entry.path();
-  }
-  ASSERT_EQ(::chown(dir_.path().c_str(), uid, uid), 0);
-
-  std::unique_ptr<ChildProcess> zembd = StartZembd(
-      "zembd.out", {},
-      {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
-       "--clear-groups", "/usr/bin/prlimit", "--nproc=" + std::to_string(kTaskLimit), "--"});
-  ASSERT_TRUE(
-      zembd->WaitForOutput("Pedidos em andamento: at\xC3\xA9 24 (MaxPedidos = 256, "
-                           "reduzido pelo limite de tarefas)",
-                           kStartSeconds))
-      << zembd->Output();
-  TaskHolders holders(uid, kHeld);
+  std::unique_ptr<ChildProcess> zembd = StartUnderTaskLimit();
+  ASSERT_TRUE(zembd) << Output("zembd.out");
+  TaskHolders holders(uid_, kHeldTasks);
   Burst(kRequests);
   ASSERT_TRUE(zembd->WaitForOutput("*** Erro ao criar Thread ! ", kBurstSeconds))
       << zembd->Output();
@@ -131,6 +156,46 @@ TEST_F(ZembdLimitsTest, TaskLimitHoldsRequestsBackWithoutEndingTheServer) {
       << zembd->Output();
   EXPECT_TRUE(zembd->running());
   ExpectAllApprovedOnce(kRequests, host, zembd->Output());
+}
+
+// Requests waiting for a thread while other workers finish and sweep: none
+// of their files is swept, so a crash at that moment loses none, and the
+// next start answers every one once.
+TEST_F(ZembdLimitsTest, RequestsWaitingForAThreadSurviveSweepsAndACrash) {
+  constexpr int kRequests = 40;
+  HostSimulator host(hostsim_, dir_.path(), {"--hold-ms", "1000"});
+  ASSERT_GT(host.port(), 0) << host.process().Output();
+  WriteSettings(host.port(), {.answer_seconds = 60, .sweep = true});
+  std::unique_ptr<ChildProcess> zembd = StartUnderTaskLimit();
+  ASSERT_TRUE(zembd) << Output("zembd.out");
+  TaskHolders holders(uid_, kHeldTasks);
+  Burst(kRequests);
+  ASSERT_TRUE(zembd->WaitForOutput("*** Erro ao criar Thread ! ", kBurstSeconds))
+      << zembd->Output();
+  // Some workers answer (and sweep) meanwhile.
+  ASSERT_TRUE(testing::WaitFor([&] { return AnyAnswered(kRequests); }, kBurstSeconds));
+  zembd->Kill();
+  for (int n = 1; n <= kRequests; ++n) {
+    const std::string name = Number(n);
+    EXPECT_TRUE(testing::Exists(dir_ / ("out/" + name + ".rsp")) ||
+                testing::Exists(dir_ / ("in/" + name + ".log")) ||
+                testing::Exists(dir_ / ("in/" + name + ".ENV")))
+        << name << " lost:\n"
+        << zembd->Output();
+  }
+
+  // The same user, without the task limit.
+  std::unique_ptr<ChildProcess> next = StartZembd("next.out", {}, AsUser());
+  ASSERT_TRUE(testing::WaitFor([&] { return AllAnswered(kRequests); }, kBurstSeconds))
+      << next->Output();
+  for (int n = 1; n <= kRequests; ++n) {
+    const std::string text = testing::ReadFile(dir_ / ("out/" + Number(n) + ".rsp"));
+    EXPECT_TRUE(text.find("009-000 = 00\r\n") != std::string::npos ||
+                text.find("Pedido interrompido") != std::string::npos)
+        << n << ": " << text;
+  }
+  EXPECT_LE(host.Requests().size(), static_cast<size_t>(kRequests));
+  EXPECT_EQ(next->Output().find("abandonado"), std::string::npos) << next->Output();
 }
 
 // A descriptor limit far below the default bound: the bound follows it, and
