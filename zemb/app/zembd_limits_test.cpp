@@ -108,28 +108,27 @@ class ZembdLimitsTest : public testing::ZembdFixture {
   }
 };
 
-// Tasks of another user, holding places of its task limit.
+// Tasks of another user, holding places of its task limit: plain sleeping
+// processes (a fork of this test would bring its runtime's threads along).
 class TaskHolders {
  public:
-  TaskHolders(uid_t uid, int count) {
+  TaskHolders(uid_t uid, int count, const std::string& dir) {
     for (int i = 0; i < count; ++i) {
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        if (::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0) ::pause();
-        ::_exit(1);
-      }
-      if (pid > 0) pids_.push_back(pid);
+      holders_.push_back(std::make_unique<ChildProcess>(
+          std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                                   "--regid=" + std::to_string(uid), "--clear-groups", "/bin/sleep",
+                                   "600"},
+          dir + "/holder.out", testing::SpawnOptions{}));
     }
-  }
-  ~TaskHolders() {
-    for (pid_t pid : pids_) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
+    // Each one counts once it runs as the user.
+    for (auto& holder : holders_) {
+      const std::string comm = "/proc/" + std::to_string(holder->pid()) + "/comm";
+      testing::WaitFor([&] { return testing::ReadFile(comm) == "sleep\n"; }, 10);
     }
   }
 
  private:
-  std::vector<pid_t> pids_;
+  std::vector<std::unique_ptr<ChildProcess>> holders_;
 };
 
 // The task limit of the server's user is reached while requests are held at
@@ -145,7 +144,7 @@ TEST_F(ZembdLimitsTest, TaskLimitHoldsRequestsBackWithoutEndingTheServer) {
   WriteSettings(host.port(), {.answer_seconds = 60, .sweep = true});
   std::unique_ptr<ChildProcess> zembd = StartUnderTaskLimit();
   ASSERT_TRUE(zembd) << Output("zembd.out");
-  TaskHolders holders(uid_, kHeldTasks);
+  TaskHolders holders(uid_, kHeldTasks, dir_.path());
   Burst(kRequests);
   ASSERT_TRUE(zembd->WaitForOutput("*** Erro ao criar Thread ! ", kBurstSeconds))
       << zembd->Output();
@@ -168,7 +167,7 @@ TEST_F(ZembdLimitsTest, RequestsWaitingForAThreadSurviveSweepsAndACrash) {
   WriteSettings(host.port(), {.answer_seconds = 60, .sweep = true});
   std::unique_ptr<ChildProcess> zembd = StartUnderTaskLimit();
   ASSERT_TRUE(zembd) << Output("zembd.out");
-  TaskHolders holders(uid_, kHeldTasks);
+  TaskHolders holders(uid_, kHeldTasks, dir_.path());
   Burst(kRequests);
   ASSERT_TRUE(zembd->WaitForOutput("*** Erro ao criar Thread ! ", kBurstSeconds))
       << zembd->Output();
