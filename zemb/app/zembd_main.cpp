@@ -21,6 +21,7 @@
 #include "zemb/platform/cp1252.h"
 #include "zemb/platform/error_text.h"
 #include "zemb/platform/files.h"
+#include "zemb/platform/flush.h"
 #include "zemb/platform/process.h"
 #include "zemb/platform/runtime_directory.h"
 #include "zemb/platform/service_notify.h"
@@ -97,6 +98,9 @@ void PublishStatus() {
     report.pid = zemb::platform::ProcessId();
     report.uptime_s = zemb::platform::TicksSince(start) / 1000;
     report.counters = zemb::ServerCounters::Global().Snapshot(zemb::platform::TickCount());
+    const zemb::platform::FlushCounts flushes = zemb::platform::GetFlushCounts();
+    report.file_flushes = flushes.files;
+    report.directory_flushes = flushes.directories;
     if (zemb::platform::ReplaceFileContents(path, zemb::FormatStatusReport(report))) {
       write_failed = false;
     } else if (!write_failed) {

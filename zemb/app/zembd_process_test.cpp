@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "testing/child_process.h"
 #include "testing/test_support.h"
 #include "testing/zembd_fixture.h"
+#include "zemb/core/request_journal.h"
 
 namespace zemb {
 namespace {
@@ -125,7 +127,9 @@ TEST_F(ZembdTest, RequestsInFlightAtACrashAreAnsweredOnceAfterTheRestart) {
   }
   // Nothing was sent to the host again, and the journal is empty.
   EXPECT_EQ(host.Requests().size(), static_cast<size_t>(kRequests));
-  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "zemb-journal"));
+  std::map<std::string, JournalRecord> records;
+  EXPECT_TRUE(RequestJournal::ReadOpenRecords(dir_ / "zemb-journal", records));
+  EXPECT_TRUE(records.empty());
 
   // The server goes on as usual.
   SendRequest(dir_ / "in", 9);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -129,6 +131,19 @@ TEST_F(ZembdServiceTest, ZembStatusReadsTheCountersOfARunningServer) {
                             "\"window_s\":300,\"samples\":2,"),
             std::string::npos)
       << status.out;
+  // Each answered request flushed its journal record twice (acknowledged,
+  // response being placed) and the output directory once; the start-up's
+  // compaction flushed the journal and its directory.
+  unsigned long long files = 0;
+  unsigned long long directories = 0;
+  const size_t flushes = status.out.find("\"flushes\":{");
+  ASSERT_NE(flushes, std::string::npos) << status.out;
+  ASSERT_EQ(std::sscanf(status.out.c_str() + flushes,
+                        "\"flushes\":{\"files\":%llu,\"directories\":%llu}", &files, &directories),
+            2)
+      << status.out;
+  EXPECT_EQ(files, 1u + 2 * 2) << status.out;
+  EXPECT_EQ(directories, 1u + 2) << status.out;
 
   testing::ProgramRun table = Status({});
   EXPECT_EQ(table.exit_code, 0) << table.err;
@@ -137,6 +152,8 @@ TEST_F(ZembdServiceTest, ZembStatusReadsTheCountersOfARunningServer) {
   EXPECT_NE(table.out.find("    validation                            1\n"), std::string::npos)
       << table.out;
   EXPECT_NE(table.out.find("  bound on requests in flight           256\n"), std::string::npos)
+      << table.out;
+  EXPECT_NE(table.out.find("  flushes of files                        5\n"), std::string::npos)
       << table.out;
 
   // Once the server has gone, its last counts are shown as such.
