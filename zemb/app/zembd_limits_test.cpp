@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "testing/child_process.h"
 #include "testing/test_support.h"
 #include "testing/zembd_fixture.h"
+#include "zemb/core/request_journal.h"
 
 namespace zemb {
 namespace {
@@ -103,8 +105,12 @@ class ZembdLimitsTest : public testing::ZembdFixture {
     }
     EXPECT_EQ(host.Requests().size(), static_cast<size_t>(count));
     EXPECT_EQ(output.find("*ZEMB*"), std::string::npos) << output;
-    EXPECT_TRUE(testing::WaitFor([&] { return std::filesystem::is_empty(dir_ / "zemb-journal"); },
-                                 kPromptSeconds));
+    EXPECT_TRUE(testing::WaitFor(
+        [&] {
+          std::map<std::string, JournalRecord> records;
+          return RequestJournal::ReadOpenRecords(dir_ / "zemb-journal", records) && records.empty();
+        },
+        kPromptSeconds));
   }
 };
 
