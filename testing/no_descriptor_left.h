@@ -9,11 +9,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "zemb/core/errors.h"
+
 namespace zemb::testing {
 
 class NoDescriptorLeft {
  public:
   NoDescriptorLeft() {
+    WarmUpTypeChecks();
     ::getrlimit(RLIMIT_NOFILE, &saved_);
     const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (lowest_free < 0) return;
@@ -36,6 +39,21 @@ class NoDescriptorLeft {
   }
 
  private:
+  // UBSan checks the dynamic type of a polymorphic object once per type and
+  // needs a pipe for that: the failures the code under test raises are
+  // checked here first, while descriptors are left.
+  static void WarmUpTypeChecks() {
+    try {
+      throw DescriptorsExhausted(Erro::Format("%s", "warm-up"));
+    } catch (const DescriptorsExhausted& e) {
+      const Erro& as_erro = e;
+      const std::exception& as_exception = e;
+      (void)as_erro.what();
+      (void)as_exception.what();
+      (void)e.what();
+    }
+  }
+
   struct rlimit saved_ {};
   bool active_ = false;
 };

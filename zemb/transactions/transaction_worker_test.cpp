@@ -86,11 +86,19 @@ TEST_F(TransactionWorkerTest, StatusInPlaceEndsTheLongerGiveBackDelay) {
 // With no descriptor left before the host, nothing is answered negatively:
 // the request goes back to be claimed again, and the log names the cause.
 TEST_F(TransactionWorkerTest, NoDescriptorLeftGivesTheRequestBack) {
+  const std::string text =
+      "000-000 = CRT\r\n001-000 = 3\r\n011-000 = 31\r\n383-000 = 0\r\n999-999 = \r\n";
+  // The same way once with descriptors (no output directory: given back),
+  // so that a sanitizer's first checks of each type find descriptors.
+  const std::string first = in_ + "00000004.log";
+  testing::WriteFile(first, text);
+  Work(first);
+  ASSERT_TRUE(testing::WaitFor([&] { return AnswerBacklog::RetryDue(*config_) == 0; }, 10));
+  window_.Clear();
+
   fs::create_directory(out_);
   const std::string path = in_ + "00000003.log";
-  testing::WriteFile(path,
-                     "000-000 = CRT\r\n001-000 = 3\r\n011-000 = 31\r\n383-000 = 0\r\n"
-                     "999-999 = \r\n");
+  testing::WriteFile(path, text);
   RequestsInFlight::Add(path);
   // The request open on a descriptor above the limit to come, so that
   // closing it frees none below.
