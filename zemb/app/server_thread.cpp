@@ -85,7 +85,10 @@ class ServingLoop {
         journal_->Finish(slot->journal_id);
       }
     }
-    GravaLog("*** Servidor encerrado: %d pedido(s) conclu\xED" "do(s)", running);
+    GravaLog(
+        "*** Servidor encerrado: %d pedido(s) conclu\xED"
+        "do(s)",
+        running);
   }
 
  private:
@@ -206,9 +209,9 @@ void KeepForTheProcess(std::shared_ptr<RequestJournal> journal) {
 
 }  // namespace
 
-void ServerMain() { ServerMain(ServerOptions()); }
+bool ServerMain() { return ServerMain(ServerOptions()); }
 
-void ServerMain(const ServerOptions& options) {
+bool ServerMain(const ServerOptions& options) {
   platform::Sleep(options.start_delay_ms);
   // As many descriptors as the system lets the process have; the bound on
   // requests in flight follows from what it then has.
@@ -236,15 +239,16 @@ void ServerMain(const ServerOptions& options) {
       serving = true;
     }
     if (options.drain_on_stop) loop.Drain();
+    return true;
   } catch (const Err& e) {
     GravaLog("%s", e.what());
-    platform::Sleep(options.fatal_delay_ms);
   } catch (const std::exception& e) {
     // Not a server-level failure by design (e.g. memory exhaustion): end the
     // server the same way rather than leave it silently dead.
     GravaLog("*** %s", e.what());
-    platform::Sleep(options.fatal_delay_ms);
   }
+  platform::Sleep(options.fatal_delay_ms);
+  return false;
 }
 
 }  // namespace zemb

@@ -36,11 +36,11 @@ struct ServerOptions {
 // answers the requests a crash interrupted (from the request journal), then
 // loops claiming request files and starting one worker per file, with at
 // most [Limites] MaxPedidos (lowered to what the process's limits allow)
-// in flight at once. Returns after a server-level failure (logged, then a
-// 10 s wait) or once `options.stop` is set (after the requests in flight
-// have finished, with `options.drain_on_stop`).
-void ServerMain();
-void ServerMain(const ServerOptions& options);
+// in flight at once. Returns false after a server-level failure (logged,
+// then a 10 s wait), true once `options.stop` is set (after the requests in
+// flight have finished, with `options.drain_on_stop`).
+bool ServerMain();
+bool ServerMain(const ServerOptions& options);
 
 }  // namespace zemb
 

@@ -41,13 +41,14 @@ class ZembdTest : public testing::ZembdFixture {
   }
 };
 
-TEST_F(ZembdTest, SettingsWithoutUrlLogTheFailureAndEndTheProgram) {
+TEST_F(ZembdTest, SettingsWithoutUrlLogTheFailureAndEndTheProgramWithStatus1) {
   WriteSettings(0);
   std::unique_ptr<ChildProcess> zembd = StartZembd("zembd.out");
   ASSERT_TRUE(zembd->running());
   std::optional<int> status = zembd->WaitExit(kFatalExitSeconds);
   const std::string output = zembd->Output();
-  EXPECT_TRUE(ExitedWith(status, 0)) << output;
+  // A failure, for the service manager to restart it.
+  EXPECT_TRUE(ExitedWith(status, 1)) << output;
   EXPECT_NE(output.find("Servidor ZEMB V00.68"), std::string::npos) << output;
   EXPECT_NE(output.find("*** Nenhuma 'url' especificada!!!"), std::string::npos) << output;
 }

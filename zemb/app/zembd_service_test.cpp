@@ -198,6 +198,20 @@ TEST_F(ZembdServiceTest, SettingsCheckReportsAndFailsLikeTheServerWouldRead) {
   EXPECT_EQ(sound.out, "settings file " + (dir_ / "zemb.ini") + "\nzembd: settings check passed\n");
   EXPECT_EQ(sound.err, "");
 
+  // Only the card groups: the cheque transactions' groups are warned of, and
+  // the check still passes.
+  testing::WriteFile(
+      dir_ / "zemb.ini",
+      "[End2]\r\nurl=127.0.0.1\r\nPort=6000\r\n[PEstab]\r\npar2=" + (dir_ / "est.bin") + "\r\n");
+  testing::ProgramRun card_only = testing::RunProgram({ProgramPathOf("zembd"), "--check"}, options);
+  EXPECT_EQ(card_only.exit_code, 0) << card_only.out;
+  EXPECT_NE(card_only.out.find("warning: " + (dir_ / "zemb.ini") +
+                               ": no host address in [End1]: requests of transaction 20 get"),
+            std::string::npos)
+      << card_only.out;
+  EXPECT_NE(card_only.out.find("\nzembd: settings check passed, 4 warnings\n"), std::string::npos)
+      << card_only.out;
+
   testing::WriteFile(dir_ / "zemb.ini", "\xEF\xBB\xBF[Diretorios]\r\nEntrada=nowhere\r\n");
   testing::ProgramRun broken = testing::RunProgram({ProgramPathOf("zembd"), "--check"}, options);
   EXPECT_EQ(broken.exit_code, 1);
