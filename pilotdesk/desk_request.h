@@ -5,8 +5,13 @@
 
 namespace zemb::pilotdesk {
 
-// Names in the exchange directory and the scratch file of the working
-// directory.
+// The exchange directory shared with the peer program, and the names in it
+// and the scratch file of the working directory.
+#ifdef _WIN32
+inline constexpr char kExchangeDir[] = "c:\\temp\\quorvel\\";
+#else
+inline constexpr char kExchangeDir[] = "/tmp/quorvel/";
+#endif
 inline constexpr char kRequestName[] = "INTPOS.001";
 inline constexpr char kAnswerName[] = "INTPOS.002";
 inline constexpr char kTempFileName[] = "temp.txt";

@@ -22,9 +22,6 @@ class QTimer;
 
 namespace zemb::pilotdesk {
 
-// The exchange directory shared with the peer program.
-inline constexpr char kExchangeDir[] = "/tmp/quorvel/";
-
 // The desk client's window in Qt. A button writes a retrieval or
 // confirmation request (RequestText) as INTPOS.001 into the exchange
 // directory and starts a one-second poll for the peer's INTPOS.002, which is
