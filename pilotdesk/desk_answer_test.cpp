@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pilotdesk/answer_samples_test.h"
+#include "pilotdesk/desk_samples_test.h"
 #include "zemb/platform/profile.h"
 
 namespace zemb::pilotdesk {

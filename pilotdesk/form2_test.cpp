@@ -14,7 +14,7 @@
 
 #include <memory>
 
-#include "pilotdesk/answer_samples_test.h"
+#include "pilotdesk/desk_samples_test.h"
 #include "pilotdesk/desk_answer.h"
 #include "pilotdesk/form2.h"
 #include "pilotdesk/samples.h"
@@ -190,6 +190,20 @@ class Form2Test : public QObject {
     QVERIFY(form_->Waiting());
     QCOMPARE(errors_, QStringList());
     QCOMPARE(QDir(Exchange()).entryList(QDir::Files), QStringList{"INTPOS.001"});
+  }
+
+  // The shared sample: the Windows client's test expects the same bytes.
+  void requestMatchesTheSharedSample() {
+    QLocale::setDefault(QLocale("pt_BR"));
+    const testing::SampleInputs in;
+    Child<QLineEdit>("edtCNPJ")->setText(in.cnpj);
+    Child<QLineEdit>("edtUsuario")->setText(in.usuario);
+    Child<QLineEdit>("edtSenha")->setText(in.senha);
+    Child<QLineEdit>("edtCartao")->setText(in.cartao);
+    Child<QLineEdit>("edtAutorizacao")->setText(in.autorizacao);
+    Child<QDateEdit>("edtData")->setDate(QDate(in.year, in.month, in.day));
+    QTest::mouseClick(Child<QPushButton>("Button1"), Qt::LeftButton);
+    QCOMPARE(ReadAll(Request()), QByteArray::fromStdString(testing::kSampleRetrievalRequest));
   }
 
   void requestReplacesOldRequestAndPlantedLink() {

@@ -1,12 +1,36 @@
-#ifndef PILOTDESK_ANSWER_SAMPLES_TEST_H_
-#define PILOTDESK_ANSWER_SAMPLES_TEST_H_
+#ifndef PILOTDESK_DESK_SAMPLES_TEST_H_
+#define PILOTDESK_DESK_SAMPLES_TEST_H_
 
-// Answer files shared by the model's and the views' tests (tests only).
+// Requests and answer files shared by the model's and the views' tests, on
+// Linux and on Windows (tests only).
 
 #include <string>
 #include <vector>
 
 namespace zemb::pilotdesk::testing {
+
+// What the operator types for the shared sample request, and the request file
+// every pilotdesk writes for it (a retrieval) under a day-month-year short
+// date format with slashes, as in a Brazilian locale.
+struct SampleInputs {
+  const char* cnpj = " 11.222/0001 ";
+  const char* usuario = "operador@exemplo";
+  const char* senha = "a=b;c";
+  const char* cartao = "";
+  const char* autorizacao = "007";
+  int year = 2026;
+  int month = 3;
+  int day = 5;
+};
+inline const std::string kSampleRetrievalRequest =
+    "[RECUPERACAO]\r\n"
+    "CNPJ= 11.222/0001 \r\n"
+    "LOGIN=operador@exemplo\r\n"
+    "SENHA=a=b;c\r\n"
+    "CARTAO=\r\n"
+    "AUTORIZACAOID=007\r\n"
+    "DATA=05/03/2026\r\n"
+    "AMBIENTE=0\r\n";
 
 // A retrieval answer with two products (the second without prices) and one
 // prescription; a section name in lower case.
@@ -41,4 +65,4 @@ inline const std::vector<std::string> kRetrievalHeader = {
 
 }  // namespace zemb::pilotdesk::testing
 
-#endif  // PILOTDESK_ANSWER_SAMPLES_TEST_H_
+#endif  // PILOTDESK_DESK_SAMPLES_TEST_H_
