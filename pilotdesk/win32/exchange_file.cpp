@@ -1,8 +1,10 @@
 // The exchange-file calls of pilotdesk-peer on Windows (paths in the ANSI
 // code page).
-#include "pilotdesk/exchange_file.h"
-
 #include <windows.h>
+// windows.h names ReplaceFileA/W so; ours is another function.
+#undef ReplaceFile
+
+#include "pilotdesk/exchange_file.h"
 
 #include <memory>
 
