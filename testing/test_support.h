@@ -4,8 +4,11 @@
 // Small fixtures shared by the test programs (header-only, tests only).
 
 #include <stdlib.h>
-#include <sys/stat.h>
+#ifdef _WIN32
+#include <process.h>
+#endif
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,12 +18,34 @@
 
 namespace zemb::testing {
 
-// A fresh directory under /tmp, removed with everything in it at the end.
+// Separator of the paths the tests build.
+#ifdef _WIN32
+inline constexpr char kSeparator = '\\';
+#else
+inline constexpr char kSeparator = '/';
+#endif
+
+// A fresh directory under /tmp (Windows: the user's temporary directory),
+// removed with everything in it at the end.
 class TempDir {
  public:
   TempDir() {
+#ifdef _WIN32
+    static std::atomic<unsigned> counter{0};
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+      std::filesystem::path candidate =
+          base / ("zemb-test-" + std::to_string(::_getpid()) + "-" + std::to_string(counter++));
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) {
+        path_ = candidate.string();
+        break;
+      }
+    }
+#else
     char pattern[] = "/tmp/zemb-test-XXXXXX";
     path_ = ::mkdtemp(pattern);
+#endif
   }
   ~TempDir() {
     std::error_code ignored;
@@ -32,8 +57,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
-  // path() + "/" + name
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // path(), the separator, name
+  std::string operator/(const std::string& name) const { return path_ + kSeparator + name; }
 
  private:
   std::string path_;
@@ -52,8 +77,8 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 inline bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  std::error_code error;
+  return std::filesystem::exists(path, error);  // a link is followed, as stat does
 }
 
 // Polls `done` every 20 ms for at most `seconds`; its last result.

@@ -42,16 +42,8 @@
 // message received, as hex, one line per message. Stops on SIGINT/SIGTERM,
 // or after K exchanges with --count.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -66,9 +58,12 @@
 #include "zemb/catalogue/field_codec.h"
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/catalogue/unpack_response.h"
+#include "zemb/platform/clock.h"
 #include "zemb/platform/command_line.h"
+#include "zemb/platform/control_signals.h"
 #include "zemb/platform/error_text.h"
 #include "zemb/platform/files.h"
+#include "zemb/platform/last_error.h"
 #include "zemb/platform/socket.h"
 
 namespace {
@@ -106,12 +101,17 @@ struct Options {
   std::string hold_file;
 };
 
-volatile sig_atomic_t signalled = 0;
+std::atomic<bool> signalled{false};
 std::atomic<bool> count_reached{false};
 std::atomic<long> exchanges{0};
 std::mutex output_lock;  // stdout lines and the record log
 
-void OnSignal(int) { signalled = 1; }
+// Files the simulator appends to, not inherited by child processes.
+#ifdef _WIN32
+constexpr char kAppendMode[] = "abN";
+#else
+constexpr char kAppendMode[] = "ae";
+#endif
 
 constexpr char kUsage[] =
     "Usage: zemb-hostsim --port N [OPTION]...\n"
@@ -295,26 +295,27 @@ int ParseOptions(int argc, char** argv, Options* options) {
   return kParsed;
 }
 
-bool Stopping() { return signalled != 0; }
+bool Stopping() { return signalled; }
 
 // Reads exactly `size` bytes; false when the peer closes, goes idle too long
 // or the simulator is stopped by a signal.
-bool ReadExact(int fd, uint8_t* data, size_t size) {
+bool ReadExact(Socket& peer, uint8_t* data, size_t size) {
+  using zemb::platform::ErrorKind;
   size_t done = 0;
   int idle = 0;
   while (done < size) {
     if (Stopping() || idle >= kIdleLimitMs) return false;
-    pollfd entry{fd, POLLIN, 0};
-    int ready = ::poll(&entry, 1, kPollSliceMs);
-    if (ready < 0 && errno != EINTR) return false;
-    if (ready <= 0) {
+    int ready = peer.WaitReadable(kPollSliceMs);
+    if (ready < 0) return false;
+    if (ready == 0) {
       idle += kPollSliceMs;
       continue;
     }
-    ssize_t got = ::recv(fd, data + done, size - done, 0);
+    std::ptrdiff_t got = peer.Receive(data + done, size - done);
     if (got == 0) return false;
     if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      const ErrorKind kind = zemb::platform::KindOf(zemb::platform::LastError());
+      if (kind == ErrorKind::kInterrupted || kind == ErrorKind::kWouldBlock) continue;
       return false;
     }
     done += static_cast<size_t>(got);
@@ -329,17 +330,20 @@ void HoldAnswer(const Options& options) {
   for (long waited = 0; waited < options.hold_ms && !Stopping(); waited += 20) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  while (!options.hold_file.empty() && ::access(options.hold_file.c_str(), F_OK) == 0 &&
+  while (!options.hold_file.empty() && zemb::platform::FileExists(options.hold_file) &&
          !Stopping()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
-bool SendAll(int fd, const uint8_t* data, size_t size) {
+bool SendAll(Socket& peer, const uint8_t* data, size_t size) {
   size_t done = 0;
   while (done < size) {
-    ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    std::ptrdiff_t n = peer.Send(data + done, size - done);
+    if (n < 0 && zemb::platform::KindOf(zemb::platform::LastError()) ==
+                     zemb::platform::ErrorKind::kInterrupted) {
+      continue;
+    }
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
@@ -347,17 +351,16 @@ bool SendAll(int fd, const uint8_t* data, size_t size) {
 }
 
 // Holds the connection open until the peer closes it.
-void WaitPeerClosed(int fd) {
+void WaitPeerClosed(Socket& peer) {
   uint8_t sink[512];
   int idle = 0;
   while (!Stopping() && idle < kIdleLimitMs) {
-    pollfd entry{fd, POLLIN, 0};
-    int ready = ::poll(&entry, 1, kPollSliceMs);
-    if (ready == 0 || (ready < 0 && errno == EINTR)) {
+    int ready = peer.WaitReadable(kPollSliceMs);
+    if (ready == 0) {
       idle += kPollSliceMs;
       continue;
     }
-    if (ready < 0 || ::recv(fd, sink, sizeof sink, 0) <= 0) return;
+    if (ready < 0 || peer.Receive(sink, sizeof sink) <= 0) return;
   }
 }
 
@@ -499,19 +502,19 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 }
 
 // Reads one request message (with its prefix when the first byte is 0).
-bool ReadRequestMessage(int fd, std::vector<uint8_t>* message, size_t* prefix) {
+bool ReadRequestMessage(Socket& peer, std::vector<uint8_t>* message, size_t* prefix) {
   message->assign(kHeaderLength, 0);
-  if (!ReadExact(fd, message->data(), kHeaderLength)) return false;
+  if (!ReadExact(peer, message->data(), kHeaderLength)) return false;
   *prefix = 0;
   if ((*message)[0] == 0) {
     *prefix = kPrefixLength;
     message->resize(kPrefixLength + kHeaderLength);
-    if (!ReadExact(fd, message->data() + kHeaderLength, kPrefixLength)) return false;
+    if (!ReadExact(peer, message->data() + kHeaderLength, kPrefixLength)) return false;
   }
   const uint8_t* header = message->data() + *prefix;
   const size_t length = header[5] + 256u * header[6];
   message->resize(*prefix + kHeaderLength + length);
-  return ReadExact(fd, message->data() + *prefix + kHeaderLength, length);
+  return ReadExact(peer, message->data() + *prefix + kHeaderLength, length);
 }
 
 // How much of its record an answer announces and carries.
@@ -556,7 +559,7 @@ std::vector<uint8_t> FrameAnswer(const uint8_t* request_header, size_t prefix,
 void Serve(Socket peer, const Options& options, FILE* record_log) {
   std::vector<uint8_t> message;
   size_t prefix = 0;
-  if (!ReadRequestMessage(peer.fd(), &message, &prefix)) return;
+  if (!ReadRequestMessage(peer, &message, &prefix)) return;
   const uint8_t* header = message.data() + prefix;
   const int code = header[2];
   const int counter = header[4];
@@ -605,7 +608,7 @@ void Serve(Socket peer, const Options& options, FILE* record_log) {
 
   HoldAnswer(options);
   size_t sent = 0;
-  if (options.mode != Mode::kSilent && SendAll(peer.fd(), answer.data(), answer.size())) {
+  if (options.mode != Mode::kSilent && SendAll(peer, answer.data(), answer.size())) {
     sent = answer.size();
   }
   {
@@ -615,7 +618,7 @@ void Serve(Socket peer, const Options& options, FILE* record_log) {
     std::fflush(stdout);
   }
   if (options.count > 0 && ++exchanges >= options.count) count_reached = true;
-  if (options.mode == Mode::kSilent) WaitPeerClosed(peer.fd());
+  if (options.mode == Mode::kSilent) WaitPeerClosed(peer);
 }
 
 // ---- Mixed mode: one seeded fault per connection ----
@@ -664,7 +667,7 @@ void WriteCounts(const std::string& path) {
   if (!zemb::platform::ReplaceFileContents(path, CountsLine() + "\n",
                                            {.mode = zemb::platform::PlainCreateMode()})) {
     std::fprintf(stderr, "zemb-hostsim: cannot write %s: %s\n", path.c_str(),
-                 zemb::platform::ErrorText(errno).c_str());
+                 zemb::platform::ErrorText(zemb::platform::LastError()).c_str());
   }
 }
 
@@ -681,10 +684,10 @@ std::string FieldValue(const RecordLayout& layout, int number, const uint8_t* re
 }
 
 // Sends `bytes` one at a time, `pause_ms` apart.
-bool Dribble(int fd, const std::vector<uint8_t>& bytes, int pause_ms) {
+bool Dribble(Socket& peer, const std::vector<uint8_t>& bytes, int pause_ms) {
   for (uint8_t byte : bytes) {
-    if (Stopping() || !SendAll(fd, &byte, 1)) return false;
-    if (pause_ms > 0) ::poll(nullptr, 0, pause_ms);
+    if (Stopping() || !SendAll(peer, &byte, 1)) return false;
+    if (pause_ms > 0) zemb::platform::Sleep(static_cast<uint32_t>(pause_ms));
   }
   return true;
 }
@@ -701,7 +704,7 @@ void ServeMixed(Socket peer, const Options& options, uint64_t index, FILE* recor
   std::string authorisation = "-";
   size_t sent = 0;
 
-  if (fault != Fault::kRefuse && ReadRequestMessage(peer.fd(), &message, &prefix)) {
+  if (fault != Fault::kRefuse && ReadRequestMessage(peer, &message, &prefix)) {
     if (record_log != nullptr) {
       std::lock_guard<std::mutex> guard(output_lock);
       std::fprintf(record_log, "%s\n", Hex(message).c_str());
@@ -752,15 +755,14 @@ void ServeMixed(Socket peer, const Options& options, uint64_t index, FILE* recor
         case Fault::kSilence:
           break;
         case Fault::kReset: {
-          linger hard{1, 0};
-          ::setsockopt(peer.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+          peer.SetResetOnClose();
           break;
         }
         case Fault::kDribble:
-          if (Dribble(peer.fd(), answer, options.dribble_ms)) sent = answer.size();
+          if (Dribble(peer, answer, options.dribble_ms)) sent = answer.size();
           break;
         default:
-          if (SendAll(peer.fd(), answer.data(), answer.size())) sent = answer.size();
+          if (SendAll(peer, answer.data(), answer.size())) sent = answer.size();
           break;
       }
     }
@@ -778,7 +780,7 @@ void ServeMixed(Socket peer, const Options& options, uint64_t index, FILE* recor
                 sent, name);
     std::fflush(stdout);
   }
-  if (fault == Fault::kSilence) WaitPeerClosed(peer.fd());
+  if (fault == Fault::kSilence) WaitPeerClosed(peer);
   if (options.count > 0 && ++exchanges >= options.count) count_reached = true;
 }
 
@@ -790,15 +792,25 @@ void PrintPlan(uint64_t seed, long count) {
   }
 }
 
-// The largest accept queue the system grants.
-int SystemBacklog() {
-  int backlog = SOMAXCONN;
-  if (FILE* file = std::fopen("/proc/sys/net/core/somaxconn", "re")) {
-    int value = 0;
-    if (std::fscanf(file, "%d", &value) == 1 && value > backlog) backlog = value;
-    std::fclose(file);
+// Four decimal parts 0 to 255, as inet_pton reads an IPv4 address; the
+// address in network byte order.
+bool ParseDottedQuad(const std::string& text, uint32_t& address) {
+  uint8_t parts[4];
+  size_t at = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0 && (at >= text.size() || text[at++] != '.')) return false;
+    size_t start = at;
+    unsigned value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 3) {
+      value = value * 10 + static_cast<unsigned>(text[at++] - '0');
+    }
+    const size_t digits = at - start;
+    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return false;
+    parts[i] = static_cast<uint8_t>(value);
   }
-  return backlog;
+  if (at != text.size()) return false;
+  std::memcpy(&address, parts, sizeof address);
+  return true;
 }
 
 }  // namespace
@@ -811,54 +823,43 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // SIGINT and SIGTERM (Windows: Ctrl+C, Ctrl+Break) stop it; so does SIGHUP.
+  zemb::platform::HandleControlSignals([](zemb::platform::ControlSignal) { signalled = true; });
 
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(static_cast<uint16_t>(options.port));
-  if (::inet_pton(AF_INET, options.bind.c_str(), &local.sin_addr) != 1) {
+  uint32_t address = 0;
+  if (!ParseDottedQuad(options.bind, address)) {
     std::fprintf(stderr, "zemb-hostsim: bad IPv4 address '%s'\n", options.bind.c_str());
     return 2;
   }
   Socket listener = Socket::CreateTcp();
-  int on = 1;
-  if (!listener.valid() ||
-      ::setsockopt(listener.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-      ::bind(listener.fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::listen(listener.fd(), SystemBacklog()) != 0) {
+  if (!listener.valid() || !listener.Listen(address, static_cast<uint16_t>(options.port))) {
     std::fprintf(stderr, "zemb-hostsim: cannot listen on %s:%d: %s\n", options.bind.c_str(),
-                 options.port, std::strerror(errno));
+                 options.port,
+                 zemb::platform::ErrorText(zemb::platform::LastError()).c_str());
     return 1;
   }
-  socklen_t length = sizeof local;
-  ::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&local), &length);
 
   std::unique_ptr<FILE, int (*)(FILE*)> record_log(nullptr, &std::fclose);
   if (!options.record_log.empty()) {
-    record_log.reset(std::fopen(options.record_log.c_str(), "ae"));
+    record_log.reset(std::fopen(options.record_log.c_str(), kAppendMode));
     if (!record_log) {
       std::fprintf(stderr, "zemb-hostsim: cannot open %s: %s\n", options.record_log.c_str(),
-                   std::strerror(errno));
+                   zemb::platform::ErrorText(zemb::platform::LastError()).c_str());
       return 1;
     }
   }
 
   std::unique_ptr<FILE, int (*)(FILE*)> record(nullptr, &std::fclose);
   if (!options.record.empty()) {
-    record.reset(std::fopen(options.record.c_str(), "ae"));
+    record.reset(std::fopen(options.record.c_str(), kAppendMode));
     if (!record) {
       std::fprintf(stderr, "zemb-hostsim: cannot open %s: %s\n", options.record.c_str(),
-                   std::strerror(errno));
+                   zemb::platform::ErrorText(zemb::platform::LastError()).c_str());
       return 1;
     }
   }
 
-  std::printf("listening on %s:%d\n", options.bind.c_str(), ntohs(local.sin_port));
+  std::printf("listening on %s:%d\n", options.bind.c_str(), listener.LocalPort());
   std::fflush(stdout);
 
   // Connections run on detached threads, so that a long run keeps no
@@ -866,9 +867,8 @@ int main(int argc, char** argv) {
   std::atomic<long> running{0};
   uint64_t accepted = 0;
   while (!Stopping() && !count_reached) {
-    pollfd entry{listener.fd(), POLLIN, 0};
-    if (::poll(&entry, 1, kPollSliceMs) <= 0) continue;
-    Socket peer(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (listener.WaitReadable(kPollSliceMs) <= 0) continue;
+    Socket peer = listener.Accept();
     if (!peer.valid()) continue;
     ++running;
     const uint64_t index = accepted++;
@@ -885,7 +885,7 @@ int main(int argc, char** argv) {
         .detach();
   }
   listener.Close();
-  while (running > 0) ::poll(nullptr, 0, 10);
+  while (running > 0) zemb::platform::Sleep(10);
   if (options.mode == Mode::kMixed) {
     std::printf("%s\n", CountsLine().c_str());
     std::fflush(stdout);

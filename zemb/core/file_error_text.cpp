@@ -1,29 +1,30 @@
 #include "zemb/core/file_error_text.h"
 
-#include <cerrno>
 #include <cstdio>
+
+#include "zemb/platform/last_error.h"
 
 namespace zemb {
 
 std::string FileErrorText(int error) {
-  switch (error) {
-    case ENOSPC:
+  using platform::ErrorKind;
+  switch (platform::KindOf(error)) {
+    case ErrorKind::kNoSpace:
       return "disco cheio";
-    case EDQUOT:
+    case ErrorKind::kQuotaExceeded:
       return "cota de disco excedida";
-    case EACCES:
-    case EPERM:
+    case ErrorKind::kAccessDenied:
       return "acesso negado";
-    case EROFS:
+    case ErrorKind::kReadOnlyMedia:
       return "disco somente para leitura";
-    case ENOENT:
-    case ENOTDIR:
+    case ErrorKind::kNotFound:
+    case ErrorKind::kNotDirectory:
       return "diret\xF3rio inexistente";
-    case EEXIST:
+    case ErrorKind::kExists:
       return "nome ocupado";
-    case EISDIR:
+    case ErrorKind::kIsDirectory:
       return "nome ocupado por um diret\xF3rio";
-    case EIO:
+    case ErrorKind::kIoError:
       return "erro de E/S";
     default: {
       char text[32];

@@ -5,7 +5,8 @@
 
 namespace zemb {
 
-// A short Windows-1252 description of a file error code (errno) for the log:
+// A short Windows-1252 description of a file error code (the system's code,
+// platform/last_error.h) for the log:
 // "disco cheio", "acesso negado", ...; "erro %d" for the rest.
 std::string FileErrorText(int error);
 

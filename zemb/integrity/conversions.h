@@ -34,8 +34,9 @@ void ToEbcdic(uint8_t* dst, const uint8_t* src, int n);
 uint16_t Crc16(const uint8_t* data, size_t length);
 
 // DES encryption of one block (ECB). The key is used as it stands: parity is
-// ignored and weak keys are accepted.
-void DesEncryptBlock(const uint8_t block[8], const uint8_t key[8], uint8_t out[8]);
+// ignored and weak keys are accepted. False when the system's cipher cannot
+// be used (Windows only; `out` is zeroed then).
+bool DesEncryptBlock(const uint8_t block[8], const uint8_t key[8], uint8_t out[8]);
 
 }  // namespace zemb
 

@@ -17,7 +17,7 @@ constexpr char kCheckAvailability[] = "*** Confira a disponibilidade do arquivo 
 
 }  // namespace
 
-void EstablishmentCheckValue(const uint8_t record[R::kSize], char out[4]) {
+bool EstablishmentCheckValue(const uint8_t record[R::kSize], char out[4]) {
   const uint16_t crc = Crc16(record, R::kValueOffset);
 
   // Seven decimal digits of the CRC, the check text, and a zero character.
@@ -33,8 +33,9 @@ void EstablishmentCheckValue(const uint8_t record[R::kSize], char out[4]) {
   uint8_t key[8];
   ToEbcdic(key, record + R::kKeyOffset, R::kKeyLength);
   uint8_t encrypted[8];
-  DesEncryptBlock(block, key, encrypted);
+  const bool encrypted_ok = DesEncryptBlock(block, key, encrypted);
   UnpackNibbles(out, encrypted, 2);
+  return encrypted_ok;
 }
 
 bool CheckEstablishmentFile(const std::string& path, FieldMap& map) {
@@ -56,8 +57,9 @@ bool CheckEstablishmentFile(const std::string& path, FieldMap& map) {
   }
 
   char value[R::kValueLength];
-  EstablishmentCheckValue(record, value);
-  if (std::memcmp(value, record + R::kValueOffset, R::kValueLength) != 0) {
+  // A value that cannot be computed proves nothing: the file is refused.
+  if (!EstablishmentCheckValue(record, value) ||
+      std::memcmp(value, record + R::kValueOffset, R::kValueLength) != 0) {
     GravaLog("*** Contactar Suporte Tecnico.");
     throw Erro("*ZEMB* Arquivo de Estabelecimento Adulterado");
   }

@@ -25,8 +25,9 @@ struct EstablishmentRecord {
 };
 
 // The integrity value of `record`, computed from its bytes 0 to 201: four
-// characters in '0' to '?'. Not zero-terminated.
-void EstablishmentCheckValue(const uint8_t record[EstablishmentRecord::kSize], char out[4]);
+// characters in '0' to '?'. Not zero-terminated. False when the cipher
+// could not be used: the value is then no check at all.
+bool EstablishmentCheckValue(const uint8_t record[EstablishmentRecord::kSize], char out[4]);
 
 // Reads the first 206 bytes of the establishment file at `path` and verifies
 // its integrity value. On success stores the establishment identifier and the

@@ -1,14 +1,13 @@
 #ifndef ZEMB_PLATFORM_DIRECTORY_SEARCH_H_
 #define ZEMB_PLATFORM_DIRECTORY_SEARCH_H_
 
-#include <dirent.h>
-
+#include <memory>
 #include <string>
 
 namespace zemb::platform {
 
 // A search of one directory for regular files whose names match a mask such
-// as "dir/*.ENV" ("*" and "?" wildcards, matched without regard to case, as
+// as "dir/*.ENV" ("dir\\*.ENV" on Windows; "*" and "?" wildcards, matched without regard to case, as
 // on a case-insensitive file system). The directory is closed when the
 // search object goes away. Not thread-safe; one search per thread.
 class DirectorySearch {
@@ -25,9 +24,11 @@ class DirectorySearch {
   const std::string& directory() const { return directory_; }
 
  private:
-  std::string directory_;  // as given, possibly empty, with its trailing "/"
+  struct Listing;  // the system's open directory listing
+
+  std::string directory_;  // as given, possibly empty, with its trailing separator
   std::string pattern_;
-  DIR* dir_ = nullptr;
+  std::unique_ptr<Listing> listing_;
 };
 
 // Whether `name` matches `pattern` ("*" and "?"), ignoring case.

@@ -3,23 +3,24 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
-
-#include "zemb/platform/unique_fd.h"
 
 namespace zemb::platform {
 
-// Change events of the files in one directory (inotify), and a wait for
-// them with an upper bound. The descriptor is closed when the object goes
-// away. Without events (inotify unavailable, a directory that cannot be
-// watched) every wait simply lasts its whole bound.
+// Change events of the files in one directory (inotify on Linux,
+// ReadDirectoryChangesW on Windows), and a wait for them with an upper
+// bound. The system's watch ends when the object goes away. Without events
+// (none available, a directory that cannot be watched) every wait simply
+// lasts its whole bound.
 // Not thread-safe; one owner.
 class DirectoryWatch {
  public:
   struct Event {
     enum Kind {
       kWritten,           // created, or written to (IN_CREATE, IN_MODIFY)
-      kClosedAfterWrite,  // a descriptor open for writing was closed
+      kClosedAfterWrite,  // a descriptor open for writing was closed (never
+                          // on Windows, which has no such event)
       kMovedIn,           // renamed into the directory or within it
       kMovedOut,          // renamed away (within the directory: a kMovedIn
                           // with the same cookie follows)
@@ -30,20 +31,22 @@ class DirectoryWatch {
     };
     Kind kind;
     std::string name;     // empty for kOverflow and kGone
-    uint32_t cookie = 0;  // pairs kMovedOut with kMovedIn
+    uint32_t cookie = 0;  // pairs kMovedOut with kMovedIn (on Windows the
+                          // two arrive as an adjacent pair)
   };
   // Called for every event read; returns true when the event is one the
   // waiter wakes for.
   using Handler = std::function<bool(const Event&)>;
 
   DirectoryWatch();
+  ~DirectoryWatch();
   DirectoryWatch(const DirectoryWatch&) = delete;
   DirectoryWatch& operator=(const DirectoryWatch&) = delete;
 
   // Watches `directory` (a link to one is followed) instead of whatever was
   // watched before. False when it cannot be watched: no events then.
   bool Watch(const std::string& directory);
-  bool watching() const { return watch_ >= 0; }
+  bool watching() const;
 
   // Whether `directory` still names the directory being watched (not one
   // put in its place, nor another one that a link now points to).
@@ -64,11 +67,9 @@ class DirectoryWatch {
   bool Wait(uint32_t timeout_ms, const Handler& handler);
 
  private:
-  UniqueFd fd_;
-  int watch_ = -1;
+  struct Native;  // the system's watch
+  std::unique_ptr<Native> native_;
   bool local_ = false;
-  uint64_t device_ = 0;
-  uint64_t inode_ = 0;
 };
 
 }  // namespace zemb::platform

@@ -9,15 +9,15 @@
 namespace zemb::platform {
 
 // Writing files in directories other users may write too. Failing calls
-// leave the reason in errno.
+// leave the reason in LastError() (last_error.h).
 
 // Creates `path` for writing: only a new file (an existing name, a link
-// among them, fails with EEXIST), never through a link, close-on-exec, with
+// among them, fails, ErrorKind::kExists), never through a link, close-on-exec, with
 // mode 0666 less the umask (what a plain create gives). Invalid on failure.
 UniqueFd CreateNewFile(const std::string& path);
 
 // Writes all `size` bytes, retrying short writes. False on failure.
-bool WriteAll(int fd, const void* data, size_t size);
+bool WriteAll(NativeFile fd, const void* data, size_t size);
 
 // The outcome of AppendToFile.
 enum class AppendResult { kOk, kOpenFailed, kWriteFailed };
@@ -29,7 +29,7 @@ enum class AppendResult { kOk, kOpenFailed, kWriteFailed };
 AppendResult AppendToFile(const char* path, const void* data, size_t size);
 
 // Flushes the file's data and metadata to the device.
-bool SyncFile(int fd);
+bool SyncFile(NativeFile fd);
 
 // Flushes the directory `path` (its entries: creations, renames, removals).
 bool SyncDirectory(const std::string& path);
@@ -42,7 +42,7 @@ struct FileId {
 };
 
 // The identity of the file open on `fd`. False on failure.
-bool GetFileId(int fd, FileId& id);
+bool GetFileId(NativeFile fd, FileId& id);
 
 // True when `path`, itself (not followed), is the file `id`.
 bool IsFile(const std::string& path, const FileId& id);

@@ -18,7 +18,20 @@ struct FileCloser {
 using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // Path separator used wherever a directory setting gets one appended.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
 inline constexpr char kPathSeparator = '/';
+#endif
+
+// Whether `c` separates the parts of a path ('\\' and '/' on Windows).
+inline constexpr bool IsPathSeparator(char c) {
+#ifdef _WIN32
+  return c == '\\' || c == '/';
+#else
+  return c == '/';
+#endif
+}
 
 // Last-write time as two 32-bit halves of one 64-bit nanosecond count.
 struct FileTime {
@@ -40,7 +53,7 @@ struct OpenOutcome {
     kFailed,      // could not be opened (missing, no permission...): see error
   };
   Kind kind = kFailed;
-  int error = 0;  // errno of the failure, for kFailed
+  int error = 0;  // the system's code of the failure (last_error.h), for kFailed
 };
 
 // Whether a link at the end of the path is followed.
@@ -77,18 +90,19 @@ struct FileStamp {
 };
 bool GetFileStamp(const std::string& path, FileStamp& stamp);
 
-// Plain rename of a file; errno tells why it failed.
+// Plain rename of a file (an existing `to` is replaced); LastError() tells
+// why it failed.
 bool RenameFile(const std::string& from, const std::string& to);
 
-// Plain deletion; errno tells why it failed.
+// Plain deletion; LastError() tells why it failed.
 bool DeleteFile(const std::string& path);
 
 // Gives the owner write permission (clears the "read-only attribute") of the
 // regular file named `path`; a link or any other kind of file is left as it
-// is (false, EPERM). Never follows a link.
+// is (false, ErrorKind::kAccessDenied). Never follows a link.
 bool MakeWritable(const std::string& path);
 
-// Renames, failing with EEXIST instead of replacing an existing `to`.
+// Renames, failing (ErrorKind::kExists) instead of replacing an existing `to`.
 bool RenameNoReplace(const std::string& from, const std::string& to);
 
 bool FileExists(const std::string& path);
@@ -101,7 +115,7 @@ struct ReplaceOptions {
 
 // Replaces `path` by a file holding `bytes`, written under a new temporary
 // name beside it and renamed into place, so a reader sees the old or the
-// new contents, never a part. False on any failure (errno set); the
+// new contents, never a part. False on any failure (LastError() set); the
 // temporary file is gone then.
 bool ReplaceFileContents(const std::string& path, std::string_view bytes,
                          const ReplaceOptions& options = {});
@@ -111,7 +125,8 @@ unsigned PlainCreateMode();
 
 // 0 when `path` is a directory this process may list, create files in and
 // delete files from (read, write and search access with its effective ids);
-// else the errno value that says why not (ENOENT, ENOTDIR, EACCES, EROFS...).
+// else the system's code that says why not (its kind: kNotFound, kNotDirectory,
+// kAccessDenied, kReadOnlyMedia...).
 int DirectoryAccessError(const std::string& path);
 
 // The working directory, or empty when it cannot be named.

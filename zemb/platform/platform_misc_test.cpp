@@ -33,7 +33,12 @@ TEST(ClockTest, TickDifferencesWrap) {
   EXPECT_EQ(after - before, 0x200u);
   uint32_t start = TickCount();
   Sleep(20);
+#ifdef _WIN32
+  // GetTickCount advances in steps of the system timer (10 to 16 ms).
+  EXPECT_GE(TicksSince(start) + 16u, 20u);
+#else
   EXPECT_GE(TicksSince(start), 20u);
+#endif
 }
 
 TEST(ClockTest, LocalTimeIsInRange) {

@@ -13,10 +13,10 @@ namespace zemb::platform {
 // "<name>.new", flushed, renamed onto "<name>" and the directory flushed, so
 // after a crash at any point each name holds either its old or its new
 // bytes. Names are plain file names without "/". Failing calls leave the
-// reason in errno. Thread-safe (every call works on names alone).
+// reason in LastError(). Thread-safe (every call works on names alone).
 class PrivateDirectory {
  public:
-  // Opens `path`, creating it first when missing. Fails (EPERM) when it is a
+  // Opens `path`, creating it first when missing. Fails (kAccessDenied) when it is a
   // link, not a directory, owned by another user, or writable by others.
   static bool Open(const std::string& path, PrivateDirectory& directory);
 

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "zemb/platform/native_handle.h"
+
 namespace zemb::platform {
 
 // A per-user lock that lets only one server process (with or without a window)
@@ -34,13 +36,13 @@ class SingleInstanceLock {
   struct Key {};
 
  public:
-  SingleInstanceLock(Key, int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  SingleInstanceLock(Key, NativeFile fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
  private:
   static std::unique_ptr<SingleInstanceLock> AcquirePath(const std::string& path,
                                                          std::string* refusal);
 
-  int fd_;
+  NativeFile fd_;
   std::string path_;
 };
 

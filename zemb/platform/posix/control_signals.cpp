@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <thread>
 #include <utility>
@@ -22,6 +23,10 @@ void HandleControlSignals(std::function<void(ControlSignal)> on_signal) {
       on_signal(signal_number == SIGHUP ? ControlSignal::kReload : ControlSignal::kEnd);
     }
   }).detach();
+}
+
+void RaiseControlSignal(ControlSignal signal) {
+  ::kill(::getpid(), signal == ControlSignal::kReload ? SIGHUP : SIGTERM);
 }
 
 }  // namespace zemb::platform

@@ -1,9 +1,16 @@
 #include "zemb/platform/directory_search.h"
 
+#include <dirent.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 
 namespace zemb::platform {
+
+struct DirectorySearch::Listing {
+  explicit Listing(DIR* opened) : dir(opened) {}
+  ~Listing() { ::closedir(dir); }
+  DIR* dir;
+};
 
 DirectorySearch::DirectorySearch(const std::string& mask) {
   size_t slash = mask.rfind('/');
@@ -13,16 +20,16 @@ DirectorySearch::DirectorySearch(const std::string& mask) {
     directory_ = mask.substr(0, slash + 1);
     pattern_ = mask.substr(slash + 1);
   }
-  dir_ = ::opendir(directory_.empty() ? "." : directory_.c_str());
+  if (DIR* dir = ::opendir(directory_.empty() ? "." : directory_.c_str())) {
+    listing_ = std::make_unique<Listing>(dir);
+  }
 }
 
-DirectorySearch::~DirectorySearch() {
-  if (dir_) ::closedir(dir_);
-}
+DirectorySearch::~DirectorySearch() = default;
 
 bool DirectorySearch::Next(std::string& name) {
-  if (!dir_) return false;
-  while (dirent* entry = ::readdir(dir_)) {
+  if (!listing_) return false;
+  while (dirent* entry = ::readdir(listing_->dir)) {
     if (!MatchesMask(entry->d_name, pattern_)) continue;
     bool regular = entry->d_type == DT_REG;
     if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {

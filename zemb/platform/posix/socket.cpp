@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "zemb/platform/clock.h"
@@ -46,7 +47,7 @@ Socket Socket::CreateTcp() {
 }
 
 void Socket::Close() {
-  if (fd_ >= 0) {
+  if (fd_ != kNoSocket) {
     int saved = errno;  // callers log the code of the failure, not of close
     ::close(fd_);
     errno = saved;
@@ -54,8 +55,8 @@ void Socket::Close() {
   }
 }
 
-int Socket::Release() {
-  int fd = fd_;
+NativeSocket Socket::Release() {
+  NativeSocket fd = fd_;
   fd_ = -1;
   return fd;
 }
@@ -114,11 +115,51 @@ int Socket::WaitReadable(int timeout_ms) {
   return PollFor(fd_, POLLIN, timeout_ms, &revents);
 }
 
-ssize_t Socket::Send(const void* data, size_t size) {
+namespace {
+
+// The largest accept queue the system grants.
+int SystemBacklog() {
+  int backlog = SOMAXCONN;
+  if (FILE* file = std::fopen("/proc/sys/net/core/somaxconn", "re")) {
+    int value = 0;
+    if (std::fscanf(file, "%d", &value) == 1 && value > backlog) backlog = value;
+    std::fclose(file);
+  }
+  return backlog;
+}
+
+}  // namespace
+
+bool Socket::Listen(uint32_t address, uint16_t port) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  local.sin_addr.s_addr = address;
+  int on = 1;
+  return ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+         ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+         ::listen(fd_, SystemBacklog()) == 0;
+}
+
+uint16_t Socket::LocalPort() const {
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+  return ntohs(local.sin_port);
+}
+
+Socket Socket::Accept() { return Socket(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)); }
+
+bool Socket::SetResetOnClose() {
+  linger hard{1, 0};
+  return ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard) == 0;
+}
+
+std::ptrdiff_t Socket::Send(const void* data, size_t size) {
   return ::send(fd_, data, size, MSG_NOSIGNAL);
 }
 
-ssize_t Socket::Receive(void* data, size_t size) { return ::recv(fd_, data, size, 0); }
+std::ptrdiff_t Socket::Receive(void* data, size_t size) { return ::recv(fd_, data, size, 0); }
 
 bool IsWouldBlock(int error) {
   return error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS;

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "zemb/platform/clock.h"
+#include "zemb/platform/unique_fd.h"
 
 namespace zemb::platform {
 namespace {
@@ -44,41 +45,54 @@ bool IsLocalFileSystem(const std::string& directory) {
 
 }  // namespace
 
-DirectoryWatch::DirectoryWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+struct DirectoryWatch::Native {
+  UniqueFd fd;
+  int watch = -1;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+DirectoryWatch::DirectoryWatch() : native_(std::make_unique<Native>()) {
+  native_->fd = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+}
+
+DirectoryWatch::~DirectoryWatch() = default;
+
+bool DirectoryWatch::watching() const { return native_->watch >= 0; }
 
 bool DirectoryWatch::Watch(const std::string& directory) {
-  if (!fd_.valid()) return false;
-  if (watch_ >= 0) ::inotify_rm_watch(fd_.get(), watch_);
+  if (!native_->fd.valid()) return false;
+  if (native_->watch >= 0) ::inotify_rm_watch(native_->fd.get(), native_->watch);
   // Events of the old watch still queued carry its descriptor and are
   // dropped when read.
   const std::string path = directory.empty() ? "." : directory;
-  watch_ = ::inotify_add_watch(fd_.get(), path.c_str(), kEvents);
-  if (watch_ < 0) return false;
+  native_->watch = ::inotify_add_watch(native_->fd.get(), path.c_str(), kEvents);
+  if (native_->watch < 0) return false;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
-    ::inotify_rm_watch(fd_.get(), watch_);
-    watch_ = -1;
+    ::inotify_rm_watch(native_->fd.get(), native_->watch);
+    native_->watch = -1;
     return false;
   }
-  device_ = static_cast<uint64_t>(st.st_dev);
-  inode_ = static_cast<uint64_t>(st.st_ino);
+  native_->device = static_cast<uint64_t>(st.st_dev);
+  native_->inode = static_cast<uint64_t>(st.st_ino);
   local_ = IsLocalFileSystem(path);
   return true;
 }
 
 bool DirectoryWatch::Covers(const std::string& directory) const {
-  if (watch_ < 0) return false;
+  if (native_->watch < 0) return false;
   struct stat st;
   if (::stat(directory.empty() ? "." : directory.c_str(), &st) != 0) return false;
-  return static_cast<uint64_t>(st.st_dev) == device_ && static_cast<uint64_t>(st.st_ino) == inode_;
+  return static_cast<uint64_t>(st.st_dev) == native_->device && static_cast<uint64_t>(st.st_ino) == native_->inode;
 }
 
 bool DirectoryWatch::ReadEvents(const Handler& handler) {
-  if (!fd_.valid()) return false;
+  if (!native_->fd.valid()) return false;
   bool wake = false;
   alignas(inotify_event) char buffer[16384];
   for (;;) {
-    ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(native_->fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return wake;
     for (ssize_t at = 0; at < n;) {
@@ -90,12 +104,12 @@ bool DirectoryWatch::ReadEvents(const Handler& handler) {
         wake |= handler(event);
         continue;
       }
-      if (raw->wd != watch_ || watch_ < 0) continue;
+      if (raw->wd != native_->watch || native_->watch < 0) continue;
       if (raw->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
         // A directory moved away keeps its watch: end it, so that the next
         // Watch finds whatever now stands under the name.
-        if (!(raw->mask & IN_IGNORED)) ::inotify_rm_watch(fd_.get(), watch_);
-        watch_ = -1;
+        if (!(raw->mask & IN_IGNORED)) ::inotify_rm_watch(native_->fd.get(), native_->watch);
+        native_->watch = -1;
         event.kind = Event::kGone;
         wake |= handler(event);
         continue;
@@ -120,7 +134,7 @@ bool DirectoryWatch::ReadEvents(const Handler& handler) {
 }
 
 bool DirectoryWatch::Wait(uint32_t timeout_ms, const Handler& handler) {
-  if (!fd_.valid() || watch_ < 0) {
+  if (!native_->fd.valid() || native_->watch < 0) {
     Sleep(timeout_ms);
     return false;
   }
@@ -129,7 +143,7 @@ bool DirectoryWatch::Wait(uint32_t timeout_ms, const Handler& handler) {
     if (ReadEvents(handler)) return true;
     const uint32_t elapsed = TicksSince(start);
     if (elapsed >= timeout_ms) return false;
-    pollfd ready{fd_.get(), POLLIN, 0};
+    pollfd ready{native_->fd.get(), POLLIN, 0};
     int n = ::poll(&ready, 1, static_cast<int>(timeout_ms - elapsed));
     if (n < 0) return false;  // a signal: let the caller look at its flags
     if (n == 0) return false;

@@ -1,0 +1,215 @@
+#include "zemb/platform/files.h"
+
+#include <windows.h>
+#undef DeleteFile  // the platform layer's own
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "testing/file_holder.h"
+#include "testing/test_support.h"
+#include "zemb/platform/directory_search.h"
+#include "zemb/platform/file_writing.h"
+#include "zemb/platform/last_error.h"
+#include "zemb/platform/private_directory.h"
+#include "zemb/platform/single_instance.h"
+
+namespace zemb::platform {
+namespace {
+
+std::wstring Wide(const std::string& text) {
+  return std::wstring(text.begin(), text.end());  // the tests' names are ASCII
+}
+
+TEST(Win32FilesTest, AFileAnotherProcessWritesIsInUse) {
+  testing::TempDir dir;
+  const std::string env = dir / "00000001.ENV";
+  testing::WriteFile(env, "000-000 = CRT\r\n");
+  EXPECT_EQ(ProbeOpenWriters(env), OpenWriters::kNone);
+
+  testing::FileHolder writer(env);
+  ASSERT_TRUE(writer.holding());
+  EXPECT_EQ(ProbeOpenWriters(env), OpenWriters::kSome);
+  // The claiming rename is refused too: a sharing violation.
+  EXPECT_FALSE(RenameFile(env, dir / "00000001.log"));
+  EXPECT_EQ(KindOf(LastError()), ErrorKind::kInUse);
+  writer.Release();
+  EXPECT_EQ(ProbeOpenWriters(env), OpenWriters::kNone);
+  EXPECT_TRUE(RenameFile(env, dir / "00000001.log"));
+
+  // A reader does not count as a writer.
+  UniqueFile reader;
+  ASSERT_EQ(OpenRegularFile(dir / "00000001.log", Links::kRefuse, reader).kind,
+            OpenOutcome::kOpened);
+  EXPECT_EQ(ProbeOpenWriters(dir / "00000001.log"), OpenWriters::kNone);
+}
+
+TEST(Win32FilesTest, OpensOnlyRegularFilesAndReadsTheirBytesAsTheyAre) {
+  testing::TempDir dir;
+  testing::WriteFile(dir / "a.ENV", "001-000 = 1\r\n\x1A\xE7");
+  ASSERT_TRUE(::CreateDirectoryW(Wide(dir / "b.ENV").c_str(), nullptr));
+  std::string bytes;
+  OpenOutcome outcome;
+  EXPECT_TRUE(ReadRegularFile(dir / "a.ENV", bytes, &outcome));
+  EXPECT_EQ(bytes, "001-000 = 1\r\n\x1A\xE7");  // binary: no line-end or ^Z handling
+  EXPECT_FALSE(ReadRegularFile(dir / "b.ENV", bytes, &outcome));
+  EXPECT_EQ(outcome.kind, OpenOutcome::kNotRegular);
+  EXPECT_FALSE(ReadRegularFile(dir / "absent", bytes, &outcome));
+  EXPECT_EQ(outcome.kind, OpenOutcome::kFailed);
+  EXPECT_EQ(KindOf(outcome.error), ErrorKind::kNotFound);
+}
+
+TEST(Win32FilesTest, NeverFollowsAReparsePoint) {
+  testing::TempDir dir;
+  const std::string target = dir / "outside";
+  testing::WriteFile(target, "secret");
+  const std::string link = dir / "00000001.ENV";
+  // Wine 8 answers TRUE and makes nothing: only a real Windows runs this.
+  if (!::CreateSymbolicLinkW(Wide(link).c_str(), Wide(target).c_str(), 0) ||
+      ::GetFileAttributesW(Wide(link).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  UniqueFile file;
+  EXPECT_NE(OpenRegularFile(link, Links::kRefuse, file).kind, OpenOutcome::kOpened);
+  DirectorySearch search(dir.path() + "\\*.ENV");
+  std::string name;
+  EXPECT_FALSE(search.Next(name)) << name;
+  // Exclusive creation refuses the link's name; nothing reaches the target.
+  EXPECT_FALSE(CreateNewFile(link).valid());
+  EXPECT_FALSE(MakeWritable(link));
+  EXPECT_EQ(testing::ReadFile(target), "secret");
+}
+
+TEST(Win32FilesTest, CreatesOnlyNewFilesAndKnowsThem) {
+  testing::TempDir dir;
+  const std::string path = dir / "00000001.tmp";
+  UniqueFd file = CreateNewFile(path);
+  ASSERT_TRUE(file.valid());
+  ASSERT_TRUE(WriteAll(file.get(), "abc", 3));
+  EXPECT_TRUE(SyncFile(file.get()));
+  FileId id;
+  ASSERT_TRUE(GetFileId(file.get(), id));
+  EXPECT_TRUE(file.Reset());
+  EXPECT_TRUE(IsFile(path, id));
+  EXPECT_FALSE(CreateNewFile(path).valid());
+  EXPECT_EQ(KindOf(LastError()), ErrorKind::kExists);
+  EXPECT_EQ(testing::ReadFile(path), "abc");
+
+  EXPECT_TRUE(RenameNoReplace(path, dir / "00000001.rsp"));
+  EXPECT_TRUE(IsFile(dir / "00000001.rsp", id));
+  testing::WriteFile(dir / "other", "x");
+  EXPECT_FALSE(RenameNoReplace(dir / "other", dir / "00000001.rsp"));
+  EXPECT_EQ(KindOf(LastError()), ErrorKind::kExists);
+  EXPECT_FALSE(IsFile(dir / "other", id));
+}
+
+TEST(Win32FilesTest, AReadOnlyFileIsDeletedOnceMadeWritable) {
+  testing::TempDir dir;
+  const std::string path = dir / "00000001.rsp";
+  testing::WriteFile(path, "x");
+  ASSERT_TRUE(::SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(DeleteFile(path));
+  EXPECT_EQ(KindOf(LastError()), ErrorKind::kAccessDenied);
+  EXPECT_TRUE(MakeWritable(path));
+  EXPECT_TRUE(DeleteFile(path));
+  EXPECT_FALSE(FileExists(path));
+  EXPECT_FALSE(DeleteFile(path));
+  EXPECT_EQ(KindOf(LastError()), ErrorKind::kNotFound);
+}
+
+TEST(Win32FilesTest, AppendsReplacesAndTimesFiles) {
+  testing::TempDir dir;
+  const std::string log = dir / "LT161226.txt";
+  ASSERT_EQ(AppendToFile(log.c_str(), "one\r\n", 5), AppendResult::kOk);
+  ASSERT_EQ(AppendToFile(log.c_str(), "two\r\n", 5), AppendResult::kOk);
+  EXPECT_EQ(testing::ReadFile(log), "one\r\ntwo\r\n");
+
+  const std::string status = dir / "zembd.status";
+  EXPECT_TRUE(ReplaceFileContents(status, "old"));
+  EXPECT_TRUE(ReplaceFileContents(status, "new", {.mode = 0644, .sync = true}));
+  EXPECT_EQ(testing::ReadFile(status), "new");
+  std::vector<std::string> names;
+  DirectorySearch search(dir.path() + "\\*");
+  for (std::string name; search.Next(name);) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"LT161226.txt", "zembd.status"}));
+
+  FileTime first;
+  ASSERT_TRUE(GetFileLastWriteTime(status, first));
+  FILETIME later{first.low + 10000000u, first.high};  // a second later (no carry: tests only)
+  {
+    HANDLE file = ::CreateFileW(Wide(status).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(::SetFileTime(file, nullptr, nullptr, &later));
+    ::CloseHandle(file);
+  }
+  FileTime second;
+  ASSERT_TRUE(GetFileLastWriteTime(status, second));
+  EXPECT_EQ(second.low, later.dwLowDateTime);
+  EXPECT_EQ(second.high, later.dwHighDateTime);
+}
+
+TEST(Win32FilesTest, PathsUseBackslashesAndDriveLetters) {
+  EXPECT_EQ(kPathSeparator, '\\');
+  EXPECT_EQ(AbsolutePath("C:\\zemb\\zemb.ini"), "C:\\zemb\\zemb.ini");
+  EXPECT_EQ(AbsolutePath("\\\\server\\share\\in"), "\\\\server\\share\\in");
+  const std::string here = CurrentDirectory();
+  ASSERT_FALSE(here.empty());
+  EXPECT_EQ(AbsolutePath(".\\zemb.ini"), (here.back() == '\\' ? here : here + "\\") + "zemb.ini");
+  testing::TempDir dir;
+  EXPECT_EQ(DirectoryAccessError(dir.path()), 0);
+  EXPECT_EQ(KindOf(DirectoryAccessError(dir / "absent")), ErrorKind::kNotFound);
+  testing::WriteFile(dir / "file", "");
+  EXPECT_EQ(KindOf(DirectoryAccessError(dir / "file")), ErrorKind::kNotDirectory);
+}
+
+TEST(Win32FilesTest, SettingsTextsAreWindows1252) {
+  testing::TempDir dir;
+  const std::string name = dir / "Sa\xED" "da";  // "Saída" in Windows-1252
+  ASSERT_EQ(AppendToFile((name).c_str(), "x", 1), AppendResult::kOk);
+  EXPECT_TRUE(::GetFileAttributesW((std::wstring(Wide(dir.path())) + L"\\Sa\u00EDda").c_str()) !=
+              INVALID_FILE_ATTRIBUTES);
+  DirectorySearch search(dir.path() + "\\*");
+  std::string found;
+  ASSERT_TRUE(search.Next(found));
+  EXPECT_EQ(found, "Sa\xED" "da");
+}
+
+TEST(Win32PrivateDirectoryTest, ReplacesReadsListsAndRemoves) {
+  testing::TempDir dir;
+  PrivateDirectory journal;
+  ASSERT_TRUE(PrivateDirectory::Open(dir / "journal", journal));
+  EXPECT_TRUE(journal.Replace("00000001", "a"));
+  EXPECT_TRUE(journal.Replace("00000001", "b"));
+  std::string bytes;
+  EXPECT_TRUE(journal.Read("00000001", bytes));
+  EXPECT_EQ(bytes, "b");
+  EXPECT_EQ(journal.List(), std::vector<std::string>{"00000001"});
+  EXPECT_TRUE(journal.Remove("00000001"));
+  EXPECT_TRUE(journal.Remove("00000001"));  // already gone
+  EXPECT_FALSE(journal.Read("00000001", bytes));
+  EXPECT_TRUE(journal.List().empty());
+}
+
+TEST(Win32SingleInstanceTest, OneServerPerDirectory) {
+  testing::TempDir dir;
+  std::string refusal;
+  auto first = SingleInstanceLock::Acquire(dir.path(), &refusal);
+  ASSERT_NE(first, nullptr) << refusal;
+  EXPECT_EQ(SingleInstanceLock::Acquire(dir.path(), &refusal), nullptr);
+  EXPECT_NE(refusal.find("another server holds the lock"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("(process " + std::to_string(::GetCurrentProcessId()) + ")"),
+            std::string::npos)
+      << refusal;
+  testing::TempDir other;
+  EXPECT_NE(SingleInstanceLock::Acquire(other.path(), &refusal), nullptr) << refusal;
+  first.reset();
+  EXPECT_NE(SingleInstanceLock::Acquire(dir.path(), &refusal), nullptr) << refusal;
+}
+
+}  // namespace
+}  // namespace zemb::platform

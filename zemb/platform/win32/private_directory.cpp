@@ -1,0 +1,113 @@
+#include "zemb/platform/private_directory.h"
+
+#include <windows.h>
+#include <sddl.h>
+
+#include "zemb/platform/file_writing.h"
+#include "zemb/platform/win32/wide.h"
+
+namespace zemb::platform {
+namespace {
+
+// A new directory of the server's own: full control for its owner, the
+// system and the administrators, nothing inherited, nothing for others
+// (what mode 0700 is on Linux).
+bool CreatePrivate(const std::string& path) {
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"D:P(A;OICI;FA;;;OW)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1,
+          &attributes.lpSecurityDescriptor, nullptr)) {
+    return false;
+  }
+  const bool created = ::CreateDirectoryW(win32::Widen(path).c_str(), &attributes) != 0;
+  win32::ErrorKeeper keep;
+  ::LocalFree(attributes.lpSecurityDescriptor);
+  return created;
+}
+
+HANDLE OpenInside(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
+  return ::CreateFileW(win32::Widen(path).c_str(), access, share, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+}  // namespace
+
+bool PrivateDirectory::Open(const std::string& path, PrivateDirectory& directory) {
+  if (!CreatePrivate(path) && ::GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  // Held open without sharing deletion: while the server runs nobody can
+  // rename or remove the directory or put a link in its place.
+  win32::Handle handle(
+      win32::OpenAsItself(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE));
+  if (!handle.valid()) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle.get(), &info)) return false;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  directory.fd_ = UniqueFd(handle.release());
+  directory.path_ = path;
+  return true;
+}
+
+bool PrivateDirectory::Replace(const std::string& name, const std::string& bytes) const {
+  const std::string target = win32::WithSeparator(path_) + name;
+  const std::string fresh = target + ".new";
+  ::DeleteFileW(win32::Widen(fresh).c_str());
+  UniqueFd file(CreateNewFile(fresh));
+  if (!file.valid()) return false;
+  bool ok = WriteAll(file.get(), bytes.data(), bytes.size()) && SyncFile(file.get());
+  ok = file.Reset() && ok;
+  ok = ok && ::MoveFileExW(win32::Widen(fresh).c_str(), win32::Widen(target).c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (!ok) {
+    win32::ErrorKeeper keep;
+    ::DeleteFileW(win32::Widen(fresh).c_str());
+  }
+  return ok;
+}
+
+bool PrivateDirectory::Read(const std::string& name, std::string& bytes) const {
+  win32::Handle file(OpenInside(win32::WithSeparator(path_) + name, GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                OPEN_EXISTING));
+  if (!file.valid()) return false;
+  if (!win32::IsPlainFile(file.get())) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  bytes.clear();
+  char buffer[4096];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return false;
+    if (got == 0) return true;
+    bytes.append(buffer, got);
+  }
+}
+
+bool PrivateDirectory::Remove(const std::string& name) const {
+  if (!::DeleteFileW(win32::Widen(win32::WithSeparator(path_) + name).c_str()) &&
+      ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> PrivateDirectory::List() const {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW entry;
+  HANDLE find = ::FindFirstFileExW(win32::Widen(win32::WithSeparator(path_) + "*").c_str(),
+                                   FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string name;
+    if (!win32::Narrow(entry.cFileName, name)) continue;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (::FindNextFileW(find, &entry));
+  ::FindClose(find);
+  return names;
+}
+
+}  // namespace zemb::platform

@@ -1,0 +1,166 @@
+#include "zemb/platform/socket.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <climits>
+
+#include "zemb/platform/clock.h"
+#include "zemb/platform/win32/winsock.h"
+
+namespace zemb::platform {
+namespace {
+
+SOCKET Native(NativeSocket fd) { return static_cast<SOCKET>(fd); }
+
+// select() for writing or reading, bounded by `timeout_ms` in all. A
+// connection that failed shows in the exception set (Windows reports a
+// refused connect there, not as writable). 1 ready, 0 time out, -1 error.
+int SelectFor(NativeSocket fd, bool write, int timeout_ms, bool* failed) {
+  if (timeout_ms < 0) timeout_ms = 0;
+  fd_set ready;
+  fd_set failures;
+  FD_ZERO(&ready);
+  FD_ZERO(&failures);
+  FD_SET(Native(fd), &ready);
+  FD_SET(Native(fd), &failures);
+  timeval wait{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  const int rc = ::select(0, write ? nullptr : &ready, write ? &ready : nullptr, &failures, &wait);
+  if (rc <= 0) return rc;
+  *failed = FD_ISSET(Native(fd), &failures) != 0;
+  return 1;
+}
+
+int PendingError(NativeSocket fd) {
+  int error = 0;
+  int length = sizeof error;
+  if (::getsockopt(Native(fd), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) !=
+      0) {
+    return ::WSAGetLastError();
+  }
+  return error;
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+Socket Socket::CreateTcp() {
+  if (!win32::StartWinsock()) return Socket();
+  const SOCKET fd =
+      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  return fd == INVALID_SOCKET ? Socket() : Socket(static_cast<NativeSocket>(fd));
+}
+
+void Socket::Close() {
+  if (fd_ != kNoSocket) {
+    const int saved = ::WSAGetLastError();  // callers log the failure's code
+    ::closesocket(Native(fd_));
+    ::WSASetLastError(saved);
+    fd_ = kNoSocket;
+  }
+}
+
+NativeSocket Socket::Release() {
+  NativeSocket fd = fd_;
+  fd_ = kNoSocket;
+  return fd;
+}
+
+bool Socket::SetNonBlocking() {
+  u_long on = 1;
+  return ::ioctlsocket(Native(fd_), FIONBIO, &on) == 0;
+}
+
+int Socket::StartConnect(uint32_t address, uint16_t port) {
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_addr.s_addr = address;
+  peer.sin_port = ::htons(port);
+  if (::connect(Native(fd_), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return 0;
+  return ::WSAGetLastError();
+}
+
+int Socket::WaitConnected(int timeout_ms) {
+  bool failed = false;
+  const int rc = SelectFor(fd_, true, timeout_ms, &failed);
+  if (rc <= 0) return rc;
+  const int error = PendingError(fd_);
+  if (failed || error != 0) {
+    ::WSASetLastError(error != 0 ? error : WSAECONNREFUSED);
+    return -1;
+  }
+  return 1;
+}
+
+int Socket::WaitWritable(int timeout_ms) {
+  bool failed = false;
+  const int rc = SelectFor(fd_, true, timeout_ms, &failed);
+  if (rc <= 0) return rc;
+  if (failed) {
+    const int error = PendingError(fd_);
+    ::WSASetLastError(error != 0 ? error : WSAECONNRESET);
+    return -1;
+  }
+  return 1;
+}
+
+int Socket::WaitReadable(int timeout_ms) {
+  bool failed = false;
+  return SelectFor(fd_, false, timeout_ms, &failed);
+}
+
+bool Socket::Listen(uint32_t address, uint16_t port) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = ::htons(port);
+  local.sin_addr.s_addr = address;
+  // No SO_REUSEADDR: on Windows it lets another program take the port.
+  BOOL exclusive = TRUE;
+  ::setsockopt(Native(fd_), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&exclusive),
+               sizeof exclusive);
+  return ::bind(Native(fd_), reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+         ::listen(Native(fd_), SOMAXCONN) == 0;
+}
+
+uint16_t Socket::LocalPort() const {
+  sockaddr_in local{};
+  int length = sizeof local;
+  if (::getsockname(Native(fd_), reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+  return ::ntohs(local.sin_port);
+}
+
+Socket Socket::Accept() {
+  const SOCKET peer = ::accept(Native(fd_), nullptr, nullptr);
+  if (peer == INVALID_SOCKET) return Socket();
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(peer), HANDLE_FLAG_INHERIT, 0);
+  return Socket(static_cast<NativeSocket>(peer));
+}
+
+bool Socket::SetResetOnClose() {
+  linger hard{1, 0};
+  return ::setsockopt(Native(fd_), SOL_SOCKET, SO_LINGER, reinterpret_cast<char*>(&hard),
+                      sizeof hard) == 0;
+}
+
+std::ptrdiff_t Socket::Send(const void* data, size_t size) {
+  const int length = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+  return ::send(Native(fd_), static_cast<const char*>(data), length, 0);
+}
+
+std::ptrdiff_t Socket::Receive(void* data, size_t size) {
+  const int length = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+  return ::recv(Native(fd_), static_cast<char*>(data), length, 0);
+}
+
+bool IsWouldBlock(int error) {
+  return error == WSAEWOULDBLOCK || error == WSAEINPROGRESS || error == WSAEALREADY;
+}
+
+}  // namespace zemb::platform

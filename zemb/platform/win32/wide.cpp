@@ -1,0 +1,50 @@
+#include "zemb/platform/win32/wide.h"
+
+#include <vector>
+
+namespace zemb::platform::win32 {
+
+std::wstring Widen(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int size = static_cast<int>(text.size());
+  const int length = ::MultiByteToWideChar(1252, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  ::MultiByteToWideChar(1252, 0, text.data(), size, wide.data(), length);
+  return wide;
+}
+
+bool Narrow(const wchar_t* text, std::string& out) {
+  out.clear();
+  if (text[0] == L'\0') return true;
+  BOOL lossy = FALSE;
+  const int length =
+      ::WideCharToMultiByte(1252, WC_NO_BEST_FIT_CHARS, text, -1, nullptr, 0, nullptr, &lossy);
+  if (length <= 0 || lossy) return false;
+  std::vector<char> bytes(static_cast<size_t>(length));
+  ::WideCharToMultiByte(1252, WC_NO_BEST_FIT_CHARS, text, -1, bytes.data(), length, nullptr,
+                        &lossy);
+  if (lossy) return false;
+  out.assign(bytes.data());
+  return true;
+}
+
+HANDLE OpenAsItself(const std::string& path, DWORD access, DWORD share) {
+  return ::CreateFileW(Widen(path.empty() ? "." : path).c_str(), access, share, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                       nullptr);
+}
+
+bool IsPlainFile(HANDLE handle) {
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return false;
+  return (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                   FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+std::string WithSeparator(const std::string& directory) {
+  if (directory.empty() || directory.back() == '\\' || directory.back() == '/') return directory;
+  return directory + '\\';
+}
+
+}  // namespace zemb::platform::win32
