@@ -148,6 +148,14 @@ LRESULT TForm2::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_TIMER:
       if (wparam == kTimerResposta) TimerRespostaTimer();
       return 0;
+    case WM_ACTIVATE:
+      // The control that had the focus gets it back (the first at start).
+      if (LOWORD(wparam) == WA_INACTIVE) {
+        focused_ = GetFocus();
+      } else {
+        SetFocus(focused_ ? focused_ : GetDlgItem(hwnd_, kEdtCnpj));
+      }
+      return 0;
     case WM_DESTROY:
       if (font_) DeleteObject(font_);
       PostQuitMessage(0);

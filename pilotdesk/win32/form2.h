@@ -52,6 +52,7 @@ class TForm2 {
   HINSTANCE instance_;
   Samples samples_;
   HWND hwnd_ = nullptr;
+  HWND focused_ = nullptr;
   HFONT font_ = nullptr;
   int dpi_ = 96;
 };
