@@ -1,7 +1,6 @@
 // zemb-estab: issues and verifies establishment files, the 206-byte records
 // whose integrity value the server checks before it contacts the host.
 
-#include <cerrno>
 #include <iostream>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "zemb/platform/cp1252.h"
 #include "zemb/platform/error_text.h"
 #include "zemb/platform/files.h"
+#include "zemb/platform/last_error.h"
 #include "zemb/model/field_map.h"
 
 namespace {
@@ -98,7 +98,7 @@ int Issue(const zemb::platform::CommandLine& args) {
   // replaces the old one.
   if (!zemb::platform::ReplaceFileContents(
           path, record, {.mode = zemb::platform::PlainCreateMode(), .sync = true})) {
-    return Failure("cannot write " + path + ": " + zemb::platform::ErrorText(errno));
+    return Failure("cannot write " + path + ": " + zemb::platform::ErrorText(zemb::platform::LastError()));
   }
   return kExitOk;
 }

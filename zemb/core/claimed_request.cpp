@@ -1,20 +1,18 @@
 #include "zemb/core/claimed_request.h"
 
-#include <cerrno>
-
 #include "zemb/core/event_log.h"
+#include "zemb/platform/last_error.h"
 
 namespace zemb {
 namespace {
 
 // Why a file could not be opened, in the log's words.
 void LogOpenFailure(const std::string& path, int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
+  switch (platform::KindOf(error)) {
+    case platform::ErrorKind::kAccessDenied:
       GravaLog("*** Erro ao abrir %s: sem permiss\xE3o", path.c_str());
       break;
-    case ENOENT:
+    case platform::ErrorKind::kNotFound:
       GravaLog("*** Erro ao abrir %s: arquivo n\xE3o existe", path.c_str());
       break;
     default:
@@ -34,7 +32,7 @@ platform::UniqueFile OpenClaimedRequest(const std::string& path) {
       return stream;
     case platform::OpenOutcome::kNotRegular:
       GravaLog("*** Tipo de Arquivo Invalido: \"%s\"", path.c_str());
-      if (platform::DeleteFile(path) || errno == ENOENT) {
+      if (platform::DeleteFile(path) || platform::LastErrorIs(platform::ErrorKind::kNotFound)) {
         GravaLog("*** Arquivo Deletado!");
       } else {
         GravaLog("*** Erro de acesso a %s", path.c_str());

@@ -7,12 +7,13 @@
 #include <mutex>
 
 #include "zemb/platform/file_writing.h"
+#include "zemb/platform/files.h"
 
 namespace zemb {
 namespace {
 
 constexpr size_t kLineBuffer = 512;  // time stamp + message
-constexpr size_t kPathBuffer = 200;  // directory + "/" + file name
+constexpr size_t kPathBuffer = 200;  // directory + separator + file name
 constexpr size_t kWindowLogBuffer = 1024;
 constexpr size_t kMaxMessage = 500;  // without a log directory
 constexpr size_t kMaxLine = 314;     // time stamp + message, without CR LF
@@ -93,7 +94,8 @@ bool GravaLog(const char* format, ...) {
   char name[16];
   std::snprintf(name, sizeof name, "LT%02d%02d%02d.txt", now.day, now.month, now.year % 100);
   char path[kPathBuffer];
-  int path_length = std::snprintf(path, sizeof path, "%s/%s", directory.c_str(), name);
+  int path_length = std::snprintf(path, sizeof path, "%s%c%s", directory.c_str(),
+                                  platform::kPathSeparator, name);
   if (path_length < 0 || static_cast<size_t>(path_length) >= sizeof path) {
     // The directory leaves no room for the file name: nothing can be written.
     WindowLog("Erro ao abrir arquivo %s", name);

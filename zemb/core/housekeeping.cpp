@@ -1,6 +1,5 @@
 #include "zemb/core/housekeeping.h"
 
-#include <cerrno>
 #include <cctype>
 
 #include "zemb/core/errors.h"
@@ -8,6 +7,7 @@
 #include "zemb/core/requests_in_flight.h"
 #include "zemb/platform/directory_search.h"
 #include "zemb/platform/files.h"
+#include "zemb/platform/last_error.h"
 
 namespace zemb {
 namespace {
@@ -39,7 +39,7 @@ bool CheckRequestName(const std::string& name, const std::string& path, int widt
   if (IsValidRequestName(name, width)) return false;
   GravaLog("*** Nome de Arquivo Invalido: \"%s\"", path.c_str());
   // A file that someone else removed meanwhile is gone all the same.
-  if (!platform::DeleteFile(path) && errno != ENOENT) {
+  if (!platform::DeleteFile(path) && !platform::LastErrorIs(platform::ErrorKind::kNotFound)) {
     throw Err("\n*** Nao foi poss\xEDvel deletar!");
   }
   GravaLog("*** Arquivo Deletado!");
@@ -47,9 +47,10 @@ bool CheckRequestName(const std::string& name, const std::string& path, int widt
 }
 
 bool ForceDelete(const std::string& path) {
-  if (platform::DeleteFile(path) || errno == ENOENT) return true;
-  if (!platform::MakeWritable(path)) return errno == ENOENT;
-  return platform::DeleteFile(path) || errno == ENOENT;
+  constexpr platform::ErrorKind kGone = platform::ErrorKind::kNotFound;
+  if (platform::DeleteFile(path) || platform::LastErrorIs(kGone)) return true;
+  if (!platform::MakeWritable(path)) return platform::LastErrorIs(kGone);
+  return platform::DeleteFile(path) || platform::LastErrorIs(kGone);
 }
 
 void DeleteStaleResponse(const std::string& request_name, const std::string& output_dir) {

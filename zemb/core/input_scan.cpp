@@ -8,6 +8,7 @@
 #include "zemb/core/server_config.h"
 #include "zemb/platform/clock.h"
 #include "zemb/platform/directory_search.h"
+#include "zemb/platform/files.h"
 
 namespace zemb {
 
@@ -64,7 +65,7 @@ bool InputScanner::WaitForChange() {
 void InputScanner::FollowInputDirectory(const std::string& directory, const std::string& mask) {
   if (!use_events_) return;
   if (directory == watched_dir_ && watch_.Covers(directory)) return;
-  const size_t slash = mask.rfind('/');
+  const size_t slash = mask.find_last_of(platform::kPathSeparators);
   pattern_ = slash == std::string::npos ? mask : mask.substr(slash + 1);
   watched_dir_ = directory;
   watch_.Watch(directory);

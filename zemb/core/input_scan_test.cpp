@@ -75,8 +75,8 @@ class InputScanTest : public ::testing::Test {
   }
 
   testing::TempDir temp_;
-  const std::string in_ = temp_ / "in/";
-  const std::string out_ = temp_ / "out/";
+  const std::string in_ = temp_ / "in" + testing::kSeparator;
+  const std::string out_ = temp_ / "out" + testing::kSeparator;
   ServerConfig config_{temp_ / "zemb.ini"};
   InputScanner scanner_{FakeTicks};
   testing::WindowLines window_;

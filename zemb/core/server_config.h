@@ -77,8 +77,8 @@ class ServerConfig {
   ServerConfig(const ServerConfig&) = delete;
   ServerConfig& operator=(const ServerConfig&) = delete;
 
-  std::string InputDir() const;   // ends with "/"
-  std::string OutputDir() const;  // ends with "/"
+  std::string InputDir() const;   // ends with the path separator
+  std::string OutputDir() const;  // ends with the path separator
   std::string InputMask() const;  // InputDir() + "*.ENV"
   std::string SweepMask() const;  // InputDir() + "*.log", or empty (sweep off)
   int NameWidth() const;          // 8 to 16

@@ -24,6 +24,13 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathSeparator = '/';
 #endif
 
+// The characters that separate the parts of a path, for find_last_of.
+#ifdef _WIN32
+inline constexpr char kPathSeparators[] = "\\/";
+#else
+inline constexpr char kPathSeparators[] = "/";
+#endif
+
 // Whether `c` separates the parts of a path ('\\' and '/' on Windows).
 inline constexpr bool IsPathSeparator(char c) {
 #ifdef _WIN32

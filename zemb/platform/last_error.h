@@ -29,6 +29,9 @@ enum class ErrorKind {
 };
 ErrorKind KindOf(int code);
 
+// Whether the last failed platform call failed for that reason.
+inline bool LastErrorIs(ErrorKind kind) { return KindOf(LastError()) == kind; }
+
 // A code of the given kind (for the layers that report a cause they found
 // themselves, such as a name taken by something else).
 int CodeOf(ErrorKind kind);

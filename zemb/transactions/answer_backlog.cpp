@@ -1,7 +1,6 @@
 #include "zemb/transactions/answer_backlog.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <list>
 #include <map>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include "zemb/core/server_config.h"
 #include "zemb/platform/clock.h"
 #include "zemb/platform/files.h"
+#include "zemb/platform/last_error.h"
 #include "zemb/transactions/answer_writer.h"
 #include "zemb/transactions/response_placement.h"
 
@@ -59,7 +59,7 @@ void TryGiveBack(const Entry& entry) {
   // Gone, or a new request of the same number waits: this one cannot come
   // back, and nothing of it reached the host.
   GravaLog("*** Pedido abandonado: %s (%s)", entry.request_path.c_str(),
-           FileErrorText(errno).c_str());
+           FileErrorText(platform::LastError()).c_str());
   std::lock_guard<std::mutex> guard(Lock());
   GiveBackDelays().erase(entry.request_path);
 }

@@ -1,7 +1,6 @@
 #include "zemb/transactions/answer_writer.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <strings.h>
@@ -11,6 +10,8 @@
 #include "zemb/core/housekeeping.h"
 #include "zemb/platform/file_writing.h"
 #include "zemb/platform/files.h"
+#include "zemb/platform/flush.h"
+#include "zemb/platform/last_error.h"
 
 namespace zemb {
 namespace {
@@ -50,18 +51,20 @@ void ReportFailure(const std::string& path, int cause) {
 // removed as itself first), writes `bytes` to the device and moves it onto
 // `target`. On failure nothing is left under either name.
 bool PutThroughTemporary(const std::string& temporary, const std::string& target,
-                         const std::string& bytes, bool retry, const PlacementHooks* hooks) {
+                         const std::string& bytes, bool retry, const PlacementHooks* hooks,
+                         AnswerFlush flush) {
   ForceDelete(temporary);
   platform::UniqueFd file = platform::CreateNewFile(temporary);
   if (!file.valid()) {
-    ReportFailure(temporary, errno);
+    ReportFailure(temporary, platform::LastError());
     return false;
   }
   platform::FileId written;
   if (!platform::WriteAll(file.get(), bytes.data(), bytes.size()) ||
-      !platform::SyncFile(file.get()) || !platform::GetFileId(file.get(), written) ||
+      (flush == AnswerFlush::kAll && !platform::SyncFile(file.get())) ||
+      !platform::GetFileId(file.get(), written) ||
       !file.Reset()) {
-    int cause = errno;
+    int cause = platform::LastError();
     platform::DeleteFile(temporary);
     ReportFailure(temporary, cause);
     return false;
@@ -72,7 +75,7 @@ bool PutThroughTemporary(const std::string& temporary, const std::string& target
   }
   // A retry logs no renaming failure of its own: the first try did.
   if (!RenameOver(temporary, target, retry ? 0 : -1)) {
-    int cause = errno;
+    int cause = platform::LastError();
     if (hooks && hooks->rename_failed) hooks->rename_failed();
     platform::DeleteFile(temporary);
     ReportFailure(target, cause);
@@ -82,15 +85,19 @@ bool PutThroughTemporary(const std::string& temporary, const std::string& target
   // their file (or link) in place: remove it, as itself. A name that is
   // already gone held our file: the point of sale takes answers away as soon
   // as they appear.
-  errno = 0;
-  if (!platform::IsFile(target, written) && errno != ENOENT) {
+  platform::SetLastError(0);
+  if (!platform::IsFile(target, written) &&
+      !platform::LastErrorIs(platform::ErrorKind::kNotFound)) {
     if (hooks && hooks->rename_failed) hooks->rename_failed();
     platform::DeleteFile(target);
-    ReportFailure(target, EEXIST);
+    ReportFailure(target, platform::CodeOf(platform::ErrorKind::kExists));
     return false;
   }
-  size_t slash = target.rfind('/');
-  platform::SyncDirectory(slash == std::string::npos ? "." : target.substr(0, slash + 1));
+  if (flush != AnswerFlush::kNone) {
+    // One flush for the answers of every worker that renamed meanwhile.
+    size_t slash = target.find_last_of(platform::kPathSeparators);
+    platform::SyncDirectoryShared(slash == std::string::npos ? "." : target.substr(0, slash + 1));
+  }
   last_logged_cause = 0;
   return true;
 }
@@ -105,9 +112,11 @@ std::string AnswerFilePath(const std::string& dir, int width, long long number,
 }
 
 bool PutAnswerFile(const std::string& dir, int width, long long number, const char* extension,
-                   const std::string& bytes, bool retry, const PlacementHooks* hooks) {
+                   const std::string& bytes, bool retry, const PlacementHooks* hooks,
+                   AnswerFlush flush) {
   return PutThroughTemporary(AnswerFilePath(dir, width, number, "tmp"),
-                             AnswerFilePath(dir, width, number, extension), bytes, retry, hooks);
+                             AnswerFilePath(dir, width, number, extension), bytes, retry, hooks,
+                             flush);
 }
 
 std::string ResponseText(const FieldMap& map) {
@@ -133,9 +142,9 @@ std::string StatusText(long long number, int width) {
 }
 
 bool PutStatus(const FieldMap& map, const std::string& dir, int width,
-               const PlacementHooks* hooks) {
+               const PlacementHooks* hooks, AnswerFlush flush) {
   return PutAnswerFile(dir, width, map.request_number, "sta", StatusText(map.request_number, width),
-                       false, hooks);
+                       false, hooks, flush);
 }
 
 bool WriteStatus(const FieldMap& map, const std::string& dir, int width) {

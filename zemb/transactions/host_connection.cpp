@@ -1,6 +1,5 @@
 #include "zemb/transactions/host_connection.h"
 
-#include <cerrno>
 #include <climits>
 #include <string>
 
@@ -9,6 +8,7 @@
 #include "zemb/core/event_log.h"
 #include "zemb/core/server_counters.h"
 #include "zemb/platform/error_text.h"
+#include "zemb/platform/last_error.h"
 
 namespace zemb {
 
@@ -32,10 +32,10 @@ platform::Socket ConnectAddress(AddressGroup& group, int index, int connect_time
     socket = platform::Socket::CreateTcp();
     if (!socket.valid()) {
       context = "socket";
-      error = errno;
+      error = platform::LastError();
     } else if (!socket.SetNonBlocking()) {
       context = "ioctl(1)";
-      error = errno;
+      error = platform::LastError();
     } else {
       int started = socket.StartConnect(address, static_cast<uint16_t>(port));
       if (started == 0) return socket;
@@ -48,7 +48,7 @@ platform::Socket ConnectAddress(AddressGroup& group, int index, int connect_time
           context = "Timeout connect";
           error = started;  // the last code the thread saw: connection under way
         } else {
-          error = errno;
+          error = platform::LastError();
         }
       }
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 
 #include "zemb/catalogue/transaction_catalogue.h"
@@ -10,6 +9,7 @@
 #include "zemb/core/errors.h"
 #include "zemb/core/event_log.h"
 #include "zemb/platform/clock.h"
+#include "zemb/platform/last_error.h"
 #include "zemb/transactions/host_connection.h"
 #include "zemb/transactions/request_message.h"
 
@@ -45,13 +45,16 @@ constexpr char kReceiveFailed[] = "02 *ZEMB* Erro na comunica\xE7\xE3o(Recebimen
 void SendAll(platform::Socket& socket, const uint8_t* data, size_t size, int wait_ms) {
   size_t sent = 0;
   while (sent < size) {
-    ssize_t n = socket.Send(data + sent, size - sent);
+    std::ptrdiff_t n = socket.Send(data + sent, size - sent);
     if (n > 0) {
       sent += static_cast<size_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && platform::IsWouldBlock(errno) && socket.WaitWritable(wait_ms) > 0) continue;
+    if (n < 0 && platform::LastErrorIs(platform::ErrorKind::kInterrupted)) continue;
+    if (n < 0 && platform::IsWouldBlock(platform::LastError()) &&
+        socket.WaitWritable(wait_ms) > 0) {
+      continue;
+    }
     socket.Close();
     throw Erro(kSendFailed);
   }
@@ -89,7 +92,7 @@ int AnswerBudget::Left() const {
 size_t ReceiveExact(platform::Socket& socket, uint8_t* area, size_t wanted, AnswerBudget& budget) {
   size_t received = 0;
   while (received < wanted) {
-    ssize_t n = socket.Receive(area + received, wanted - received);
+    std::ptrdiff_t n = socket.Receive(area + received, wanted - received);
     if (n > 0) {
       received += static_cast<size_t>(n);
       continue;
@@ -97,8 +100,8 @@ size_t ReceiveExact(platform::Socket& socket, uint8_t* area, size_t wanted, Answ
     // The host closed its side: the answer can no longer complete, so it
     // fails now as it would at the end of the budget.
     if (n == 0) FailTimedOut(socket, budget, received);
-    if (errno == EINTR) continue;
-    if (!platform::IsWouldBlock(errno)) FailReceive(socket);
+    if (platform::LastErrorIs(platform::ErrorKind::kInterrupted)) continue;
+    if (!platform::IsWouldBlock(platform::LastError())) FailReceive(socket);
     const int left = budget.Left();
     if (left == 0) FailTimedOut(socket, budget, received);
     if (budget.clock.WaitReadable(socket, left) < 0) FailReceive(socket);

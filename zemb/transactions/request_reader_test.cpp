@@ -29,7 +29,7 @@ class RequestReaderTest : public ::testing::Test {
   bool Read(const std::string& content, FieldMap& map) {
     std::string path = dir_ / "00000001.log";
     testing::WriteFile(path, content);
-    platform::UniqueFile stream(std::fopen(path.c_str(), "r"));
+    platform::UniqueFile stream(std::fopen(path.c_str(), "rb"));
     EXPECT_TRUE(stream != nullptr);
     return ReadRequest(map, std::move(stream));
   }

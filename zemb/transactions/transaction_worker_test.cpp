@@ -40,9 +40,9 @@ class TransactionWorkerTest : public ::testing::Test {
   }
 
   testing::TempDir temp_;
-  // As the settings give them, ending with "/".
-  const std::string in_ = temp_ / "in/";
-  const std::string out_ = temp_ / "out/";
+  // As the settings give them, ending with the separator.
+  const std::string in_ = temp_ / "in" + testing::kSeparator;
+  const std::string out_ = temp_ / "out" + testing::kSeparator;
   std::shared_ptr<ServerConfig> config_;
   testing::WindowLines window_;
 };

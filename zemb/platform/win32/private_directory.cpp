@@ -4,6 +4,7 @@
 #include <sddl.h>
 
 #include "zemb/platform/file_writing.h"
+#include "zemb/platform/flush.h"
 #include "zemb/platform/win32/wide.h"
 
 namespace zemb::platform {
@@ -64,8 +65,9 @@ bool PrivateDirectory::Replace(const std::string& name, const std::string& bytes
   if (!ok) {
     win32::ErrorKeeper keep;
     ::DeleteFileW(win32::Widen(fresh).c_str());
+    return false;
   }
-  return ok;
+  return Sync();
 }
 
 bool PrivateDirectory::Read(const std::string& name, std::string& bytes) const {
@@ -92,8 +94,31 @@ bool PrivateDirectory::Remove(const std::string& name) const {
       ::GetLastError() != ERROR_FILE_NOT_FOUND) {
     return false;
   }
-  return true;
+  return Sync();
 }
+
+UniqueFd PrivateDirectory::OpenAppending(const std::string& name, bool fresh) const {
+  const std::string path = win32::WithSeparator(path_) + name;
+  if (fresh) ::DeleteFileW(win32::Widen(path).c_str());
+  // Append-only writing: every write lands at the end.
+  HANDLE file = OpenInside(path, GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ,
+                           fresh ? CREATE_NEW : OPEN_ALWAYS);
+  if (file == INVALID_HANDLE_VALUE) return UniqueFd();
+  UniqueFd owned(file);
+  if (!win32::IsPlainFile(file)) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return UniqueFd();
+  }
+  return owned;
+}
+
+bool PrivateDirectory::Rename(const std::string& from, const std::string& to) const {
+  const std::string directory = win32::WithSeparator(path_);
+  return ::MoveFileExW(win32::Widen(directory + from).c_str(), win32::Widen(directory + to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool PrivateDirectory::Sync() const { return SyncOpenDirectory(fd_.get()); }
 
 std::vector<std::string> PrivateDirectory::List() const {
   std::vector<std::string> names;
