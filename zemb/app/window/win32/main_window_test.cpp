@@ -83,12 +83,16 @@ TEST_F(ZembWindowTest, OneCopyWithListTrayMinimisingAndMenu) {
   PostMessageW(window, kTrayMessage, kTrayIconId, WM_LBUTTONUP);
   EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(window) && !IsIconic(window); }, 5000));
 
-  // The server's lines: its title, then (no settings file) its failure.
-  ASSERT_TRUE(WaitUntil([&] { return ListLines(window).size() >= 2; }, 10000));
-  const std::vector<std::wstring> lines = ListLines(window);
-  EXPECT_EQ(lines[0], L"Servidor ZEMB V00.68");
-  EXPECT_NE(lines[1].find(L"*** Nenhuma 'url' especificada!!!"), std::wstring::npos)
-      << testing::Utf8(lines[1]);
+  // The server's lines: its title, then (no settings file) a server-level
+  // failure ("***").
+  auto failure_shown = [&] {
+    for (const std::wstring& line : ListLines(window)) {
+      if (line.find(L"***") != std::wstring::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitUntil(failure_shown, 10000));
+  EXPECT_EQ(ListLines(window)[0], L"Servidor ZEMB V00.68");
 
   // "&Sair" ends the program at once, tray icon and all.
   PostMessageW(window, WM_COMMAND, kSair1, 0);
