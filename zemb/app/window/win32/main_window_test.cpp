@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/win32_gui.h"
+#include "zemb/platform/single_instance.h"
 
 namespace zemb {
 namespace {
@@ -99,6 +100,17 @@ TEST_F(ZembWindowTest, OneCopyWithListTrayMinimisingAndMenu) {
   EXPECT_EQ(process_->Wait(10000), 0u);
   EXPECT_EQ(FindServerWindow(), nullptr);
   EXPECT_FALSE(TrayIconShown(window));
+}
+
+// A server without a window (zembd.exe) holds the lock of the working
+// directory: zemb.exe ends at once, showing nothing.
+TEST_F(ZembWindowTest, EndsBesideAServerHoldingTheLock) {
+  auto lock = platform::SingleInstanceLock::Acquire(testing::Utf8(work_.path()));
+  ASSERT_NE(lock, nullptr);
+  Win32Process zemb(testing::Win32ProgramPath(L"zemb"), L"", work_.path());
+  ASSERT_TRUE(zemb.started());
+  EXPECT_EQ(zemb.Wait(10000), 0u);
+  EXPECT_EQ(FindServerWindow(), nullptr);
 }
 
 // No settings: the server thread ends about 12 s after start (2 s, the
