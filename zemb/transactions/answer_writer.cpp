@@ -12,6 +12,7 @@
 #include "zemb/platform/files.h"
 #include "zemb/platform/flush.h"
 #include "zemb/platform/last_error.h"
+#include "zemb/platform/printf_format.h"
 
 namespace zemb {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 constexpr size_t kMaxTextLength = 248;
 
 // Appends printf output to `out`, at whatever length.
-void AppendFormat(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void AppendFormat(std::string& out, const char* format, ...) ZEMB_PRINTF_FORMAT(2, 3);
 void AppendFormat(std::string& out, const char* format, ...) {
   va_list args;
   va_start(args, format);
