@@ -97,6 +97,19 @@ class DeskWindowTest : public ::testing::Test {
     auto boxes = zemb::testing::TopWindows(desk_->id(), L"#32770");
     return boxes.empty() ? nullptr : boxes[0];
   }
+  // The text of the message box once it is up, its controls made.
+  std::wstring WaitForMessageBoxText(HWND* box) const {
+    std::wstring text;
+    WaitUntil(
+        [&] {
+          *box = MessageBoxWindow();
+          HWND label = *box ? GetDlgItem(*box, 0xFFFF) : nullptr;
+          text = label ? TextOf(label) : L"";
+          return !text.empty();
+        },
+        10000);
+    return text;
+  }
 
   // Set before pilotdesk starts, which may read it once.
   ShortDateFormat brazilian_{L"dd/MM/yyyy"};
@@ -160,9 +173,9 @@ TEST_F(DeskWindowTest, OperatorMessageBoxThenTheAnswerIsDeleted) {
   EXPECT_EQ(peer.Wait(20000), 0u);
 
   HWND box = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return (box = MessageBoxWindow()) != nullptr; }, 10000));
+  EXPECT_EQ(WaitForMessageBoxText(&box), L"Cart\u00E3o bloqueado");
+  ASSERT_NE(box, nullptr);
   EXPECT_EQ(TextOf(box), kMessageBoxTitle);
-  EXPECT_EQ(TextOf(GetDlgItem(box, 0xFFFF)), L"Cart\u00E3o bloqueado");
   EXPECT_TRUE(Exists(kAnswer));
   PostMessageW(box, WM_COMMAND, IDOK, 0);
   EXPECT_TRUE(WaitUntil([] { return !Exists(kAnswer); }));
@@ -176,8 +189,8 @@ TEST_F(DeskWindowTest, UnsavableScratchFileIsReported) {
   ASSERT_TRUE(CreateDirectoryW((work_ / L"temp.txt").c_str(), nullptr));
   Press(kButton1);
   HWND box = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return (box = MessageBoxWindow()) != nullptr; }, 10000));
-  const std::string text = Utf8(TextOf(GetDlgItem(box, 0xFFFF)));
+  const std::string text = Utf8(WaitForMessageBoxText(&box));
+  ASSERT_NE(box, nullptr);
   EXPECT_NE(text.find("Cannot create file"), std::string::npos) << text;
   EXPECT_NE(text.find("temp.txt"), std::string::npos) << text;
   PostMessageW(box, WM_COMMAND, IDOK, 0);

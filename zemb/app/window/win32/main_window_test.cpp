@@ -76,7 +76,7 @@ TEST_F(ZembWindowTest, OneCopyWithListTrayMinimisingAndMenu) {
   EXPECT_EQ(second.Wait(10000), 0u);
   EXPECT_EQ(FindServerWindow(), window);
 
-  EXPECT_TRUE(TrayIconShown(window));
+  EXPECT_TRUE(WaitUntil([&] { return TrayIconShown(window); }, 5000));
   // About a second after start it hides into the tray; a click on the icon
   // opens it again.
   EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(window); }, 5000));
