@@ -1,0 +1,21 @@
+// zemb.exe: the server with its operator window and tray icon.
+#include <windows.h>
+
+#include <string>
+
+#include "zemb/app/server_thread.h"
+#include "zemb/app/window/operator_texts.h"
+#include "zemb/app/window/win32/window_loop.h"
+#include "zemb/platform/single_instance.h"
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
+  // Another copy is running when its window exists: end at once, showing
+  // nothing.
+  if (FindWindowA(zemb::kWindowClass, zemb::kServerTitle) != nullptr) return 0;
+  // Nor beside a server without a window (zembd.exe) holding the lock, or a
+  // copy started at the same moment; the lock is held until the process ends.
+  std::string refusal;
+  static auto lock = zemb::platform::SingleInstanceLock::Acquire(&refusal);
+  if (!lock) return 0;
+  zemb::RunOperatorWindow(instance, show, [] { zemb::ServerMain(); });
+}
