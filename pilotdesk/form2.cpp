@@ -19,6 +19,7 @@
 
 #include <string>
 
+#include "pilotdesk/desk_answer.h"
 #include "pilotdesk/exchange_file.h"
 #include "zemb/platform/profile.h"
 
@@ -26,17 +27,12 @@ namespace zemb::pilotdesk {
 namespace {
 
 constexpr char kTempPath[] = "./temp.txt";
-constexpr char kRequestName[] = "INTPOS.001";
-constexpr char kAnswerName[] = "INTPOS.002";
 
-// A count above this is refused: the display would otherwise grow without
-// bound on a corrupt or hostile answer.
-constexpr int kMaxItems = 10000;
-
-QString Value(const platform::IniFile& ini, const QString& section, const char* key) {
-  std::string text = ini.GetString(section.toStdString(), key, "");
+QString FromLocal(const std::string& text) {
   return QString::fromLocal8Bit(text.data(), qsizetype(text.size()));
 }
+
+std::string ToLocal(const QString& text) { return text.toLocal8Bit().toStdString(); }
 
 QLineEdit* LabelledEdit(QWidget* parent, QGridLayout* grid, int row, int column, const char* name,
                         const QString& caption, const QString& text) {
@@ -95,15 +91,17 @@ TForm2::TForm2(QString exchange_dir, const Samples& samples, QWidget* parent)
   grid->setHorizontalSpacing(12);
   grid->setVerticalSpacing(4);
   grid->setRowMinimumHeight(2, 8);  // an empty row parts the two input rows
-  edtCNPJ = LabelledEdit(Bevel1, grid, 0, 0, "edtCNPJ", QStringLiteral("CNPJ"), samples.cnpj);
-  edtUsuario =
-      LabelledEdit(Bevel1, grid, 0, 1, "edtUsuario", QStringLiteral("Usuário"), samples.usuario);
-  edtSenha = LabelledEdit(Bevel1, grid, 0, 2, "edtSenha", QStringLiteral("Senha"), samples.senha);
+  edtCNPJ = LabelledEdit(Bevel1, grid, 0, 0, "edtCNPJ", QStringLiteral("CNPJ"),
+                         FromLocal(samples.cnpj));
+  edtUsuario = LabelledEdit(Bevel1, grid, 0, 1, "edtUsuario", QStringLiteral("Usuário"),
+                            FromLocal(samples.usuario));
+  edtSenha = LabelledEdit(Bevel1, grid, 0, 2, "edtSenha", QStringLiteral("Senha"),
+                          FromLocal(samples.senha));
   edtSenha->setEchoMode(QLineEdit::Password);
-  edtCartao =
-      LabelledEdit(Bevel1, grid, 3, 0, "edtCartao", QStringLiteral("Cartão"), samples.cartao);
+  edtCartao = LabelledEdit(Bevel1, grid, 3, 0, "edtCartao", QStringLiteral("Cartão"),
+                           FromLocal(samples.cartao));
   edtAutorizacao = LabelledEdit(Bevel1, grid, 3, 1, "edtAutorizacao",
-                                QStringLiteral("No. Autorização"), samples.autorizacao);
+                                QStringLiteral("No. Autorização"), FromLocal(samples.autorizacao));
   edtData = new QDateEdit(Bevel1);
   edtData->setObjectName(QStringLiteral("edtData"));
   edtData->setCalendarPopup(true);
@@ -157,24 +155,19 @@ bool TForm2::Waiting() const { return TimerResposta->isActive(); }
 
 void TForm2::FormCreate() { edtData->setDate(QDate::currentDate()); }
 
-void TForm2::Button1Click() { SendRequest(QStringLiteral("RECUPERACAO")); }
+void TForm2::Button1Click() { SendRequest(RequestKind::kRetrieval); }
 
-void TForm2::Button2Click() { SendRequest(QStringLiteral("CONFIRMACAO")); }
+void TForm2::Button2Click() { SendRequest(RequestKind::kConfirmation); }
 
-void TForm2::SendRequest(const QString& section) {
-  const QString lines[] = {
-      QLatin1Char('[') + section + QLatin1Char(']'),
-      QStringLiteral("CNPJ=") + edtCNPJ->text(),
-      QStringLiteral("LOGIN=") + edtUsuario->text(),
-      QStringLiteral("SENHA=") + edtSenha->text(),
-      QStringLiteral("CARTAO=") + edtCartao->text(),
-      QStringLiteral("AUTORIZACAOID=") + edtAutorizacao->text(),
-      QStringLiteral("DATA=") + QLocale().toString(edtData->date(), QLocale::ShortFormat),
-      QStringLiteral("AMBIENTE=0"),
-  };
-  QString text;
-  for (const QString& line : lines) text += line + QStringLiteral("\r\n");
-  const QByteArray bytes = text.toLocal8Bit();
+void TForm2::SendRequest(RequestKind kind) {
+  RequestFields fields;
+  fields.cnpj = ToLocal(edtCNPJ->text());
+  fields.usuario = ToLocal(edtUsuario->text());
+  fields.senha = ToLocal(edtSenha->text());
+  fields.cartao = ToLocal(edtCartao->text());
+  fields.autorizacao = ToLocal(edtAutorizacao->text());
+  fields.data = ToLocal(QLocale().toString(edtData->date(), QLocale::ShortFormat));
+  const QByteArray bytes = QByteArray::fromStdString(RequestText(kind, fields));
 
   {
     QFile temp(QString::fromLatin1(kTempPath));
@@ -210,125 +203,32 @@ void TForm2::TimerRespostaTimer() {
   if (!QFile::exists(path)) return;
   TimerResposta->stop();
 
-  const platform::IniFile answer = platform::IniFile::Load(path.toStdString());
-  const QString authorisation = QStringLiteral("AUTORIZACAO");
-  const QString confirmation = QStringLiteral("CONFIRMACAO");
-  const QString first = Value(answer, authorisation, "MENSAGEMOPERADOR");
-  const QString second = Value(answer, confirmation, "MENSAGEMOPERADOR");
-  if (!first.isEmpty() || !second.isEmpty()) {
-    message_box_(first + second);
-    QFile::remove(path);
-    return;
+  const DeskAnswer answer =
+      ReadAnswer(platform::IniFile::Load(path.toStdString()),
+                 [](std::string_view text) { return FromLocal(std::string(text)).toStdString(); });
+  switch (answer.kind) {
+    case DeskAnswer::kOperatorMessage:
+      message_box_(QString::fromStdString(answer.message));
+      QFile::remove(path);
+      return;
+    case DeskAnswer::kRetrieval:
+      ShowLines(Memo1, answer.lines);
+      break;
+    case DeskAnswer::kConfirmation:
+      ShowLines(Memo2, answer.lines);
+      break;
+    case DeskAnswer::kNothing:
+      break;
   }
-  if (!Value(answer, authorisation, "CNPJ").isEmpty()) {
-    ShowRetrieval(answer);
-  } else if (!Value(answer, confirmation, "CNPJ").isEmpty()) {
-    ShowConfirmation(answer);
-  }
+  if (!answer.error.empty()) error_box_(QString::fromStdString(answer.error));
   // A displayed answer stays in place; the next request's poll reads it again
   // unless the peer has replaced it.
 }
 
-bool TForm2::ToCount(const QString& text, int* count, QString* error) {
-  bool ok = false;
-  *count = text.toInt(&ok, 10);
-  if (!ok) {
-    *error = QStringLiteral("'%1' is not a valid integer value").arg(text);
-    return false;
-  }
-  if (*count > kMaxItems) {
-    *error = QStringLiteral("'%1' is more items than can be shown (at most %2)")
-                 .arg(text)
-                 .arg(kMaxItems);
-    return false;
-  }
-  return true;
-}
-
-void TForm2::ShowRetrieval(const platform::IniFile& answer) {
-  const QString head = QStringLiteral("AUTORIZACAO");
-  QStringList lines;
-
-  lines << QStringLiteral("-------------------- CABECALHO -----------------------")
-        << QStringLiteral("Data Hora   .: ") + Value(answer, head, "DATA")
-        << QStringLiteral("AutorizacaoID: ") + Value(answer, head, "AUTORIZACAOID")
-        << QStringLiteral("Valor Total..: ") + Value(answer, head, "VALORTOTAL")
-        << QStringLiteral("Pagto A Vista: ") + Value(answer, head, "PAGAMENTOAVISTA")
-        << QStringLiteral("Pafto Outros.: ") + Value(answer, head, "PAGAMENTOCARTAOOUTRO")
-        << QStringLiteral("Qtde Itens...: ") + Value(answer, head, "TOTALPRODUTOS") << QString();
-
-  int products = 0;
-  int prescriptions = 0;
-  QString error;
-  if (!ToCount(Value(answer, head, "TOTALPRODUTOS"), &products, &error) ||
-      !ToCount(Value(answer, head, "TOTALRECEITAS"), &prescriptions, &error)) {
-    // The lines so far stay on show; the rest is not written.
-    Memo1->setPlainText(lines.join(QLatin1Char('\n')));
-    error_box_(error);
-    return;
-  }
-
-  lines << QStringLiteral("-------------------- PRODUTOS -----------------------");
-  for (int i = 0; i < products; ++i) {
-    const QString section = QStringLiteral("PRODUTO%1").arg(i);
-    lines << QStringLiteral("EAN.: ") + Value(answer, section, "EAN")
-          << QStringLiteral("Descricao.: ") + Value(answer, section, "DESCRICAO")
-          << QStringLiteral("PMC.......: ") + Value(answer, section, "PMC")
-          << QStringLiteral("Preço Unit: ") + Value(answer, section, "PRECOUNITARIO")
-          << QStringLiteral("Quantidade: ") + Value(answer, section, "QUANTIDADE") << QString();
-  }
-  if (prescriptions > 0) {
-    lines << QStringLiteral("-------------------- RECEITAS -----------------------");
-    for (int i = 0; i < prescriptions; ++i) {
-      const QString section = QStringLiteral("RECEITA%1").arg(i);
-      lines << QStringLiteral("DATA....: ") + Value(answer, section, "DATA")
-            << QStringLiteral("QTDE....: ") + Value(answer, section, "QUANTIDADE")
-            << QStringLiteral("Conselho: ") + Value(answer, section, "CONSELHO")
-            << QStringLiteral("Registro: ") + Value(answer, section, "REGISTRO")
-            << QStringLiteral("UF Conselho: ") + Value(answer, section, "UFCONSELHO") << QString();
-    }
-  }
-  Memo1->setPlainText(lines.join(QLatin1Char('\n')));
-}
-
-void TForm2::ShowConfirmation(const platform::IniFile& answer) {
-  const QString head = QStringLiteral("CONFIRMACAO");
-  auto value = [&](const char* key) { return Value(answer, head, key); };
-  QStringList lines;
-
-  const qsizetype password_length = value("SENHA").toUcs4().size();
-  lines << QStringLiteral("-------------------[CONFIRMACAO]-----------------------------")
-        << QStringLiteral("CNPJ   .: ") + value("CNPJ")
-        << QStringLiteral("LOGIN   .: ") + value("LOGIN")
-        << QStringLiteral("SENHA   .: ") + QString(password_length, QLatin1Char('*'))
-        << QStringLiteral("AUTORIZACAOID   .: ") + value("AUTORIZACAOID")
-        << QStringLiteral("CARDBALANCE   .: ") + value("CARDBALANCE")
-        << QStringLiteral("CARDPAIDVALUE   .: ") + value("CARDPAIDVALUE")
-        << QStringLiteral("PAGAMENTOAVISTA   .: ") + value("PAGAMENTOAVISTA")
-        << QStringLiteral("DATAVENDA   .: ") + value("DATAVENDA")
-        << QStringLiteral("VALORTOTAL   .: ") + value("VALORTOTAL")
-        << QStringLiteral("STATUS   .: ") + value("STAUTUS")
-        << QStringLiteral("STATUSCODE   .: ") + value("STATUSCODE")
-        << QStringLiteral("STATUSMENSAGEM   .: ") + value("STATUSMENSAGEM")
-        << QStringLiteral("TOTALPRODUTOS   .: ") + value("TOTALPRODUTOS")
-        << QStringLiteral("RECIBO   .: ") + value("RECIBO") << QString()
-        << QStringLiteral("PRODUTOS");
-
-  int products = 0;
-  QString error;
-  if (!ToCount(value("TOTALPRODUTOS"), &products, &error)) {
-    Memo2->setPlainText(lines.join(QLatin1Char('\n')));
-    error_box_(error);
-    return;
-  }
-  for (int i = 0; i < products; ++i) {
-    const QString section = QStringLiteral("PRODUTO%1").arg(i);
-    const QString ean = Value(answer, section, "EAN");
-    lines << QStringLiteral("[PRODUTO.: ") + ean << QStringLiteral("EAN.: ") + ean
-          << QStringLiteral("DESCRICAO.: ") + Value(answer, section, "DESCRICAO")
-          << QStringLiteral("QUANTIDADE.: ") + Value(answer, section, "QUANTIDADE");
-  }
-  Memo2->setPlainText(lines.join(QLatin1Char('\n')));
+void TForm2::ShowLines(QPlainTextEdit* memo, const std::vector<std::string>& lines) {
+  QStringList text;
+  for (const std::string& line : lines) text << QString::fromStdString(line);
+  memo->setPlainText(text.join(QLatin1Char('\n')));
 }
 
 }  // namespace zemb::pilotdesk

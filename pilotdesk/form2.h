@@ -5,7 +5,10 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "pilotdesk/desk_request.h"
 #include "pilotdesk/samples.h"
 
 class QDateEdit;
@@ -17,19 +20,13 @@ class QPushButton;
 class QTabWidget;
 class QTimer;
 
-namespace zemb::platform {
-class IniFile;
-}
-
 namespace zemb::pilotdesk {
 
-// The exchange directory shared with the peer program.
-inline constexpr char kExchangeDir[] = "/tmp/quorvel/";
-
-// The desk client's window. A button writes a retrieval or confirmation
-// request as INTPOS.001 into the exchange directory and starts a one-second
-// poll for the peer's INTPOS.002, which is shown as an operator message, on
-// the first tab (retrieval) or on the second (confirmation).
+// The desk client's window in Qt. A button writes a retrieval or
+// confirmation request (RequestText) as INTPOS.001 into the exchange
+// directory and starts a one-second poll for the peer's INTPOS.002, which is
+// shown (ReadAnswer) as an operator message, on the first tab (retrieval) or
+// on the second (confirmation).
 // Lives in the GUI thread; every widget's objectName is its component name.
 class TForm2 : public QWidget {
   Q_OBJECT
@@ -56,11 +53,8 @@ class TForm2 : public QWidget {
   void TimerRespostaTimer();
 
  private:
-  void SendRequest(const QString& section);
-  void ShowRetrieval(const platform::IniFile& answer);
-  void ShowConfirmation(const platform::IniFile& answer);
-  // Converts a count from the answer; false with `error` set for a bad one.
-  static bool ToCount(const QString& text, int* count, QString* error);
+  void SendRequest(RequestKind kind);
+  static void ShowLines(QPlainTextEdit* memo, const std::vector<std::string>& lines);
 
   QString exchange_dir_;
   MessageBoxFn message_box_;

@@ -14,12 +14,26 @@
 
 #include <memory>
 
+#include "pilotdesk/desk_samples_test.h"
+#include "pilotdesk/desk_answer.h"
 #include "pilotdesk/form2.h"
-#include "testing/program_paths.h"
 #include "pilotdesk/samples.h"
+#include "testing/program_paths.h"
+#include "zemb/platform/profile.h"
 
 namespace zemb::pilotdesk {
 namespace {
+
+// The memo lines ReadAnswer makes of `answer` (UTF-8, as local 8-bit text is
+// here).
+QStringList ModelLines(const QByteArray& answer) {
+  QStringList lines;
+  const DeskAnswer shown =
+      ReadAnswer(platform::IniFile::Parse(answer.toStdString()),
+                 [](std::string_view text) { return std::string(text); });
+  for (const std::string& line : shown.lines) lines << QString::fromStdString(line);
+  return lines;
+}
 
 QByteArray ReadAll(const QString& path) {
   QFile file(path);
@@ -33,34 +47,14 @@ void WriteAll(const QString& path, const QByteArray& bytes) {
   QCOMPARE(file.write(bytes), bytes.size());
 }
 
-// A retrieval answer with two products and one prescription.
-const QByteArray kRetrieval =
-    "[AUTORIZACAO]\r\n"
-    "CNPJ=11222333000181\r\n"
-    "DATA=05/03/2026 10:20:30\r\n"
-    "AUTORIZACAOID=54321\r\n"
-    "VALORTOTAL=57.30\r\n"
-    "PAGAMENTOAVISTA=7.30\r\n"
-    "PAGAMENTOCARTAOOUTRO=50.00\r\n"
-    "TOTALPRODUTOS=2\r\n"
-    "TOTALRECEITAS=1\r\n"
-    "[produto0]\r\n"
-    "EAN=789001\r\nDESCRICAO=PRIMEIRO\r\nPMC=12.90\r\nPRECOUNITARIO=10.50\r\nQUANTIDADE=2\r\n"
-    "[PRODUTO1]\r\n"
-    "EAN=789002\r\nDESCRICAO=SEGUNDO\r\nQUANTIDADE=1\r\n"
-    "[RECEITA0]\r\n"
-    "DATA=01/03/2026\r\nQUANTIDADE=1\r\nCONSELHO=CRM\r\nREGISTRO=123456\r\nUFCONSELHO=SP\r\n";
+const QByteArray kRetrieval = QByteArray::fromStdString(testing::kRetrievalAnswer);
 
-const QStringList kRetrievalHeader = {
-    "-------------------- CABECALHO -----------------------",
-    "Data Hora   .: 05/03/2026 10:20:30",
-    "AutorizacaoID: 54321",
-    "Valor Total..: 57.30",
-    "Pagto A Vista: 7.30",
-    "Pafto Outros.: 50.00",
-    "Qtde Itens...: 2",
-    "",
-};
+QStringList Header() {
+  QStringList lines;
+  for (const std::string& line : testing::kRetrievalHeader) lines << QString::fromStdString(line);
+  return lines;
+}
+const QStringList kRetrievalHeader = Header();
 
 }  // namespace
 
@@ -144,15 +138,14 @@ class Form2Test : public QObject {
     QVERIFY(!timer->isActive());
   }
 
-  void samplesComeFromSettingsFile() {
-    QCOMPARE(LoadSamples((work_->path() + "/none.ini").toStdString()).senha, QString());
-    WriteAll(work_->path() + "/pilotdesk.ini", "[Amostra]\r\nSenha=s3gr3do\r\nCNPJ=\r\n");
-    Samples samples = LoadSamples((work_->path() + "/pilotdesk.ini").toStdString());
-    QCOMPARE(samples.senha, QString("s3gr3do"));
-    QCOMPARE(samples.cnpj, QString());           // present but empty
-    QCOMPARE(samples.cartao, Samples().cartao);  // missing keeps the placeholder
+  void samplesFillTheBoxes() {
+    Samples samples;
+    samples.senha = "s3gr3do";
+    samples.cnpj = "";
     TForm2 form(Exchange(), samples);
     QCOMPARE(form.findChild<QLineEdit*>("edtSenha")->text(), QString("s3gr3do"));
+    QCOMPARE(form.findChild<QLineEdit*>("edtCNPJ")->text(), QString());
+    QCOMPARE(form.findChild<QLineEdit*>("edtCartao")->text(), QString("12345678901234567"));
   }
 
   void requestFileBytes_data() {
@@ -197,6 +190,20 @@ class Form2Test : public QObject {
     QVERIFY(form_->Waiting());
     QCOMPARE(errors_, QStringList());
     QCOMPARE(QDir(Exchange()).entryList(QDir::Files), QStringList{"INTPOS.001"});
+  }
+
+  // The shared sample: the Windows client's test expects the same bytes.
+  void requestMatchesTheSharedSample() {
+    QLocale::setDefault(QLocale("pt_BR"));
+    const testing::SampleInputs in;
+    Child<QLineEdit>("edtCNPJ")->setText(in.cnpj);
+    Child<QLineEdit>("edtUsuario")->setText(in.usuario);
+    Child<QLineEdit>("edtSenha")->setText(in.senha);
+    Child<QLineEdit>("edtCartao")->setText(in.cartao);
+    Child<QLineEdit>("edtAutorizacao")->setText(in.autorizacao);
+    Child<QDateEdit>("edtData")->setDate(QDate(in.year, in.month, in.day));
+    QTest::mouseClick(Child<QPushButton>("Button1"), Qt::LeftButton);
+    QCOMPARE(ReadAll(Request()), QByteArray::fromStdString(testing::kSampleRetrievalRequest));
   }
 
   void requestReplacesOldRequestAndPlantedLink() {
@@ -283,23 +290,10 @@ class Form2Test : public QObject {
     WriteAll(Answer(), kRetrieval);
     form_->TimerRespostaTimer();
 
-    QStringList expected = kRetrievalHeader;
-    expected << "-------------------- PRODUTOS -----------------------"
-             << "EAN.: 789001"
-             << "Descricao.: PRIMEIRO"
-             << "PMC.......: 12.90" << QString::fromUtf8("Preço Unit: 10.50") << "Quantidade: 2"
-             << ""
-             << "EAN.: 789002"
-             << "Descricao.: SEGUNDO"
-             << "PMC.......: " << QString::fromUtf8("Preço Unit: ") << "Quantidade: 1"
-             << ""
-             << "-------------------- RECEITAS -----------------------"
-             << "DATA....: 01/03/2026"
-             << "QTDE....: 1"
-             << "Conselho: CRM"
-             << "Registro: 123456"
-             << "UF Conselho: SP"
-             << "";
+    // The memo shows the model's lines (ReadAnswer, tested on its own).
+    const QStringList expected = ModelLines(kRetrieval);
+    QCOMPARE(expected.size(), 28);
+    QVERIFY(expected.contains(QString::fromUtf8("Preço Unit: 10.50")));
     QCOMPARE(Lines("Memo1"), expected);
     QCOMPARE(Child<QPlainTextEdit>("Memo2")->toPlainText(), QString());
     QCOMPARE(Child<QTabWidget>("PageControl1")->currentIndex(), 1);  // no tab switch
@@ -312,15 +306,10 @@ class Form2Test : public QObject {
     form_->Button1Click();
     WriteAll(Answer(), "[AUTORIZACAO]\r\nCNPJ=1\r\nTOTALPRODUTOS=0\r\nTOTALRECEITAS=0\r\n");
     form_->TimerRespostaTimer();
-    QStringList expected = {"-------------------- CABECALHO -----------------------",
-                            "Data Hora   .: ",
-                            "AutorizacaoID: ",
-                            "Valor Total..: ",
-                            "Pagto A Vista: ",
-                            "Pafto Outros.: ",
-                            "Qtde Itens...: 0",
-                            "",
-                            "-------------------- PRODUTOS -----------------------"};
+    const QStringList expected =
+        ModelLines("[AUTORIZACAO]\r\nCNPJ=1\r\nTOTALPRODUTOS=0\r\nTOTALRECEITAS=0\r\n");
+    QCOMPARE(expected.size(), 9);
+    QCOMPARE(expected.last(), QString("-------------------- PRODUTOS -----------------------"));
     QCOMPARE(Lines("Memo1"), expected);
   }
 
@@ -343,31 +332,9 @@ class Form2Test : public QObject {
              "[PRODUTO0]\r\nEAN=789001\r\nDESCRICAO=PRIMEIRO\r\nQUANTIDADE=2\r\n"
              "[PRODUTO1]\r\nEAN=789002\r\nDESCRICAO=SEGUNDO\r\nQUANTIDADE=1\r\n");
     form_->TimerRespostaTimer();
-    const QStringList expected = {"-------------------[CONFIRMACAO]-----------------------------",
-                                  "CNPJ   .: 11222333000181",
-                                  "LOGIN   .: op@ex",
-                                  "SENHA   .: ****",
-                                  "AUTORIZACAOID   .: 54321",
-                                  "CARDBALANCE   .: 0.00",
-                                  "CARDPAIDVALUE   .: 50.00",
-                                  "PAGAMENTOAVISTA   .: 7.30",
-                                  "DATAVENDA   .: 05/03/2026",
-                                  "VALORTOTAL   .: 57.30",
-                                  "STATUS   .: CONFIRMADA",
-                                  "STATUSCODE   .: 0",
-                                  "STATUSMENSAGEM   .: ok",
-                                  "TOTALPRODUTOS   .: 2",
-                                  "RECIBO   .: R1",
-                                  "",
-                                  "PRODUTOS",
-                                  "[PRODUTO.: 789001",
-                                  "EAN.: 789001",
-                                  "DESCRICAO.: PRIMEIRO",
-                                  "QUANTIDADE.: 2",
-                                  "[PRODUTO.: 789002",
-                                  "EAN.: 789002",
-                                  "DESCRICAO.: SEGUNDO",
-                                  "QUANTIDADE.: 1"};
+    const QStringList expected = ModelLines(ReadAll(Answer()));
+    QCOMPARE(expected.size(), 25);
+    QVERIFY(expected.contains("SENHA   .: ****"));  // four characters, five bytes
     QCOMPARE(Lines("Memo2"), expected);
     QCOMPARE(Child<QPlainTextEdit>("Memo1")->toPlainText(), QString());
     QVERIFY(QFile::exists(Answer()));

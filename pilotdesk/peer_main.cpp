@@ -3,14 +3,18 @@
 // Waits for INTPOS.001 in the exchange directory, takes it away, and writes
 // the answer as INTPOS.002 (under another name first, then renamed).
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "pilotdesk/exchange_file.h"
@@ -22,6 +26,14 @@ namespace {
 using zemb::pilotdesk::AnswerRequest;
 using zemb::pilotdesk::PeerAnswer;
 
+#ifdef _WIN32
+#define EXCHANGE_DIR "c:\\temp\\quorvel\\"
+constexpr char kSeparators[] = "\\/";
+#else
+#define EXCHANGE_DIR "/tmp/quorvel/"
+constexpr char kSeparators[] = "/";
+#endif
+
 constexpr char kUsage[] =
     "Usage: pilotdesk-peer [OPTION]...\n"
     "Stands in for the program that answers pilotdesk.\n"
@@ -30,22 +42,41 @@ constexpr char kUsage[] =
     "answer as INTPOS.002 (under another name first, then renamed).\n"
     "\n"
     "Options:\n"
-    "  --dir DIR       exchange directory (default /tmp/quorvel/; created if missing)\n"
+    "  --dir DIR       exchange directory (default " EXCHANGE_DIR "; created if missing)\n"
     "  --once          exit after answering one request\n"
     "  --message TEXT  answer every request with this operator message\n"
     "  --help          show this help and exit\n"
     "  --version       show the version and exit\n";
 
 struct Options {
-  std::string dir = "/tmp/quorvel/";
+  std::string dir = EXCHANGE_DIR;
   bool once = false;
   std::string message;
 };
 
+// Creates the exchange directory unless it exists, private to its owner
+// where the system has modes.
+bool MakeExchangeDirectory(const std::string& dir, std::string* error) {
+#ifdef _WIN32
+  std::error_code code;
+  std::filesystem::create_directory(dir, code);
+  if (code) *error = code.message();
+  return !code;
+#else
+  if (mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return true;
+  *error = std::strerror(errno);
+  return false;
+#endif
+}
+
 std::string Clock() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
   localtime_r(&now, &local);
+#endif
   char text[16];
   std::strftime(text, sizeof text, "%H:%M:%S", &local);
   return text;
@@ -65,11 +96,12 @@ int main(int argc, char** argv) {
   options.once = args.Has("once");
   options.message = args.Value("message");
   if (options.dir.empty()) return args.UsageError("empty directory");
-  if (options.dir.back() != '/') options.dir += '/';
+  if (std::strchr(kSeparators, options.dir.back()) == nullptr) options.dir += kSeparators[0];
 
-  if (mkdir(options.dir.c_str(), 0700) != 0 && errno != EEXIST) {
+  std::string error;
+  if (!MakeExchangeDirectory(options.dir, &error)) {
     std::fprintf(stderr, "pilotdesk-peer: cannot create %s: %s\n", options.dir.c_str(),
-                 std::strerror(errno));
+                 error.c_str());
     return 1;
   }
   const std::string request_path = options.dir + "INTPOS.001";
@@ -91,7 +123,6 @@ int main(int argc, char** argv) {
       continue;
     }
     std::string request;
-    std::string error;
     bool read = zemb::pilotdesk::ReadWholeFile(claimed_path, &request, &error);
     std::remove(claimed_path.c_str());
     if (!read) {

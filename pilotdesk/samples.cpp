@@ -5,11 +5,11 @@
 namespace zemb::pilotdesk {
 namespace {
 
-void Take(const platform::IniFile& ini, const char* key, QString* value) {
+void Take(const platform::IniFile& ini, const char* key, std::string* value) {
   // A sentinel that no INI value can hold tells "missing" from "empty".
   static constexpr char kMissing[] = "\n";
   std::string text = ini.GetString("Amostra", key, kMissing);
-  if (text != kMissing) *value = QString::fromLocal8Bit(text.data(), qsizetype(text.size()));
+  if (text != kMissing) *value = text;
 }
 
 }  // namespace

@@ -1,20 +1,18 @@
 #ifndef PILOTDESK_SAMPLES_H_
 #define PILOTDESK_SAMPLES_H_
 
-#include <QString>
-
 #include <string>
 
 namespace zemb::pilotdesk {
 
-// The values the input boxes start with. The built-in ones are placeholders;
-// there is no built-in password.
+// The values the input boxes start with, 8-bit text in the system's code
+// page. The built-in ones are placeholders; there is no built-in password.
 struct Samples {
-  QString cnpj = QStringLiteral("11222333000181");
-  QString usuario = QStringLiteral("operador@exemplo.com.br");
-  QString senha;
-  QString cartao = QStringLiteral("12345678901234567");
-  QString autorizacao = QStringLiteral("12345");
+  std::string cnpj = "11222333000181";
+  std::string usuario = "operador@exemplo.com.br";
+  std::string senha;
+  std::string cartao = "12345678901234567";
+  std::string autorizacao = "12345";
 };
 
 // Reads section [Amostra] (keys CNPJ, Usuario, Senha, Cartao, Autorizacao) of

@@ -19,29 +19,19 @@
 #include <string>
 
 #include "zemb/app/server_thread.h"
-#include "zemb/core/event_log.h"
 #include "zemb/core/server_counters.h"
 #include "zemb/platform/clock.h"
-#include "zemb/platform/cp1252.h"
 
 // The icon lives in this static library's resources, which the linker would
 // drop unless something refers to them.
 static void InitWindowResources() { Q_INIT_RESOURCE(window); }
 
 namespace zemb {
-namespace {
-
-constexpr char kNoTray[] =
-    "Bandeja do sistema indispon\xEDvel: janela minimizada na barra de tarefas";
-constexpr int kTickMs = 1000;
-
-}  // namespace
 
 TfrmMain::TfrmMain(TThreadServer::Routine server_routine, bool tray_available, QWidget* parent)
     : QMainWindow(parent),
       server_routine_(std::move(server_routine)),
-      tray_available_(tray_available),
-      server_ended_(std::make_shared<std::atomic<bool>>(false)) {
+      state_(tray_available) {
   InitWindowResources();
   setObjectName("frmMain");
   setWindowTitle(QString::fromLatin1(kServerTitle));
@@ -77,12 +67,10 @@ TfrmMain::TfrmMain(TThreadServer::Routine server_routine, bool tray_available, Q
         QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
   }
 
-  // Lines from any thread are queued to this one; posting keeps their order,
-  // and Qt drops what is still queued when the window goes away.
-  AttachWindowSink([this](const char* text) {
-    QString line = QString::fromStdString(platform::Cp1252ToUtf8(text));
-    QMetaObject::invokeMethod(
-        this, [this, line] { AddLine(line); }, Qt::QueuedConnection);
+  // Lines from any thread queue in lines_; a posted call shows them on this
+  // thread, and Qt drops it when the window goes away.
+  lines_ = std::make_unique<OperatorLines>([this] {
+    QMetaObject::invokeMethod(this, &TfrmMain::ShowLines, Qt::QueuedConnection);
   });
 
   FormCreate();
@@ -90,17 +78,17 @@ TfrmMain::TfrmMain(TThreadServer::Routine server_routine, bool tray_available, Q
 
 TfrmMain::~TfrmMain() {
   // Returns once no logging thread is inside the sink; none enters it again.
-  DetachWindowSink();
+  lines_.reset();
 }
 
 void TfrmMain::CreateMenus() {
   MainMenu1 = menuBar();
   MainMenu1->setObjectName("MainMenu1");
-  QMenu* arquivo = MainMenu1->addMenu("&Arquivo");
+  QMenu* arquivo = MainMenu1->addMenu(QString::fromUtf8(kArquivoText));
   arquivo->setObjectName("Arquivo1Menu");
   Arquivo1 = arquivo->menuAction();
   Arquivo1->setObjectName("Arquivo1");
-  Sair1 = arquivo->addAction("&Sair");
+  Sair1 = arquivo->addAction(QString::fromUtf8(kSairText));
   Sair1->setObjectName("Sair1");
   connect(Sair1, &QAction::triggered, this, &TfrmMain::Sair1Click);
 }
@@ -108,7 +96,7 @@ void TfrmMain::CreateMenus() {
 void TfrmMain::CreateTrayIcon() {
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName("PopupMenu1");
-  abrirZEMB = PopupMenu1->addAction("&Abrir janela ZEMB");
+  abrirZEMB = PopupMenu1->addAction(QString::fromUtf8(kAbrirText));
   abrirZEMB->setObjectName("abrirZEMB");
   QFont bold = abrirZEMB->font();
   bold.setBold(true);
@@ -116,14 +104,14 @@ void TfrmMain::CreateTrayIcon() {
   PopupMenu1->setDefaultAction(abrirZEMB);
   N1 = PopupMenu1->addSeparator();
   N1->setObjectName("N1");
-  FecharZEMB = PopupMenu1->addAction("&Encerrar ZEMB");
+  FecharZEMB = PopupMenu1->addAction(QString::fromUtf8(kEncerrarText));
   FecharZEMB->setObjectName("FecharZEMB");
   connect(abrirZEMB, &QAction::triggered, this, &TfrmMain::abrirZEMBClick);
   connect(FecharZEMB, &QAction::triggered, this, &TfrmMain::FecharZEMBClick);
 
   tricon = new QSystemTrayIcon(QIcon(":/zemb/zemb.png"), this);
   tricon->setObjectName("tricon");
-  tricon->setToolTip("ZEMB");
+  tricon->setToolTip(QString::fromUtf8(kTrayHintText));
   tricon->setContextMenu(PopupMenu1);
   connect(tricon, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
@@ -134,26 +122,23 @@ void TfrmMain::CreateTrayIcon() {
 void TfrmMain::FormCreate() {
   // changeEvent hands the minimising to OnMinimize.
   triconAnimation->start();
-  if (tray_available_) {
-    tricon->show();
-  } else {
-    GravaLog("%s", kNoTray);
-  }
-  server_ended_->store(false);
+  if (state_.tray_available()) tricon->show();
+  state_.Start();
   Timer1->start();
-  server_thread_ = std::make_unique<TThreadServer>(server_routine_, server_ended_);
+  server_thread_ = std::make_unique<TThreadServer>(server_routine_, state_.server_ended_flag());
 }
 
 void TfrmMain::OnMinimize() {
   // Without a notification area a hidden window could not be brought back:
   // it stays minimised in the task bar.
-  if (tray_available_ && isMinimized()) hide();
+  if (state_.HideWhenMinimised() && isMinimized()) hide();
 }
 
 void TfrmMain::triconAnimate() {
-  tricon->hide();
   triconAnimation->stop();
-  if (tray_available_) tricon->show();
+  if (!state_.TakeAnimationTick()) return;
+  tricon->hide();
+  if (state_.tray_available()) tricon->show();
   showMinimized();
 }
 
@@ -170,21 +155,14 @@ void TfrmMain::FecharZEMBClick() { QCoreApplication::exit(0); }
 void TfrmMain::Sair1Click() { FecharZEMBClick(); }
 
 void TfrmMain::Timer1Timer() {
-  if (server_ended_->load()) FecharZEMBClick();
+  if (state_.CloseOnTimer1()) FecharZEMBClick();
 }
 
 void TfrmMain::UpdateTrayHint() {
-  const CounterSnapshot c = ServerCounters::Global().Snapshot(platform::TickCount());
-  QString hint = QStringLiteral("ZEMB");
-  if (c.claimed > 0) {
-    hint += QStringLiteral("\n%1 pedidos: %2 aprovados, %3 negados, %4 com erro, %5 em curso")
-                .arg(c.claimed)
-                .arg(c.approved)
-                .arg(c.declined)
-                .arg(c.NegativeTotal())
-                .arg(c.in_flight);
+  std::string hint;
+  if (state_.RefreshHint(ServerCounters::Global().Snapshot(platform::TickCount()), &hint)) {
+    tricon->setToolTip(QString::fromStdString(hint));
   }
-  if (tricon->toolTip() != hint) tricon->setToolTip(hint);
 }
 
 void TfrmMain::changeEvent(QEvent* event) {
@@ -201,9 +179,11 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
   FecharZEMBClick();
 }
 
-void TfrmMain::AddLine(const QString& text) {
-  if (lbmain->count() >= kMaxLines) lbmain->clear();
-  lbmain->addItem(text);
+void TfrmMain::ShowLines() {
+  OperatorLines::Update update = lines_->Take();
+  if (update.lines.empty()) return;
+  if (update.clear) lbmain->clear();
+  for (const std::string& line : update.lines) lbmain->addItem(QString::fromStdString(line));
   lbmain->scrollToBottom();
 }
 

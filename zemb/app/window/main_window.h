@@ -3,9 +3,11 @@
 
 #include <QMainWindow>
 #include <QString>
-#include <atomic>
 #include <memory>
 
+#include "zemb/app/window/operator_lines.h"
+#include "zemb/app/window/operator_state.h"
+#include "zemb/app/window/operator_texts.h"
 #include "zemb/app/window/thread_server.h"
 
 class QAction;
@@ -19,10 +21,11 @@ class QTimer;
 
 namespace zemb {
 
-// The operator window: the latest log lines, a menu to close the program and
-// an icon in the notification area. It minimises itself into the tray about a
-// second after start, starts the server thread, and closes the program once
-// that thread has ended.
+// The operator window in Qt: the latest log lines, a menu to close the program
+// and an icon in the notification area. It minimises itself into the tray
+// about a second after start, starts the server thread, and closes the
+// program once that thread has ended. What it shows and when comes from the
+// toolkit-neutral OperatorLines and OperatorState.
 //
 // Thread-safety: all members run on the window's thread. Other threads reach
 // the window only through WindowLine(), whose lines are queued to that thread
@@ -32,9 +35,7 @@ class TfrmMain : public QMainWindow {
   Q_OBJECT
 
  public:
-  static constexpr int kMaxLines = 128;
-  static constexpr int kClientWidth = 649;
-  static constexpr int kClientHeight = 465;
+  static constexpr int kMaxLines = OperatorLines::kMaxLines;
 
   // `server_routine` runs on the server thread; `tray_available` tells
   // whether the desktop has a notification area (without one the window
@@ -57,8 +58,8 @@ class TfrmMain : public QMainWindow {
   // window into the tray.
   QTimer* triconAnimation;
 
-  bool TrayAvailable() const { return tray_available_; }
-  bool ServerEnded() const { return server_ended_->load(); }
+  bool TrayAvailable() const { return state_.tray_available(); }
+  bool ServerEnded() const { return state_.ServerEnded(); }
 
   // Handlers.
   void FormCreate();
@@ -80,12 +81,12 @@ class TfrmMain : public QMainWindow {
  private:
   void CreateMenus();
   void CreateTrayIcon();
-  // Adds one line under the 128-line rule.
-  void AddLine(const QString& text);
+  // Shows the lines queued since the last call.
+  void ShowLines();
 
   const TThreadServer::Routine server_routine_;
-  const bool tray_available_;
-  std::shared_ptr<std::atomic<bool>> server_ended_;
+  OperatorState state_;
+  std::unique_ptr<OperatorLines> lines_;
   std::unique_ptr<TThreadServer> server_thread_;
 };
 

@@ -274,29 +274,15 @@ void TfrmMainTest::linesKeepOrderAndTheLineLimit() {
   ServerStub server;
   TfrmMain window(server.routine(), true);
 
-  // 128 lines from four threads at once fill the list.
-  constexpr int kThreads = 4;
-  constexpr int kPerThread = TfrmMain::kMaxLines / kThreads;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t] {
-      for (int n = 0; n < kPerThread; ++n) {
-        WindowLine(("t" + std::to_string(t) + " " + std::to_string(n)).c_str());
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
+  // 128 lines from another thread fill the list in order (the rule itself is
+  // OperatorLines', tested on its own).
+  QStringList logged;
+  for (int n = 0; n < TfrmMain::kMaxLines; ++n) logged << QString::number(n);
+  std::thread([&logged] {
+    for (const QString& line : logged) WindowLine(line.toLatin1().constData());
+  }).join();
   DeliverLines();
-
-  QStringList lines = Lines(window.lbmain);
-  QCOMPARE(lines.size(), TfrmMain::kMaxLines);
-  std::vector<int> next(kThreads, 0);
-  for (const QString& line : lines) {
-    int t = line.section(' ', 0, 0).mid(1).toInt();
-    int n = line.section(' ', 1, 1).toInt();
-    QCOMPARE(n, next[t]);  // each thread's lines in the order logged
-    ++next[t];
-  }
+  QCOMPARE(Lines(window.lbmain), logged);
 
   // The 129th empties the list, which then holds that line alone.
   std::thread([] { GravaLog("%s", "linha 129"); }).join();

@@ -11,8 +11,7 @@
 
 #include "zemb/app/window/display_check.h"
 #include "zemb/app/window/main_window.h"
-#include "zemb/core/event_log.h"
-#include "zemb/platform/clock.h"
+#include "zemb/app/window/preview_server.h"
 #include "zemb/platform/command_line.h"
 
 namespace {
@@ -25,15 +24,6 @@ constexpr char kUsage[] =
     "  --screenshot FILE  save the window as a PNG picture in FILE and exit\n"
     "  --help             show this help and exit\n"
     "  --version          show the version and exit\n";
-
-void SampleServer() {
-  zemb::GravaLog("%s", "Servidor ZEMB V00.68");
-  zemb::GravaLog(" Arquivo %s encontrado", "000123.ENV");
-  zemb::GravaLog(" %s renomeado como %s", "entrada/000123.ENV", "entrada/000123.log");
-  zemb::GravaLog(" %s", "02 *ZEMB* Erro na comunica\xE7\xE3o(Recebimento)");
-  zemb::GravaLog(" Arquivo %s encontrado", "000124.ENV");
-  for (;;) zemb::platform::Sleep(60000);
-}
 
 }  // namespace
 
@@ -51,7 +41,7 @@ int main(int argc, char** argv) {
   app->setQuitOnLastWindowClosed(false);
 
   auto window =
-      std::make_unique<zemb::TfrmMain>(SampleServer, QSystemTrayIcon::isSystemTrayAvailable());
+      std::make_unique<zemb::TfrmMain>(zemb::PreviewServer, QSystemTrayIcon::isSystemTrayAvailable());
   window->show();
   int rc = 0;
   if (!shot.isEmpty()) {

@@ -1,0 +1,22 @@
+#ifndef ZEMB_APP_WINDOW_WIN32_WINDOW_LOOP_H_
+#define ZEMB_APP_WINDOW_WIN32_WINDOW_LOOP_H_
+
+#include <windows.h>
+
+#include "zemb/app/window/thread_server.h"
+
+namespace zemb {
+
+// The program entry of the Win32 window programs: creates TfrmMain with
+// `server_routine`, shows it and runs the message loop until it closes. An
+// exception that reaches here is shown in a message box. With
+// `stay_shown` the window does not minimise itself into the tray (previews).
+// Ends the process with exit code 0 without waiting for the server thread
+// or its workers.
+[[noreturn]] void RunOperatorWindow(HINSTANCE instance, int show,
+                                    TThreadServer::Routine server_routine,
+                                    bool stay_shown = false);
+
+}  // namespace zemb
+
+#endif  // ZEMB_APP_WINDOW_WIN32_WINDOW_LOOP_H_

@@ -1,0 +1,57 @@
+#ifndef ZEMB_PLATFORM_WIDE_TEXT_H_
+#define ZEMB_PLATFORM_WIDE_TEXT_H_
+
+// Windows only: the conversions between the 8-bit texts of the code and the
+// UTF-16 of the wide (W) functions, for the Win32 views.
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+namespace zemb::platform {
+
+// `text` in `code_page` (CP_UTF8, CP_ACP, 1252...) as UTF-16.
+inline std::wstring ToWide(std::string_view text, UINT code_page = CP_UTF8) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length = MultiByteToWideChar(code_page, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(code_page, 0, text.data(), size, wide.data(), length);
+  return wide;
+}
+
+// UTF-16 as `code_page` text; characters the code page lacks become '?'.
+inline std::string FromWide(std::wstring_view wide, UINT code_page = CP_UTF8) {
+  if (wide.empty()) return {};
+  const int size = static_cast<int>(wide.size());
+  const int length =
+      WideCharToMultiByte(code_page, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(code_page, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
+  return text;
+}
+
+// A window's text.
+inline std::wstring WindowText(HWND window) {
+  std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+// The system's message for `error` (a GetLastError code), without the line
+// end.
+inline std::wstring SystemErrorText(DWORD error) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = length ? std::wstring(buffer, length) : L"error " + std::to_wstring(error);
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
+  return text;
+}
+
+}  // namespace zemb::platform
+
+#endif  // ZEMB_PLATFORM_WIDE_TEXT_H_
