@@ -1,6 +1,7 @@
 // zemb.exe: the server with its operator window and tray icon.
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 #include "zemb/app/server_thread.h"
@@ -24,6 +25,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
         "(the service zembd, when it runs). Its lines are in the log directory (Errlog of "
         "zemb.ini); its counts: zemb-status --file zembd.status.\n\n" +
         refusal;
+    // Also on standard error, where a console (or a test) started it.
+    std::fprintf(stderr, "zemb: %s\n", text.c_str());
     MessageBoxW(nullptr, zemb::platform::ToWide(text).c_str(),
                 zemb::platform::ToWide(zemb::kServerTitle).c_str(), MB_OK | MB_ICONINFORMATION);
     return 1;
