@@ -49,6 +49,15 @@ DATA = "C:\\ProgramData\\zemb"
 failures = []
 
 
+class Abort(Exception):
+    """A check the following ones depend on failed."""
+
+
+def require(ok, what, detail=""):
+    if not check(ok, what, detail):
+        raise Abort(what)
+
+
 def check(ok, what, detail=""):
     print("%s: %s%s" % ("ok" if ok else "FAIL", what, "" if ok else " (%s)" % detail))
     if not ok:
@@ -193,7 +202,7 @@ def send(prefix, request):
     """zemb-pos.exe of the installed programs: its exit status."""
     result = prefix.run("C:\\Program Files\\zemb\\zemb-pos.exe", "--in", DATA + "\\in",
                         "--out", DATA + "\\out", "--timeout", "40",
-                        "--file", "Z:" + request.replace("/", "\\"), timeout=90)
+                        "--file", windows_path(request), timeout=90)
     return result.returncode, result.stdout.decode("cp1252", errors="replace")
 
 
@@ -209,13 +218,116 @@ def edit_settings(prefix, port, marker):
         f.write("".join(line + "\r\n" for line in lines))
 
 
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
 def installed(prefix):
     return os.path.isdir(prefix.linux("C:\\Program Files\\zemb"))
 
 
 def shortcuts(prefix, name):
     return [os.path.join(d, name) for d, _, files in os.walk(os.path.join(prefix.path, "drive_c"))
-            if name in files and ("Start Menu" in d or "Startup" in d)]
+            if name in files and ("start menu" in d.lower() or "startup" in d.lower())]
+
+
+def lifecycle(prefix, linux_build, out, version, port, request):
+    """Install, requests, the window, upgrade, removal; Abort where a step the
+    next ones need fails (the product is removed then)."""
+    msi = windows_path(os.path.join(out, "zemb-%s-x64.msi" % version))
+    msi_higher = windows_path(os.path.join(out, "zemb-%s-x64.msi" % higher(version)))
+    # Install.
+    result = prefix.msiexec("/i", msi)
+    require(result.returncode == 0, "msiexec /i exits with 0", result.returncode)
+    require(prefix.wait_running(), "the service zembd runs after the install",
+            prefix.service_state())
+    check(prefix.service_value("Start") == "0x2", "the service starts automatically",
+          prefix.service_value("Start"))
+    account = prefix.service_value("ObjectName")
+    check(account == "NT SERVICE\\zembd", "the service's account is NT SERVICE\\zembd",
+          account)
+    template = open(os.path.join(out, "zemb-%s-x64" % version, "zemb.ini.template"),
+                    "rb").read()
+    ini = prefix.linux(DATA + "\\zemb.ini")
+    check(os.path.isfile(ini) and open(ini, "rb").read() == template,
+          "zemb.ini made from the template")
+    for name in ("in", "out", "log"):
+        check(os.path.isdir(prefix.linux(DATA + "\\" + name)), DATA + "\\" + name + " made")
+    for name in ("zemb.lnk", "pilotdesk.lnk"):
+        check(shortcuts(prefix, name), "Start-menu entry " + name)
+    check(not [s for s in shortcuts(prefix, "zemb.lnk") if "startup" in s.lower()],
+          "no operator window at log-on unless asked for")
+    status, answer = send(prefix, request)
+    check(status == 1 and "030-000 = " in answer,
+          "a request is answered (negative: the template's host is not there)",
+          "exit %d: %s" % (status, answer[-200:]))
+
+    # Edit zemb.ini: the test's host and an establishment file.
+    subprocess.run(
+        [os.path.join(linux_build, "bin", "zemb-estab"), "issue",
+         prefix.linux(DATA + "\\test.est"), "--id", "100000001", "--key", "INSTKEY1",
+         "--check", "0A1B2C3D"], check=True, stdout=subprocess.DEVNULL)
+    edit_settings(prefix, port, "edited by the installer test")
+    edited = open(ini, "rb").read()
+    prefix.run("net", "stop", "zembd")
+    prefix.run("net", "start", "zembd")
+    check(prefix.wait_running(), "the service runs again after the edit")
+    status, answer = send(prefix, request)
+    check(status == 0, "a request sent with zemb-pos.exe is approved by zemb-hostsim",
+          "exit %d: %s" % (status, answer[-300:]))
+
+    # One server per working directory.
+    window = prefix.run("C:\\Program Files\\zemb\\zemb.exe", timeout=60)
+    said = window.stderr.decode(errors="replace")
+    check(window.returncode == 1 and "another server already serves this working directory"
+          in said, "zemb.exe in the service's working directory does not start a second server",
+          "exit %d: %s" % (window.returncode, said[-300:]))
+    journal = prefix.linux(DATA + "\\zemb-journal")
+    had_journal = os.path.isdir(journal)
+
+    # Upgrade, adding the operator window at log-on.
+    result = prefix.msiexec("/i", msi_higher, "ADDLOCAL=Main,Autostart")
+    require(result.returncode == 0, "msiexec /i of %s exits with 0" % higher(version),
+            result.returncode)
+    check(prefix.products() == [higher(version)], "one product installed, version " +
+          higher(version), prefix.products())
+    check(prefix.wait_running(), "the service runs after the upgrade", prefix.service_state())
+    check(open(ini, "rb").read() == edited, "the edited zemb.ini is kept")
+    check(had_journal and os.path.isdir(journal), "the crash journal is kept", had_journal)
+    check([s for s in shortcuts(prefix, "zemb.lnk") if "startup" in s.lower()],
+          "the operator window at log-on once asked for")
+    status, answer = send(prefix, request)
+    check(status == 0, "a request is approved after the upgrade",
+          "exit %d: %s" % (status, answer[-300:]))
+
+    # Remove.
+    result = prefix.msiexec("/x", msi_higher)
+    check(result.returncode == 0, "msiexec /x exits with 0", result.returncode)
+    check(prefix.service_state() == "absent", "the service is gone", prefix.service_state())
+    check(not installed(prefix), "the programs are gone")
+    check(not shortcuts(prefix, "zemb.lnk") and not shortcuts(prefix, "pilotdesk.lnk"),
+          "the menu entries are gone")
+    check(os.path.isfile(ini) and open(ini, "rb").read() == edited,
+          DATA + " is kept with the edited zemb.ini")
+
+
+def failed_install(prefix, out, version):
+    """An install whose working directory cannot be made."""
+    msi = windows_path(os.path.join(out, "zemb-%s-x64.msi" % version))
+    data = prefix.linux(DATA)
+    kept = data + ".kept"
+    if os.path.exists(data):
+        os.rename(data, kept)
+    open(data, "w").close()
+    result = prefix.msiexec("/i", msi)
+    said = (result.stdout + result.stderr).decode(errors="replace")
+    check(result.returncode != 0, "an install that cannot make its working directory fails")
+    check("prepare-data: cannot create the directory" in said, "and says why", said[-300:])
+    check(not installed(prefix) and prefix.service_state() == "absent",
+          "and rolls back: no programs, no service")
+    os.remove(data)
+    if os.path.exists(kept):
+        os.rename(kept, data)
 
 
 def main():
@@ -232,8 +344,6 @@ def main():
     version = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", cache, re.M).group(1)
     package(higher(version))
     package()
-    msi = "Z:" + os.path.join(out, "zemb-%s-x64.msi" % version).replace("/", "\\")
-    msi_higher = "Z:" + os.path.join(out, "zemb-%s-x64.msi" % higher(version)).replace("/", "\\")
 
     work = tempfile.mkdtemp(prefix="zemb-installer-")
     prefix = Prefix(build)
@@ -243,92 +353,13 @@ def main():
         host, port = start_host(linux_build, work)
         request = sample_request(linux_build, work)
 
-        # Install.
-        result = prefix.msiexec("/i", msi)
-        check(result.returncode == 0, "msiexec /i exits with 0", result.returncode)
-        check(prefix.wait_running(), "the service zembd runs after the install",
-              prefix.service_state())
-        check(prefix.service_value("Start") == "0x2", "the service starts automatically",
-              prefix.service_value("Start"))
-        account = prefix.service_value("ObjectName")
-        check(account == "NT SERVICE\\zembd", "the service's account is NT SERVICE\\zembd",
-              account)
-        template = open(os.path.join(out, "zemb-%s-x64" % version, "zemb.ini.template"),
-                        "rb").read()
-        ini = prefix.linux(DATA + "\\zemb.ini")
-        check(os.path.isfile(ini) and open(ini, "rb").read() == template,
-              "zemb.ini made from the template")
-        for name in ("in", "out", "log"):
-            check(os.path.isdir(prefix.linux(DATA + "\\" + name)), DATA + "\\" + name + " made")
-        for name in ("zemb.lnk", "pilotdesk.lnk"):
-            check(shortcuts(prefix, name), "Start-menu entry " + name)
-        check(not [s for s in shortcuts(prefix, "zemb.lnk") if "Startup" in s],
-              "no operator window at log-on unless asked for")
-        status, answer = send(prefix, request)
-        check(status == 1 and "030-000 = " in answer,
-              "a request is answered (negative: the template's host is not there)",
-              "exit %d: %s" % (status, answer[-200:]))
-
-        # Edit zemb.ini: the test's host and an establishment file.
-        subprocess.run(
-            [os.path.join(linux_build, "bin", "zemb-estab"), "issue",
-             prefix.linux(DATA + "\\test.est"), "--id", "100000001", "--key", "INSTKEY1",
-             "--check", "0A1B2C3D"], check=True, stdout=subprocess.DEVNULL)
-        edit_settings(prefix, port, "edited by the installer test")
-        edited = open(ini, "rb").read()
-        prefix.run("net", "stop", "zembd")
-        prefix.run("net", "start", "zembd")
-        check(prefix.wait_running(), "the service runs again after the edit")
-        status, answer = send(prefix, request)
-        check(status == 0, "a request sent with zemb-pos.exe is approved by zemb-hostsim",
-              "exit %d: %s" % (status, answer[-300:]))
-
-        # One server per working directory.
-        window = prefix.run("C:\\Program Files\\zemb\\zemb.exe", timeout=60)
-        said = window.stderr.decode(errors="replace")
-        check(window.returncode == 1 and "another server already serves this working directory"
-              in said, "zemb.exe in the service's working directory does not start a second server",
-              "exit %d: %s" % (window.returncode, said[-300:]))
-        journal = prefix.linux(DATA + "\\zemb-journal")
-        had_journal = os.path.isdir(journal)
-
-        # Upgrade, adding the operator window at log-on.
-        result = prefix.msiexec("/i", msi_higher, "ADDLOCAL=Main,Autostart")
-        check(result.returncode == 0, "msiexec /i of %s exits with 0" % higher(version),
-              result.returncode)
-        check(prefix.products() == [higher(version)], "one product installed, version " +
-              higher(version), prefix.products())
-        check(prefix.wait_running(), "the service runs after the upgrade", prefix.service_state())
-        check(open(ini, "rb").read() == edited, "the edited zemb.ini is kept")
-        check(had_journal and os.path.isdir(journal), "the crash journal is kept", had_journal)
-        check([s for s in shortcuts(prefix, "zemb.lnk") if "Startup" in s],
-              "the operator window at log-on once asked for")
-        status, answer = send(prefix, request)
-        check(status == 0, "a request is approved after the upgrade",
-              "exit %d: %s" % (status, answer[-300:]))
-
-        # Remove.
-        result = prefix.msiexec("/x", msi_higher)
-        check(result.returncode == 0, "msiexec /x exits with 0", result.returncode)
-        check(prefix.service_state() == "absent", "the service is gone", prefix.service_state())
-        check(not installed(prefix), "the programs are gone")
-        check(not shortcuts(prefix, "zemb.lnk") and not shortcuts(prefix, "pilotdesk.lnk"),
-              "the menu entries are gone")
-        check(os.path.isfile(ini) and open(ini, "rb").read() == edited,
-              DATA + " is kept with the edited zemb.ini")
-
-        # A failed install: the working directory cannot be made.
-        kept = prefix.linux(DATA) + ".kept"
-        os.rename(prefix.linux(DATA), kept)
-        open(prefix.linux(DATA), "w").close()
-        result = prefix.msiexec("/i", msi)
-        said = (result.stdout + result.stderr).decode(errors="replace")
-        check(result.returncode != 0, "an install that cannot make its working directory fails")
-        check("prepare-data: cannot create the directory" in said, "and says why", said[-300:])
-        check(not installed(prefix) and prefix.service_state() == "absent",
-              "and rolls back: no programs, no service")
-        os.remove(prefix.linux(DATA))
-        os.rename(kept, prefix.linux(DATA))
+        try:
+            lifecycle(prefix, linux_build, out, version, port, request)
+        except Abort as abort:
+            print("left out, as they depend on it: the checks after " + str(abort))
+            for v in (higher(version), version):
+                prefix.msiexec("/x", windows_path(os.path.join(out, "zemb-%s-x64.msi" % v)))
+        failed_install(prefix, out, version)
     finally:
         if host is not None:
             host.send_signal(signal.SIGTERM)
