@@ -9,13 +9,14 @@ Builds the installer of the project's version and one of a higher version
 
   versions: zembd.exe --version, the programs' version resources and the
     MSI's ProductVersion agree; the zip holds the programs.
+  window: zemb.exe started in the working directory of a zembd.exe run from
+    a console refuses to start a second server and says why.
   install: msiexec /i /qn; the service zembd runs, automatic, under its
     virtual account; zemb.ini made from the template; Start-menu entries;
     a request sent with zemb-pos.exe is answered (the template's host is not
     there: a negative answer); zemb.ini edited to the test's zemb-hostsim and
-    the service restarted: the request is approved.
-  window: zemb.exe started in the service's working directory refuses to
-    start a second server and says why.
+    the service restarted: the request is approved; zemb.exe started in the
+    service's working directory refuses to start a second server.
   upgrade: msiexec /i of the higher version, with the operator window at
     log-on added: one product, the higher one; the edited zemb.ini and the
     journal kept; the service running and approving a request.
@@ -79,9 +80,18 @@ class Prefix:
         assert windows_path.startswith("C:\\")
         return os.path.join(self.path, "drive_c", *windows_path[3:].split("\\"))
 
-    def run(self, *command, timeout=120):
-        return subprocess.run([WINE_RUN] + list(command), env=self.env, capture_output=True,
-                              timeout=timeout, stdin=subprocess.DEVNULL)
+    def run(self, *command, timeout=120, cwd=None):
+        """Runs a program to its end. Its output goes through files, not pipes:
+        a program Wine starts beside it (explorer.exe for a window) would keep
+        a pipe open long after the program ended."""
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            result = subprocess.run([WINE_RUN] + list(command), env=self.env, stdout=out,
+                                    stderr=err, timeout=timeout, stdin=subprocess.DEVNULL,
+                                    cwd=cwd)
+            out.seek(0)
+            err.seek(0)
+            result.stdout, result.stderr = out.read(), err.read()
+        return result
 
     def msiexec(self, *arguments):
         # Wine's exit status is the low byte of msiexec's: nonzero on failure.
@@ -206,16 +216,60 @@ def send(prefix, request):
     return result.returncode, result.stdout.decode("cp1252", errors="replace")
 
 
-def edit_settings(prefix, port, marker):
-    """Points every group at the test's host and establishment file."""
+def write_settings(path, port, marker):
+    """zemb.ini pointing every group at the test's host and at the
+    establishment file test.est of the working directory."""
     lines = ["; " + marker, "[Tempos]", "TOutIni=1", "TOutCnf=5", "TOutCnx=2", "[Diretorios]",
              "Entrada=in", "Saida=out", "Errlog=log", "TamNomeArq=8", "[PEstab]"]
     lines += ["par%d=test.est" % g for g in range(3)]
     for g in range(3):
         lines += ["[End%d]" % g, "url=127.0.0.1", "Port=%d" % port, "[par%d]" % g,
                   "arq1=test.est"]
-    with open(prefix.linux(DATA + "\\zemb.ini"), "w", newline="") as f:
+    with open(path, "w", newline="") as f:
         f.write("".join(line + "\r\n" for line in lines))
+
+
+def issue_establishment(linux_build, path):
+    subprocess.run(
+        [os.path.join(linux_build, "bin", "zemb-estab"), "issue", path, "--id", "100000001",
+         "--key", "INSTKEY1", "--check", "0A1B2C3D"], check=True, stdout=subprocess.DEVNULL)
+
+
+def refuses_second_server(prefix, zemb_exe, directory):
+    """zemb.exe started in `directory`: ends with 1 and says why."""
+    window = prefix.run(zemb_exe, cwd=directory, timeout=60)
+    said = window.stderr.decode(errors="replace")
+    return (window.returncode == 1 and
+            "another server already serves this working directory" in said and
+            "zemb.lock" in said), "exit %d: %s" % (window.returncode, said[-300:])
+
+
+def window_beside_console_server(prefix, linux_build, out, version, port, work):
+    """zemb.exe in the working directory of a zembd.exe started from a
+    console refuses to start a second server; elsewhere it would start."""
+    stage = os.path.join(out, "zemb-%s-x64" % version)
+    directory = os.path.join(work, "console")
+    for name in ("in", "out", "log"):
+        os.makedirs(os.path.join(directory, name))
+    write_settings(os.path.join(directory, "zemb.ini"), port, "console server")
+    issue_establishment(linux_build, os.path.join(directory, "test.est"))
+    with open(os.path.join(work, "zembd-console.out"), "wb") as output:
+        server = subprocess.Popen([WINE_RUN, os.path.join(stage, "zembd.exe")], cwd=directory,
+                                  env=prefix.env, stdout=output, stderr=subprocess.STDOUT,
+                                  start_new_session=True)
+    try:
+        lock = os.path.join(directory, "zemb.lock")
+        end = time.monotonic() + 60
+        while time.monotonic() < end and not (os.path.exists(lock) and os.path.getsize(lock)):
+            time.sleep(0.05)
+        require(os.path.exists(lock), "zembd.exe from a console holds zemb.lock")
+        ok, detail = refuses_second_server(prefix, os.path.join(stage, "zemb.exe"), directory)
+        check(ok, "zemb.exe beside a console zembd.exe does not start a second server", detail)
+    finally:
+        end = time.monotonic() + 30
+        while server.poll() is None:
+            os.killpg(server.pid, signal.SIGINT if time.monotonic() < end else signal.SIGKILL)
+            time.sleep(0.1)
 
 
 def windows_path(path):
@@ -263,11 +317,8 @@ def lifecycle(prefix, linux_build, out, version, port, request):
           "exit %d: %s" % (status, answer[-200:]))
 
     # Edit zemb.ini: the test's host and an establishment file.
-    subprocess.run(
-        [os.path.join(linux_build, "bin", "zemb-estab"), "issue",
-         prefix.linux(DATA + "\\test.est"), "--id", "100000001", "--key", "INSTKEY1",
-         "--check", "0A1B2C3D"], check=True, stdout=subprocess.DEVNULL)
-    edit_settings(prefix, port, "edited by the installer test")
+    issue_establishment(linux_build, prefix.linux(DATA + "\\test.est"))
+    write_settings(ini, port, "edited by the installer test")
     edited = open(ini, "rb").read()
     prefix.run("net", "stop", "zembd")
     prefix.run("net", "start", "zembd")
@@ -277,11 +328,10 @@ def lifecycle(prefix, linux_build, out, version, port, request):
           "exit %d: %s" % (status, answer[-300:]))
 
     # One server per working directory.
-    window = prefix.run("C:\\Program Files\\zemb\\zemb.exe", timeout=60)
-    said = window.stderr.decode(errors="replace")
-    check(window.returncode == 1 and "another server already serves this working directory"
-          in said, "zemb.exe in the service's working directory does not start a second server",
-          "exit %d: %s" % (window.returncode, said[-300:]))
+    ok, detail = refuses_second_server(prefix, "C:\\Program Files\\zemb\\zemb.exe",
+                                       prefix.linux(DATA))
+    check(ok, "zemb.exe in the service's working directory does not start a second server",
+          detail)
     journal = prefix.linux(DATA + "\\zemb-journal")
     had_journal = os.path.isdir(journal)
 
@@ -353,6 +403,10 @@ def main():
         host, port = start_host(linux_build, work)
         request = sample_request(linux_build, work)
 
+        try:
+            window_beside_console_server(prefix, linux_build, out, version, port, work)
+        except Abort:
+            pass
         try:
             lifecycle(prefix, linux_build, out, version, port, request)
         except Abort as abort:
