@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""End-to-end figures for zembd with zemb-hostsim on 127.0.0.1, beside the floor.
+"""End-to-end figures for zembd with zemb-hostsim on 127.0.0.1, beside two floors.
 
 The floor is bench/floor/request_floor.cpp (build/bin/request-floor): the least
 work one request needs (an inotify event, the claiming rename, the read, one
 loopback exchange with the same host simulator, two answer files through a
-temporary name). It runs first, in the same run and on the same host
-simulator; then zembd runs the same steps. Printed figures:
+temporary name). The durable floor is the same with the least flushing a
+gateway that loses nothing needs: a journal record flushed before the
+exchange, the response's temporary file before its renaming and the output
+directory after it (three flushes a request, none shared). Both run first, in
+the same run and on the same host simulator; then zembd runs the same steps.
+Printed figures:
 
   one request at a time, p50 / p99 (time from the request file's rename into
       the input directory to its response file being in place)
@@ -13,6 +17,8 @@ simulator; then zembd runs the same steps. Printed figures:
   burst of 2,000 answered (and how many were lost)
   idle CPU over 30 s with 20,000 kept .log files in the input directory
   peak RSS of zembd during the burst of 500
+  flushes per request of zembd (files and directories, from its status file)
+      one at a time and in each burst
 
 then the codec benchmark's figures (build/bin/codec-bench, when built). Each
 figure is printed with the floor's figure and the ratio where the floor has one. Nothing
@@ -188,11 +194,15 @@ def idle_cpu(pid, seconds):
     return 100.0 * (cpu_seconds(pid) - before) / (time.monotonic() - start)
 
 
-def run_floor(args, bindir, work, port):
-    indir, outdir = fresh_dirs(work, "floor")
-    phase = Phase("floor", indir, outdir)
-    proc = subprocess.Popen([os.path.join(bindir, "request-floor"), "--in", indir, "--out", outdir,
-                             "--port", port], stdout=subprocess.PIPE, text=True)
+def run_floor(args, bindir, work, port, durable):
+    name = "durable-floor" if durable else "floor"
+    indir, outdir = fresh_dirs(work, name)
+    phase = Phase(name, indir, outdir)
+    command = [os.path.join(bindir, "request-floor"), "--in", indir, "--out", outdir,
+               "--port", port]
+    if durable:
+        command += ["--durable", os.path.join(work, name, "journal")]
+    proc = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
     try:
         if proc.stdout.readline().strip() != "ready":
             raise SystemExit("request-floor did not start")
@@ -200,13 +210,33 @@ def run_floor(args, bindir, work, port):
         phase.sequential(args.sequential, watch)
         phase.burst("burst", args.burst, watch, 120)
         phase.burst("big_burst", args.big_burst, watch, 300)
-        keep_logs(indir, args.kept_logs)
-        phase.figures["idle_cpu"] = idle_cpu(proc.pid, min(args.idle, 5))
+        if not durable:
+            keep_logs(indir, args.kept_logs)
+            phase.figures["idle_cpu"] = idle_cpu(proc.pid, min(args.idle, 5))
         watch.close()
     finally:
         proc.terminate()
         proc.wait()
     return phase.figures
+
+
+def flush_count(home, claimed):
+    """zembd's flushes so far, once its status file counts `claimed` requests."""
+    path = os.path.join(home, "zembd.status")
+    deadline = time.monotonic() + 10
+    while True:
+        figures = {}
+        try:
+            with open(path) as f:
+                for line in f:
+                    key, _, value = line.partition(" ")
+                    figures[key] = value.strip()
+        except OSError:
+            pass
+        if int(figures.get("claimed", "-1")) >= claimed or time.monotonic() > deadline:
+            return (int(figures.get("file_flushes", "0")) +
+                    int(figures.get("directory_flushes", "0")))
+        time.sleep(0.2)
 
 
 def run_zembd(args, bindir, work, port):
@@ -225,6 +255,7 @@ def run_zembd(args, bindir, work, port):
         f.write("[PEstab]\npar0=%s\npar1=%s\npar2=%s\n" % ((os.path.join(estab, "e.est"),) * 3))
     phase = Phase("zembd", indir, outdir)
     server = subprocess.Popen([os.path.join(bindir, "zembd")], cwd=home,
+                              env=dict(os.environ, RUNTIME_DIRECTORY=home),
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         watch = AnswerWatch(outdir)
@@ -233,12 +264,27 @@ def run_zembd(args, bindir, work, port):
         drop(indir, 99999999)
         if watch.wait([rsp(99999999)], time.monotonic() + 30):
             raise SystemExit("zembd did not answer")
+        claimed = 1
+        flushes = flush_count(home, claimed)
+
+        def flushes_per_request(count):
+            nonlocal claimed, flushes
+            claimed += count
+            flush_count(home, claimed)
+            time.sleep(1.2)  # the status file is rewritten every second
+            now = flush_count(home, claimed)
+            per_request, flushes = (now - flushes) / count, now
+            return per_request
+
         phase.sequential(args.sequential, watch)
+        phase.figures["flushes"] = flushes_per_request(args.sequential)
         rss_reset = reset_peak_rss(server.pid)
         phase.burst("burst", args.burst, watch, args.burst_timeout)
         phase.figures["peak_rss"] = peak_rss_kib(server.pid) / 1024.0
         phase.figures["peak_rss_note"] = "" if rss_reset else " (peak since start)"
+        phase.figures["burst_flushes"] = flushes_per_request(args.burst)
         phase.burst("big_burst", args.big_burst, watch, args.burst_timeout * 4)
+        phase.figures["big_burst_flushes"] = flushes_per_request(args.big_burst)
         keep_logs(indir, args.kept_logs)
         time.sleep(1)  # let the server settle after the bursts
         phase.figures["idle_cpu"] = idle_cpu(server.pid, args.idle)
@@ -277,12 +323,13 @@ def main():
     with tempfile.TemporaryDirectory(prefix="zemb-bench-", dir=args.dir) as work:
         host, port = start_host(bindir, work)
         try:
-            floor = run_floor(args, bindir, work, port)
+            floor = run_floor(args, bindir, work, port, False)
+            durable = run_floor(args, bindir, work, port, True)
             zembd = run_zembd(args, bindir, work, port)
         finally:
             host.terminate()
             host.wait()
-        report(args, floor, zembd, work)
+        report(args, floor, durable, zembd, work)
         sys.stdout.flush()
     return 0
 
@@ -300,25 +347,32 @@ def file_system(path):
     return kind
 
 
-def report(args, floor, zembd, work):
+def report(args, floor, durable, zembd, work):
     print("directories on %s (%s)" % (os.path.dirname(work), file_system(work)))
-    print("figure                                         zembd      floor      ratio")
-    print("one request at a time, p50 (ms)            %10.2f %10.2f %10s"
-          % (zembd["p50"], floor["p50"], ratio(zembd["p50"], floor["p50"])))
-    print("one request at a time, p99 (ms)            %10.2f %10.2f %10s"
-          % (zembd["p99"], floor["p99"], ratio(zembd["p99"], floor["p99"])))
-    print("burst of %5d answered (s)                 %10.2f %10.2f %10s"
-          % (args.burst, zembd["burst"], floor["burst"], ratio(zembd["burst"], floor["burst"])))
-    print("burst of %5d answered (s)                 %10.2f %10.2f %10s"
-          % (args.big_burst, zembd["big_burst"], floor["big_burst"],
-             ratio(zembd["big_burst"], floor["big_burst"])))
-    print("  lost in the bursts (no answer)           %10d %10d"
-          % (zembd["burst_lost"] + zembd["big_burst_lost"],
-             floor["burst_lost"] + floor["big_burst_lost"]))
-    print("idle CPU, %d kept .log files (%%)        %10.3f %10.3f"
+    print("figure                                  zembd  bare floor durable floor   x bare x durable")
+
+    def row(text, key, unit_format):
+        print(("%-33s " + unit_format + " " + unit_format + " " + unit_format + " %8s %8s")
+              % (text, zembd[key], floor[key], durable[key], ratio(zembd[key], floor[key]),
+                 ratio(zembd[key], durable[key])))
+
+    row("one request at a time, p50 (ms)", "p50", "%10.2f")
+    row("one request at a time, p99 (ms)", "p99", "%10.2f")
+    row("burst of %d answered (s)" % args.burst, "burst", "%10.2f")
+    row("burst of %d answered (s)" % args.big_burst, "big_burst", "%10.2f")
+    print("%-33s %10d %10d %10d"
+          % ("  lost in the bursts (no answer)", zembd["burst_lost"] + zembd["big_burst_lost"],
+             floor["burst_lost"] + floor["big_burst_lost"],
+             durable["burst_lost"] + durable["big_burst_lost"]))
+    print("%-33s %10.2f %10d %10d" % ("flushes a request, one at a time", zembd["flushes"], 0, 3))
+    print("%-33s %10.2f %10d %10d" % ("  in the burst of %d" % args.burst, zembd["burst_flushes"],
+                                       0, 3))
+    print("%-33s %10.2f %10d %10d" % ("  in the burst of %d" % args.big_burst,
+                                       zembd["big_burst_flushes"], 0, 3))
+    print("idle CPU, %d kept .log files (%%) %10.3f %10.3f"
           % (args.kept_logs, zembd["idle_cpu"], floor["idle_cpu"]))
     print("  (zembd over %g s, the floor over %g s)" % (args.idle, min(args.idle, 5)))
-    print("peak RSS during the burst of %d (MB)      %10.1f%s"
+    print("peak RSS during the burst of %d (MB) %8.1f%s"
           % (args.burst, zembd["peak_rss"], zembd["peak_rss_note"]))
     sys.stdout.flush()
 

@@ -70,6 +70,60 @@ install(FILES ${zemb_packaging_dir}/exchange-directories.conf
 install(FILES ${zemb_packaging_dir}/copyright
         DESTINATION ${zemb_docdir_server} COMPONENT server)
 
+# Maintainer and changelog ------------------------------------------------------
+# The packages' maintainer, "Name <address>": ZEMB_MAINTAINER when set, else
+# Debian's DEBFULLNAME and DEBEMAIL, else git's user.name and user.email, else
+# the author of the commit being built.
+
+set(ZEMB_MAINTAINER "" CACHE STRING "Maintainer of the Debian packages: Name <address>")
+set(zemb_maintainer_pattern "^[^<>]+ <[^<>@ ]+@[^<>@ ]+[.][^<>@ ]+>$")
+if(ZEMB_MAINTAINER AND NOT ZEMB_MAINTAINER MATCHES "${zemb_maintainer_pattern}")
+  message(FATAL_ERROR "ZEMB_MAINTAINER \"${ZEMB_MAINTAINER}\" is not \"Name <user@host.domain>\"")
+endif()
+
+# Takes "name" and "email" as the maintainer unless one is chosen already or
+# they do not make an address.
+macro(zemb_maintainer_candidate name email)
+  if(NOT zemb_maintainer AND "${name} <${email}>" MATCHES "${zemb_maintainer_pattern}")
+    set(zemb_maintainer "${name} <${email}>")
+  endif()
+endmacro()
+
+function(zemb_git_output var)
+  execute_process(COMMAND ${ZEMB_GIT} -C ${PROJECT_SOURCE_DIR} ${ARGN} RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE out OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT rc EQUAL 0)
+    set(out "")
+  endif()
+  set(${var} "${out}" PARENT_SCOPE)
+endfunction()
+
+set(zemb_maintainer "${ZEMB_MAINTAINER}")
+zemb_maintainer_candidate("$ENV{DEBFULLNAME}" "$ENV{DEBEMAIL}")
+find_program(ZEMB_GIT git)
+if(ZEMB_GIT AND NOT zemb_maintainer)
+  zemb_git_output(name config user.name)
+  zemb_git_output(email config user.email)
+  zemb_maintainer_candidate("${name}" "${email}")
+  zemb_git_output(name log -1 --format=%an)
+  zemb_git_output(email log -1 --format=%ae)
+  zemb_maintainer_candidate("${name}" "${email}")
+endif()
+if(NOT zemb_maintainer)
+  message(STATUS "No maintainer for the Debian packages: set ZEMB_MAINTAINER to package them")
+endif()
+
+# The Debian changelog of the native packages, as /usr/share/doc/<package>/changelog.gz.
+find_program(ZEMB_GZIP gzip)
+configure_file(${zemb_packaging_dir}/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+set(zemb_changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(OUTPUT ${zemb_changelog}
+  COMMAND ${ZEMB_GZIP} -9n -c ${CMAKE_BINARY_DIR}/packaging/changelog > ${zemb_changelog}
+  DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog
+  VERBATIM)
+add_custom_target(zemb_changelog ALL DEPENDS ${zemb_changelog})
+install(FILES ${zemb_changelog} DESTINATION ${zemb_docdir_server} COMPONENT server)
+
 # Desktop entries and icon -----------------------------------------------------
 
 if(zemb_desktop_programs)
@@ -80,7 +134,7 @@ if(zemb_desktop_programs)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/64x64/apps COMPONENT desktop)
   install(FILES ${window_dir}/zemb-autostart.desktop
           DESTINATION ${zemb_docdir_desktop}/examples COMPONENT desktop)
-  install(FILES ${zemb_packaging_dir}/copyright
+  install(FILES ${zemb_packaging_dir}/copyright ${zemb_changelog}
           DESTINATION ${zemb_docdir_desktop} COMPONENT desktop)
 endif()
 
@@ -91,7 +145,6 @@ endif()
 # is present.
 
 find_program(ZEMB_HELP2MAN help2man)
-find_program(ZEMB_GZIP gzip)
 set(zemb_man_dir ${CMAKE_BINARY_DIR}/man)
 set(zemb_man_pages)
 
@@ -152,4 +205,5 @@ endif()
 
 # Everything the install step needs, for a build that makes only that
 # (scripts/package): cmake --build <dir> --target zemb_packaged.
-add_custom_target(zemb_packaged DEPENDS ${zemb_server_programs} ${zemb_desktop_programs} zemb_man)
+add_custom_target(zemb_packaged DEPENDS ${zemb_server_programs} ${zemb_desktop_programs} zemb_man
+                  zemb_changelog)

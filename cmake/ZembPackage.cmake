@@ -6,7 +6,8 @@
 set(CPACK_PACKAGE_NAME zemb)
 set(CPACK_PACKAGE_VENDOR "zemb developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "zemb developers <zemb@localhost>")
+# Set at build time (ZEMB_MAINTAINER, see ZembInstall.cmake).
+set(CPACK_PACKAGE_CONTACT "${zemb_maintainer}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
@@ -35,6 +36,10 @@ This package holds the server as a systemd service (system user zemb,
 working directory /var/lib/zemb, settings /etc/zemb/zemb.ini) and the
 command-line tools zemb-status, zemb-pos, zemb-hostsim, zemb-estab and
 zemb-codec.")
+# The maintainer scripts create the user and the directories with
+# systemd-sysusers and systemd-tmpfiles; deb-systemd-helper and
+# deb-systemd-invoke come from an essential package (init-system-helpers).
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "systemd")
 set(CPACK_DEBIAN_SERVER_PACKAGE_SUGGESTS "zemb-desktop")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/debian/conffiles

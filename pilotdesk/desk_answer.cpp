@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "zemb/platform/files.h"
 #include "zemb/platform/profile.h"
 
 namespace zemb::pilotdesk {
@@ -150,6 +151,27 @@ DeskAnswer ReadAnswer(const platform::IniFile& answer, const TextDecoder& decode
   if (!in.Value("AUTORIZACAO", "CNPJ").empty()) return Retrieval(in);
   if (!in.Value("CONFIRMACAO", "CNPJ").empty()) return Confirmation(in);
   return DeskAnswer{};
+}
+
+void PollAnswer(const std::string& answer_path, const TextDecoder& decode, DeskScreen& screen) {
+  if (!platform::FileExists(answer_path)) return;
+  screen.StopTimer();
+  const DeskAnswer answer = ReadAnswer(platform::IniFile::Load(answer_path), decode);
+  switch (answer.kind) {
+    case DeskAnswer::kOperatorMessage:
+      screen.OperatorMessage(answer.message);
+      platform::DeleteFile(answer_path);
+      return;
+    case DeskAnswer::kRetrieval:
+      screen.ShowMemo(0, answer.lines);
+      break;
+    case DeskAnswer::kConfirmation:
+      screen.ShowMemo(1, answer.lines);
+      break;
+    case DeskAnswer::kNothing:
+      break;
+  }
+  if (!answer.error.empty()) screen.ErrorMessage(answer.error);
 }
 
 }  // namespace zemb::pilotdesk

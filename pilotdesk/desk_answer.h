@@ -37,6 +37,23 @@ using TextDecoder = std::function<std::string(std::string_view)>;
 // the result are UTF-8; values pass through `decode`.
 DeskAnswer ReadAnswer(const platform::IniFile& answer, const TextDecoder& decode);
 
+// What a window does for one poll, in its own toolkit. Texts are UTF-8.
+class DeskScreen {
+ public:
+  virtual ~DeskScreen() = default;
+  virtual void StopTimer() = 0;
+  // Shows `text` and returns once the operator has seen it.
+  virtual void OperatorMessage(const std::string& text) = 0;
+  virtual void ErrorMessage(const std::string& text) = 0;
+  // Replaces the text of the first (page 0) or second (page 1) memo.
+  virtual void ShowMemo(int page, const std::vector<std::string>& lines) = 0;
+};
+
+// One poll (TimerRespostaTimer): nothing while `answer_path` does not exist;
+// else the timer stops and the answer is shown. An operator message's file
+// is deleted once its box is closed; any other answer stays in place.
+void PollAnswer(const std::string& answer_path, const TextDecoder& decode, DeskScreen& screen);
+
 }  // namespace zemb::pilotdesk
 
 #endif  // PILOTDESK_DESK_ANSWER_H_

@@ -21,7 +21,6 @@
 
 #include "pilotdesk/desk_answer.h"
 #include "pilotdesk/exchange_file.h"
-#include "zemb/platform/profile.h"
 
 namespace zemb::pilotdesk {
 namespace {
@@ -199,30 +198,27 @@ void TForm2::SendRequest(RequestKind kind) {
 }
 
 void TForm2::TimerRespostaTimer() {
-  const QString path = exchange_dir_ + QString::fromLatin1(kAnswerName);
-  if (!QFile::exists(path)) return;
-  TimerResposta->stop();
+  // The window as the poll sees it.
+  class Screen : public DeskScreen {
+   public:
+    explicit Screen(TForm2& form) : form_(form) {}
+    void StopTimer() override { form_.TimerResposta->stop(); }
+    void OperatorMessage(const std::string& text) override {
+      form_.message_box_(QString::fromStdString(text));
+    }
+    void ErrorMessage(const std::string& text) override {
+      form_.error_box_(QString::fromStdString(text));
+    }
+    void ShowMemo(int page, const std::vector<std::string>& lines) override {
+      ShowLines(page == 0 ? form_.Memo1 : form_.Memo2, lines);
+    }
 
-  const DeskAnswer answer =
-      ReadAnswer(platform::IniFile::Load(path.toStdString()),
-                 [](std::string_view text) { return FromLocal(std::string(text)).toStdString(); });
-  switch (answer.kind) {
-    case DeskAnswer::kOperatorMessage:
-      message_box_(QString::fromStdString(answer.message));
-      QFile::remove(path);
-      return;
-    case DeskAnswer::kRetrieval:
-      ShowLines(Memo1, answer.lines);
-      break;
-    case DeskAnswer::kConfirmation:
-      ShowLines(Memo2, answer.lines);
-      break;
-    case DeskAnswer::kNothing:
-      break;
-  }
-  if (!answer.error.empty()) error_box_(QString::fromStdString(answer.error));
-  // A displayed answer stays in place; the next request's poll reads it again
-  // unless the peer has replaced it.
+   private:
+    TForm2& form_;
+  } screen(*this);
+  PollAnswer((exchange_dir_ + QString::fromLatin1(kAnswerName)).toStdString(),
+             [](std::string_view text) { return FromLocal(std::string(text)).toStdString(); },
+             screen);
 }
 
 void TForm2::ShowLines(QPlainTextEdit* memo, const std::vector<std::string>& lines) {

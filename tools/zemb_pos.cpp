@@ -2,7 +2,10 @@
 // file into the server's input directory, waits for its status and response
 // files, and prints the response.
 
+#include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "zemb/catalogue/unpack_response.h"
 #include "zemb/platform/clock.h"
 #include "zemb/platform/command_line.h"
 #include "zemb/platform/cp1252.h"
@@ -21,20 +25,24 @@
 
 namespace {
 
-constexpr int kExitAnswered = 0;
+// Exit statuses, one per kind of outcome.
+constexpr int kExitApproved = 0;
 constexpr int kExitNegative = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitTimeout = 3;
+constexpr int kExitDeclined = 4;
+constexpr int kExitUnclassified = 5;
 
 constexpr char kUsage[] =
     "Usage: zemb-pos --in DIR --out DIR [OPTION]... [FFF-OOO=VALUE]...\n"
     "Point-of-sale side on the command line: writes one request, prints its answer.\n"
     "\n"
     "Builds a request from FFF-OOO=VALUE arguments (field-occurrence=value, in the\n"
-    "order given) and/or a request file, writes it into the input directory as\n"
-    "<n>.ENV (n = field 001), waits for <n>.sta and <n>.rsp in the output\n"
-    "directory and prints the response lines. A request with command word ATV is\n"
-    "answered by its status file alone.\n"
+    "order given, after the lines of --file) and ends it with 999-999 when no line\n"
+    "is 999-999; writes it into the input directory as <n>.ENV (n = field 001),\n"
+    "waits for <n>.sta and <n>.rsp in the output directory and prints the\n"
+    "response lines. A request with command word ATV is answered by its status\n"
+    "file alone.\n"
     "\n"
     "Options:\n"
     "  --in DIR           the server's input directory (required)\n"
@@ -46,7 +54,15 @@ constexpr char kUsage[] =
     "  --version          show the version and exit\n"
     "\n"
     "Exit status:\n"
-    "  0 answered, 1 negative answer (009 = 85), 2 bad arguments, 3 time-out.\n"
+    "  0  approved by the host (response code 009 that approves the transaction\n"
+    "     011), or an ATV request acknowledged\n"
+    "  1  negative answer from the server (009 = 85, or command word \?\?\?): the\n"
+    "     request did not reach the host or its exchange failed; 030 says why\n"
+    "  2  bad arguments, or the request file cannot be written\n"
+    "  3  time-out: no status or response file in time\n"
+    "  4  declined by the host (any other two-digit 009)\n"
+    "  5  an answer that cannot be classified (no 999-999 line, no two-digit\n"
+    "     009)\n"
     "\n"
     "Examples:\n"
     "  zemb-pos --in entrada --out saida 000-000=CRT 001-000=1 003-000=1000 ...\n";
@@ -68,33 +84,70 @@ bool ParseArgument(const std::string& arg, Line& line) {
   return true;
 }
 
-// The request number: field 001 of the generated lines or of the file text.
-bool FindRequestNumber(const std::vector<Line>& lines, const std::string& file_text,
-                       long long& number) {
-  for (const Line& line : lines) {
-    if (line.field == 1) return std::sscanf(line.value.c_str(), "%lld", &number) == 1;
-  }
-  std::istringstream in(file_text);
-  for (std::string text; std::getline(in, text);) {
+// The lines of a request or answer file that read "FFF-OOO = value", in
+// order (the value up to the end of the line, without its CR).
+std::vector<Line> ParseLines(const std::string& text) {
+  std::vector<Line> lines;
+  std::istringstream in(text);
+  for (std::string row; std::getline(in, row);) {
+    if (!row.empty() && row.back() == '\r') row.pop_back();
     int field = 0;
     int occurrence = 0;
-    char value[260] = {};
-    if (std::sscanf(text.c_str(), "%3d-%3d = %259s", &field, &occurrence, value) == 3 &&
-        field == 1) {
-      return std::sscanf(value, "%lld", &number) == 1;
+    int consumed = 0;
+    if (std::sscanf(row.c_str(), "%3d-%3d =%n", &field, &occurrence, &consumed) == 2 &&
+        consumed > 0) {
+      size_t start = static_cast<size_t>(consumed);
+      if (start < row.size() && row[start] == ' ') ++start;
+      lines.push_back({field, occurrence, row.substr(start)});
     }
   }
-  return false;
+  return lines;
 }
 
-bool IsStatusOnly(const std::vector<Line>& lines, const std::string& file_text) {
-  auto is_atv = [](const std::string& v) { return strncasecmp(v.c_str(), "ATV", 4) == 0; };
-  if (!lines.empty() && lines.front().field == 0) return is_atv(lines.front().value);
-  int field = -1;
-  int occurrence = 0;
-  char value[260] = {};
-  return std::sscanf(file_text.c_str(), "%3d-%3d = %259s", &field, &occurrence, value) == 3 &&
-         field == 0 && is_atv(value);
+// The value of the first line of `field`-000, or nothing.
+const std::string* Find(const std::vector<Line>& lines, int field) {
+  for (const Line& line : lines) {
+    if (line.field == field && line.occurrence == 0) return &line.value;
+  }
+  return nullptr;
+}
+
+bool IsTerminator(const Line& line) { return line.field == 999 && line.occurrence == 999; }
+
+bool IsStatusOnly(const std::vector<Line>& request) {
+  return !request.empty() && request.front().field == 0 &&
+         strncasecmp(request.front().value.c_str(), "ATV", 4) == 0;
+}
+
+bool TwoDigits(const std::string& text) {
+  return text.size() == 2 && std::isdigit(static_cast<unsigned char>(text[0])) &&
+         std::isdigit(static_cast<unsigned char>(text[1]));
+}
+
+// The exit status that tells what kind of answer `answer` is to `request`;
+// `why` says it in words for the unclassifiable.
+int ClassifyAnswer(const std::vector<Line>& request, const std::string& answer_text,
+                   std::string& why) {
+  const std::vector<Line> answer = ParseLines(answer_text);
+  if (std::none_of(answer.begin(), answer.end(), IsTerminator)) {
+    why = "the answer has no 999-999 line";
+    return kExitUnclassified;
+  }
+  if (IsStatusOnly(request)) return kExitApproved;
+  const std::string* command = Find(answer, 0);
+  if (command && *command == "???") return kExitNegative;
+  const std::string* code = Find(answer, 9);
+  if (code == nullptr || !TwoDigits(*code)) {
+    why = code ? "its response code 009 = \"" + *code + "\" is not two digits"
+               : "the answer has no response code 009";
+    return kExitUnclassified;
+  }
+  if (*code == "85") return kExitNegative;
+  long long transaction = -1;
+  const std::string* asked = Find(request, 11);
+  if (asked) zemb::platform::ParseInteger(*asked, 0, 999, transaction);
+  return zemb::IsApproved(std::stoi(*code), static_cast<int32_t>(transaction)) ? kExitApproved
+                                                                               : kExitDeclined;
 }
 
 bool WaitFor(const std::string& path, uint32_t deadline_ms, uint32_t start) {
@@ -148,17 +201,26 @@ int main(int argc, char** argv) {
     std::cerr << "zemb-pos: cannot read " << request_file << "\n";
     return kExitUsage;
   }
-  long long number = 0;
-  if (!FindRequestNumber(lines, file_text, number)) {
-    std::cerr << "zemb-pos: the request has no number (field 001)\n";
-    return kExitUsage;
-  }
-
+  // The request: the file's lines, then the arguments, then the terminator
+  // unless a line already is one.
   std::string request = file_text;
+  if (!request.empty() && request.back() != '\n') request += "\r\n";
   for (const Line& line : lines) {
     char head[32];
     std::snprintf(head, sizeof head, "%03d-%03d = ", line.field, line.occurrence);
     request += head + line.value + "\r\n";
+  }
+  std::vector<Line> request_lines = ParseLines(request);
+  if (std::none_of(request_lines.begin(), request_lines.end(), IsTerminator)) {
+    request += "999-999 = \r\n";
+    request_lines.push_back({999, 999, ""});
+  }
+  long long number = 0;
+  const std::string* number_text = Find(request_lines, 1);
+  if (number_text == nullptr ||
+      !zemb::platform::ParseInteger(*number_text, 0, 9999999999999999, number)) {
+    std::cerr << "zemb-pos: the request has no number (field 001 of up to 16 digits)\n";
+    return kExitUsage;
   }
 
   char name[64];
@@ -194,7 +256,7 @@ int main(int argc, char** argv) {
     std::cerr << "zemb-pos: no status file " << status_path << " within " << timeout_s << " s\n";
     return kExitTimeout;
   }
-  const bool status_only = IsStatusOnly(lines, file_text);
+  const bool status_only = IsStatusOnly(request_lines);
   const std::string& answer_path = status_only ? status_path : response_path;
   if (!WaitFor(answer_path, deadline, start)) {
     std::cerr << "zemb-pos: no response file " << response_path << " within " << timeout_s
@@ -206,7 +268,9 @@ int main(int argc, char** argv) {
   zemb::platform::ReadRegularFile(answer_path, answer);
   std::cout << zemb::platform::Cp1252ToUtf8(answer);
   std::cout.flush();
-  bool negative = answer.find("\n009-000 = 85\r") != std::string::npos ||
-                  answer.rfind("009-000 = 85\r", 0) == 0;
-  return negative ? kExitNegative : kExitAnswered;
+  std::string why;
+  const int status = ClassifyAnswer(request_lines, answer, why);
+  if (status == kExitUnclassified)
+    std::cerr << "zemb-pos: cannot classify the answer: " << why << "\n";
+  return status;
 }

@@ -31,6 +31,8 @@ constexpr char kUsage[] =
     "first found of $RUNTIME_DIRECTORY, $XDG_RUNTIME_DIR, /run/zemb and the\n"
     "working directory, or the file given with --file. Counts run from the\n"
     "server's start; the latency covers the answers of the last 5 minutes.\n"
+    "Flushes are the server's requests to write files and directories through\n"
+    "to the disk (the crash journal's, the answer files').\n"
     "\n"
     "Options:\n"
     "  --file PATH  read this status file\n"
@@ -95,6 +97,8 @@ void PrintJson(const StatusReport& report, const std::string& path, bool running
          ",\"samples\":" + std::to_string(c.latency_samples) +
          ",\"p50\":" + std::to_string(c.latency_p50_ms) +
          ",\"p99\":" + std::to_string(c.latency_p99_ms) + "}";
+  out += ",\"flushes\":{\"files\":" + std::to_string(report.file_flushes) +
+         ",\"directories\":" + std::to_string(report.directory_flushes) + "}";
   out += ",\"connect_failures\":{";
   bool first = true;
   for (const auto& [host, count] : c.connect_failures) {
@@ -131,6 +135,8 @@ void PrintTable(const StatusReport& report, const std::string& path, bool runnin
                 c.latency_p50_ms, c.latency_samples);
     std::printf("  %-28s %9u ms\n", "answer latency p99", c.latency_p99_ms);
   }
+  row("flushes of files", report.file_flushes);
+  row("flushes of directories", report.directory_flushes);
   if (c.connect_failures.empty()) {
     std::printf("  %-28s %12d\n", "host connect failures", 0);
   } else {

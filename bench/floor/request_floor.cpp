@@ -6,7 +6,13 @@
 // threads, no settings, no log, no validation: what is left is what every
 // request costs the system at the least.
 //
-//   request-floor --in DIR --out DIR --port N
+// With --durable, the least a gateway that loses nothing in a power cut
+// adds to that: exactly three flushes a request, none shared. One record of
+// the request is appended to JOURNAL and flushed (fdatasync) before the
+// host exchange, the response's temporary file is flushed (fsync) before its
+// renaming, and the output directory after it.
+//
+//   request-floor --in DIR --out DIR --port N [--durable JOURNAL]
 //
 // Prints "ready" once it watches DIR; stops on SIGINT/SIGTERM. Being the
 // measure of the bare system calls, it calls them directly.
@@ -76,14 +82,21 @@ int Exchange(const sockaddr_in& host, const zemb::ByteBuffer& request, uint8_t* 
   return length;
 }
 
+int journal = -1;    // --durable: the journal file, open for appending
+int output_dir = -1;  // --durable: the output directory
+
 bool WriteThroughTemporary(const std::string& dir, const std::string& base, const char* suffix,
-                           const std::string& text) {
+                           const std::string& text, bool flushed) {
   const std::string temporary = dir + "/" + base + ".tmp";
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (flushed) written = written && ::fsync(fd) == 0;
   ::close(fd);
-  return written && ::rename(temporary.c_str(), (dir + "/" + base + suffix).c_str()) == 0;
+  if (!written || ::rename(temporary.c_str(), (dir + "/" + base + suffix).c_str()) != 0) {
+    return false;
+  }
+  return !flushed || ::fsync(output_dir) == 0;
 }
 
 void Handle(const std::string& in, const std::string& out, const std::string& name,
@@ -98,8 +111,17 @@ void Handle(const std::string& in, const std::string& out, const std::string& na
   ::close(fd);
   if (size <= 0) return;
 
+  const bool durable = journal >= 0;
+  if (durable) {
+    const std::string record = claimed + "\n" + std::string(text, static_cast<size_t>(size));
+    if (::write(journal, record.data(), record.size()) != static_cast<ssize_t>(record.size()) ||
+        ::fdatasync(journal) != 0) {
+      return;
+    }
+  }
   const std::string number = "001-000 = " + base + "\r\n";
-  WriteThroughTemporary(out, base, ".sta", "000-000 = ATV\r\n" + number + "999-999 = \r\n");
+  WriteThroughTemporary(out, base, ".sta", "000-000 = ATV\r\n" + number + "999-999 = \r\n",
+                        false);
   uint8_t answer[1024];
   const int length = Exchange(host, request, answer, sizeof answer);
   std::string response = "000-000 = CRT\r\n" + number;
@@ -108,13 +130,13 @@ void Handle(const std::string& in, const std::string& out, const std::string& na
                   ? "009-000 = " + std::string(reinterpret_cast<char*>(answer + code_at), 2)
                   : std::string("009-000 = 85");
   response += "\r\n999-999 = \r\n";
-  WriteThroughTemporary(out, base, ".rsp", response);
+  WriteThroughTemporary(out, base, ".rsp", response, durable);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string in, out;
+  std::string in, out, journal_path;
   int port = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
@@ -124,10 +146,20 @@ int main(int argc, char** argv) {
       out = argv[i + 1];
     else if (option == "--port")
       port = std::atoi(argv[i + 1]);
+    else if (option == "--durable")
+      journal_path = argv[i + 1];
   }
   if (in.empty() || out.empty() || port <= 0 || port > 65535) {
-    std::fprintf(stderr, "usage: request-floor --in DIR --out DIR --port N\n");
+    std::fprintf(stderr, "usage: request-floor --in DIR --out DIR --port N [--durable JOURNAL]\n");
     return 2;
+  }
+  if (!journal_path.empty()) {
+    journal = ::open(journal_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    output_dir = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (journal < 0 || output_dir < 0) {
+      std::fprintf(stderr, "request-floor: %s: %s\n", journal_path.c_str(), std::strerror(errno));
+      return 1;
+    }
   }
   struct sigaction action {};
   action.sa_handler = OnSignal;

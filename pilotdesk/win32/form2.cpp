@@ -7,8 +7,7 @@
 
 #include "pilotdesk/desk_answer.h"
 #include "pilotdesk/win32/form2_ids.h"
-#include "zemb/platform/profile.h"
-#include "zemb/platform/wide_text.h"
+#include "zemb/platform/win32_view.h"
 
 namespace zemb::pilotdesk {
 namespace {
@@ -93,7 +92,7 @@ TForm2* TForm2::Create(HINSTANCE instance, const Samples& samples) {
   if (!registered) {
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = WindowProc;
+    window_class.lpfnWndProc = platform::ViewWindowProc<TForm2>;
     window_class.hInstance = instance;
     window_class.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
     window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
@@ -108,22 +107,6 @@ TForm2* TForm2::Create(HINSTANCE instance, const Samples& samples) {
                               CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, form.get());
   if (!hwnd) return nullptr;
   return form.release();  // owned by the window: freed at WM_NCDESTROY
-}
-
-LRESULT CALLBACK TForm2::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    auto* form = static_cast<TForm2*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
-    form->hwnd_ = hwnd;
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
-  }
-  auto* form = reinterpret_cast<TForm2*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (!form) return DefWindowProcW(hwnd, message, wparam, lparam);
-  if (message == WM_NCDESTROY) {
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-    std::unique_ptr<TForm2> owned(form);
-    return DefWindowProcW(hwnd, message, wparam, lparam);
-  }
-  return form->Handle(message, wparam, lparam);
 }
 
 LRESULT TForm2::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -147,6 +130,14 @@ LRESULT TForm2::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case WM_TIMER:
       if (wparam == kTimerResposta) TimerRespostaTimer();
+      return 0;
+    case WM_ACTIVATE:
+      // The control that had the focus gets it back (the first at start).
+      if (LOWORD(wparam) == WA_INACTIVE) {
+        focused_ = GetFocus();
+      } else {
+        SetFocus(focused_ ? focused_ : GetDlgItem(hwnd_, kEdtCnpj));
+      }
       return 0;
     case WM_DESTROY:
       if (font_) DeleteObject(font_);
@@ -285,32 +276,29 @@ void TForm2::SendRequest(RequestKind kind) {
 }
 
 void TForm2::TimerRespostaTimer() {
-  const std::string path = std::string(kExchangeDir) + kAnswerName;
-  const std::wstring wide_path = platform::ToWide(path);
-  if (GetFileAttributesW(wide_path.c_str()) == INVALID_FILE_ATTRIBUTES) return;
-  KillTimer(hwnd_, kTimerResposta);
+  // The window as the poll sees it.
+  class Screen : public DeskScreen {
+   public:
+    explicit Screen(TForm2& form) : form_(form) {}
+    void StopTimer() override { KillTimer(form_.hwnd_, kTimerResposta); }
+    void OperatorMessage(const std::string& text) override {
+      form_.MessageBoxText(platform::ToWide(text), 0);
+    }
+    void ErrorMessage(const std::string& text) override {
+      form_.MessageBoxText(platform::ToWide(text), MB_ICONERROR);
+    }
+    void ShowMemo(int page, const std::vector<std::string>& lines) override {
+      form_.ShowLines(page == 0 ? kMemo1 : kMemo2, lines);
+    }
 
-  const DeskAnswer answer =
-      ReadAnswer(platform::IniFile::Load(path), [](std::string_view text) {
-        return platform::FromWide(platform::ToWide(text, CP_ACP));
-      });
-  switch (answer.kind) {
-    case DeskAnswer::kOperatorMessage:
-      MessageBoxText(platform::ToWide(answer.message), 0);
-      DeleteFileW(wide_path.c_str());
-      return;
-    case DeskAnswer::kRetrieval:
-      ShowLines(kMemo1, answer.lines);
-      break;
-    case DeskAnswer::kConfirmation:
-      ShowLines(kMemo2, answer.lines);
-      break;
-    case DeskAnswer::kNothing:
-      break;
-  }
-  if (!answer.error.empty()) MessageBoxText(platform::ToWide(answer.error), MB_ICONERROR);
-  // A displayed answer stays in place; the next request's poll reads it again
-  // unless the peer has replaced it.
+   private:
+    TForm2& form_;
+  } screen(*this);
+  PollAnswer(std::string(kExchangeDir) + kAnswerName,
+             [](std::string_view text) {
+               return platform::FromWide(platform::ToWide(text, CP_ACP));
+             },
+             screen);
 }
 
 void TForm2::ShowLines(int memo, const std::vector<std::string>& lines) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pilotdesk/desk_request.h"
+#include "zemb/platform/win32_view.h"
 #include "pilotdesk/samples.h"
 
 namespace zemb::pilotdesk {
@@ -26,7 +27,8 @@ class TForm2 {
 
  private:
   TForm2(HINSTANCE instance, const Samples& samples) : instance_(instance), samples_(samples) {}
-  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  template <typename View>
+  friend LRESULT CALLBACK platform::ViewWindowProc(HWND, UINT, WPARAM, LPARAM);
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
 
   void CreateControls();
@@ -52,6 +54,7 @@ class TForm2 {
   HINSTANCE instance_;
   Samples samples_;
   HWND hwnd_ = nullptr;
+  HWND focused_ = nullptr;
   HFONT font_ = nullptr;
   int dpi_ = 96;
 };

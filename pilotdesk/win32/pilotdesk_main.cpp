@@ -9,7 +9,7 @@
 #include "pilotdesk/samples.h"
 #include "pilotdesk/win32/form2.h"
 #include "pilotdesk/win32/form2_ids.h"
-#include "zemb/platform/wide_text.h"
+#include "zemb/platform/win32_view.h"
 
 namespace {
 

@@ -30,6 +30,7 @@
 #include "zemb/app/server_thread.h"
 #include "zemb/catalogue/pack_request.h"
 #include "zemb/catalogue/transaction_catalogue.h"
+#include "zemb/core/request_journal.h"
 #include "zemb/platform/socket.h"
 #include "zemb/model/field_map.h"
 
@@ -682,12 +683,10 @@ TEST(ServerEndToEnd, FullOutputDirectoryLosesNoRequest) {
   ASSERT_TRUE(WaitFor([&] { return server.LogLines(pending).size() == 1; }, 30));
   EXPECT_FALSE(server.Has("out/" + Number(4) + ".rsp"));
   EXPECT_TRUE(server.Has("in/" + Number(4) + ".log"));
-  std::vector<std::string> records;
-  for (const auto& entry : std::filesystem::directory_iterator(server.Path("zemb-journal"))) {
-    records.push_back(testing::ReadFile(entry.path()));
-  }
+  std::map<std::string, JournalRecord> records;
+  ASSERT_TRUE(RequestJournal::ReadOpenRecords(server.Path("zemb-journal"), records));
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].rfind("state=2\n", 0), 0u) << records[0];
+  EXPECT_EQ(records.begin()->second.state, JournalRecord::kAnswered);
   // Retried without a busy loop and logged once.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(server.LogLines(full).size(), 2u);
@@ -696,7 +695,12 @@ TEST(ServerEndToEnd, FullOutputDirectoryLosesNoRequest) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(ValueOf(*answer, 9), "00");
   EXPECT_TRUE(server.Finished(4));
-  EXPECT_TRUE(WaitFor([&] { return std::filesystem::is_empty(server.Path("zemb-journal")); }, 5));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return RequestJournal::ReadOpenRecords(server.Path("zemb-journal"), records) &&
+               records.empty();
+      },
+      5));
   EXPECT_EQ(host.Requests().size(), 4u);
 }
 

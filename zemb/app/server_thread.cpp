@@ -72,9 +72,9 @@ void KeepForTheProcess(std::shared_ptr<RequestJournal> journal) {
 
 }  // namespace
 
-void ServerMain() { ServerMain(ServerOptions()); }
+bool ServerMain() { return ServerMain(ServerOptions()); }
 
-void ServerMain(const ServerOptions& options) {
+bool ServerMain(const ServerOptions& options) {
   platform::Sleep(options.start_delay_ms);
   try {
     CheckCatalogue();
@@ -96,15 +96,16 @@ void ServerMain(const ServerOptions& options) {
       if (!serving && options.on_serving) options.on_serving();
       serving = true;
     }
+    return true;
   } catch (const Err& e) {
     GravaLog("%s", e.what());
-    platform::Sleep(options.fatal_delay_ms);
   } catch (const std::exception& e) {
     // Not a server-level failure by design (e.g. memory exhaustion): end the
     // server the same way rather than leave it silently dead.
     GravaLog("*** %s", e.what());
-    platform::Sleep(options.fatal_delay_ms);
   }
+  platform::Sleep(options.fatal_delay_ms);
+  return false;
 }
 
 }  // namespace zemb

@@ -31,10 +31,10 @@ struct ServerOptions {
 // The server's main routine: checks the catalogue, loads the settings,
 // answers the requests a crash interrupted (from the request journal), then
 // loops claiming request files and starting one worker per file. Returns
-// after a server-level failure (logged, then a 10 s wait) or once
+// false after a server-level failure (logged, then a 10 s wait), true once
 // `options.stop` is set.
-void ServerMain();
-void ServerMain(const ServerOptions& options);
+bool ServerMain();
+bool ServerMain(const ServerOptions& options);
 
 }  // namespace zemb
 

@@ -1,11 +1,14 @@
 #include "zemb/app/settings_check.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
 #include <string_view>
 
+#include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/core/errors.h"
 #include "zemb/core/server_config.h"
 #include "zemb/integrity/establishment_file.h"
@@ -83,6 +86,10 @@ class Checker {
     result_.lines.push_back(text);
     ++result_.problems;
   }
+  void Warning(const std::string& text) {
+    result_.lines.push_back("warning: " + text);
+    ++result_.warnings;
+  }
 
   void CheckLines();
   // `exchange`: Entrada or Saida, where an empty or missing value means the
@@ -90,11 +97,16 @@ class Checker {
   void CheckDirectory(const std::string& key, bool exchange);
   void CheckHosts();
   void CheckEstablishmentFiles();
+  // Warns of each group without a host or establishment file that the
+  // catalogue uses, naming its transactions.
+  void CheckGroupsInUse();
 
   const std::string path_;
   bool bom_ = false;
   std::vector<ProfileLine> lines_;
   std::map<std::pair<std::string, std::string>, const ProfileLine*> settings_;
+  std::array<bool, ServerConfig::kGroups> group_has_host_{};
+  std::array<bool, ServerConfig::kGroups> group_has_file_{};
   SettingsCheckResult result_;
 };
 
@@ -128,6 +140,7 @@ SettingsCheckResult Checker::Run() {
   if (!Value("Diretorios", "Errlog", "").empty()) CheckDirectory("Errlog", false);
   CheckHosts();
   CheckEstablishmentFiles();
+  CheckGroupsInUse();
   return result_;
 }
 
@@ -213,7 +226,7 @@ void Checker::CheckHosts() {
     for (const char* key : {"url", "url1", "url2", "url3"}) {
       const ProfileLine* line = Setting(section, key);
       if (line == nullptr || line->value.size() < AddressGroup::kMinHostLength) continue;
-      any_host = group_has_host = true;
+      any_host = group_has_host = group_has_host_[static_cast<size_t>(i)] = true;
       uint32_t address = 0;
       const int rc = ResolveIPv4(line->value, address);
       if (rc != 0) {
@@ -248,7 +261,7 @@ void Checker::CheckEstablishmentFiles() {
         where = "[PEstab] " + section;
       }
       if (line == nullptr || line->value.size() < ParamGroup::kMinPathLength) continue;
-      any_file = true;
+      any_file = group_has_file_[static_cast<size_t>(i)] = true;
       FieldMap map;
       try {
         CheckEstablishmentFile(line->value, map);
@@ -262,6 +275,47 @@ void Checker::CheckEstablishmentFiles() {
     Problem(path_ +
             ": no establishment file: no path of 4 or more characters in [PEstab] or "
             "[par0] to [par2]; the server stops");
+  }
+}
+
+// "transaction 20" or "transactions 14, 31, ...": the codes of the catalogue
+// rows whose address group (or parameter group) is `group`, in order; empty
+// when no row uses it.
+std::string TransactionsOfGroup(int group, bool address) {
+  std::vector<int> codes;
+  for (const TransactionDef& row : TransactionCatalogue) {
+    if ((address ? row.address_group : row.param_group) == group) {
+      codes.push_back(row.transaction_code);
+    }
+  }
+  if (codes.empty()) return "";
+  std::sort(codes.begin(), codes.end());
+  std::string text = codes.size() == 1 ? "transaction" : "transactions";
+  for (size_t k = 0; k < codes.size(); ++k) {
+    text += (k == 0 ? " " : ", ") + std::to_string(codes[k]);
+  }
+  return text;
+}
+
+void Checker::CheckGroupsInUse() {
+  // Without any host, or any file, the server stops: reported as a problem.
+  const auto any = [](const std::array<bool, ServerConfig::kGroups>& groups) {
+    return std::find(groups.begin(), groups.end(), true) != groups.end();
+  };
+  for (int i = 0; i < ServerConfig::kGroups; ++i) {
+    const std::string n = std::to_string(i);
+    const size_t at = static_cast<size_t>(i);
+    const std::string address_users = TransactionsOfGroup(i, true);
+    if (any(group_has_host_) && !group_has_host_[at] && !address_users.empty()) {
+      Warning(path_ + ": no host address in [End" + n + "]: requests of " + address_users +
+              " get the negative answer \"*ZEMB* Sem endereco IP valido\"");
+    }
+    const std::string param_users = TransactionsOfGroup(i, false);
+    if (any(group_has_file_) && !group_has_file_[at] && !param_users.empty()) {
+      Warning(path_ + ": no establishment file in parameter group " + n + " ([PEstab] par" + n +
+              ", [par" + n + "] arq0 to arq9): requests of " + param_users +
+              " get the negative answer \"*ZEMB* Faltando 'Par" + n + "', 'arq<n>'\"");
+    }
   }
 }
 

@@ -9,7 +9,8 @@ namespace zemb {
 // What `zembd --check` finds in a settings file.
 struct SettingsCheckResult {
   std::vector<std::string> lines;  // the report, one finding a line, in order
-  int problems = 0;                // lines that are problems (all but the first)
+  int problems = 0;                // lines that are problems
+  int warnings = 0;                // lines that are warnings ("warning: ...")
 };
 
 // Reads the settings file at `settings_path` as the server does and reports,
@@ -20,6 +21,9 @@ struct SettingsCheckResult {
 // are missing or not usable by this user; hosts that do not resolve; groups
 // with hosts but no port; establishment files that fail their check. A
 // finding tied to a line of the file begins "<path>:<line>: ".
+// Warnings, which leave the server running: an address group without a host,
+// or a parameter group without an establishment file, that transactions of
+// the catalogue use (naming them).
 // Writes nothing and logs nothing.
 SettingsCheckResult CheckSettings(const std::string& settings_path);
 

@@ -56,6 +56,16 @@ class SettingsCheckTest : public ::testing::Test {
         "[PEstab]",                    // 12
         "par0=" + (dir_ / "est.bin"),  // 13
         "; a comment",                 // 14
+        "[End1]",                      // 15
+        "url=127.0.0.1",               // 16
+        "Port=6000",                   // 17
+        "[End2]",                      // 18
+        "url=127.0.0.1",               // 19
+        "Port=6000",                   // 20
+        "[par1]",                      // 21
+        "arq0=" + (dir_ / "est.bin"),  // 22
+        "[par2]",                      // 23
+        "arq0=" + (dir_ / "est.bin"),  // 24
     };
   }
   std::string Join(const std::vector<std::string>& lines) const {
@@ -97,8 +107,6 @@ TEST_F(SettingsCheckTest, EachBrokenSettingIsReportedWithItsLine) {
       {"repeated key", 3, {"TOutCnf=30", "toutcnf=40"}, "4: [Tempos] toutcnf again"},
       {"repeated section", 14, {"[tempos]"}, "14: section [tempos] again"},
       {"not a number", 3, {"TOutCnf=thirty"}, "3: [Tempos] TOutCnf = \"thirty\" is not a number"},
-      {"no host address", 9, {"url=x", "url1="}, " no host address", 1, 2},
-      {"no establishment file", 13, {"par0=abc"}, " no establishment file"},
       {"input directory missing",
        5,
        {"Entrada=" + (dir_ / "nowhere")},
@@ -137,6 +145,86 @@ TEST_F(SettingsCheckTest, EachBrokenSettingIsReportedWithItsLine) {
     EXPECT_EQ(result.problems, c.problems);
     ASSERT_EQ(result.lines.size(), static_cast<size_t>(c.problems) + 1);
     EXPECT_EQ(result.lines[1].rfind(ini + ":" + c.expected, 0), 0u) << result.lines[1];
+  }
+}
+
+// Address groups without a host and parameter groups without an
+// establishment file: the transactions that use them are named, as warnings
+// while the server runs, as one problem when it stops.
+TEST_F(SettingsCheckTest, GroupsWithoutHostOrFileNameTheirTransactions) {
+  const std::string ini = dir_ / "zemb.ini";
+  const std::string card_transactions =
+      "transactions 31, 41, 52, 53, 57, 58, 59, 66, 68, 102, 105, 106, 107, 108, 109, 110, 121, "
+      "122, 123, 124, 125";
+  const std::string no_host = ini + ": no host address in [End";
+  const std::string no_file = ini + ": no establishment file in parameter group ";
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;  // the settings after [Diretorios]
+    int problems;
+    std::vector<std::string> findings;  // after the first line
+  };
+  const std::string est = "=" + (dir_ / "est.bin");
+  const std::vector<Case> cases = {
+      {"every group",
+       {"[End0]", "url=10.0.0.1", "Port=1", "[End1]", "url=10.0.0.1", "Port=1", "[End2]",
+        "url=10.0.0.1", "Port=1", "[PEstab]", "par0" + est, "par1" + est, "[par2]", "arq3" + est},
+       0,
+       {}},
+      {"group 0 only",
+       {"[End0]", "url=10.0.0.1", "Port=1", "[PEstab]", "par0" + est},
+       0,
+       {"warning: " + no_host +
+            "1]: requests of transaction 20 get the negative answer "
+            "\"*ZEMB* Sem endereco IP valido\"",
+        "warning: " + no_file +
+            "1 ([PEstab] par1, [par1] arq0 to arq9): requests of transaction 20 get the "
+            "negative answer \"*ZEMB* Faltando 'Par1', 'arq<n>'\"",
+        "warning: " + no_host + "2]: requests of " + card_transactions +
+            " get the negative answer \"*ZEMB* Sem endereco IP valido\"",
+        "warning: " + no_file + "2 ([PEstab] par2, [par2] arq0 to arq9): requests of " +
+            card_transactions + " get the negative answer \"*ZEMB* Faltando 'Par2', 'arq<n>'\""}},
+      // A url too short to be an address is none; so is a path too short.
+      {"card groups only, short values elsewhere",
+       {"[End0]", "url=x", "Port=1", "[End2]", "url=10.0.0.1", "Port=1", "[PEstab]", "par0=abc",
+        "par2" + est},
+       0,
+       {"warning: " + no_host +
+            "0]: requests of transaction 14 get the negative answer "
+            "\"*ZEMB* Sem endereco IP valido\"",
+        "warning: " + no_file +
+            "0 ([PEstab] par0, [par0] arq0 to arq9): requests of transaction 14 get the "
+            "negative answer \"*ZEMB* Faltando 'Par0', 'arq<n>'\"",
+        "warning: " + no_host +
+            "1]: requests of transaction 20 get the negative answer "
+            "\"*ZEMB* Sem endereco IP valido\"",
+        "warning: " + no_file +
+            "1 ([PEstab] par1, [par1] arq0 to arq9): requests of transaction 20 get the "
+            "negative answer \"*ZEMB* Faltando 'Par1', 'arq<n>'\""}},
+      {"no host at all",
+       {"[End0]", "url=x", "url1=", "[PEstab]", "par0" + est, "par1" + est, "par2" + est},
+       1,
+       {ini + ": no host address: no url, url1, url2 or url3 of 2 or more characters in [End0] "
+              "to [End2]; the server stops"}},
+      {"no establishment file at all",
+       {"[End0]", "url=10.0.0.1", "Port=1", "[End1]", "url=10.0.0.1", "Port=1", "[End2]",
+        "url=10.0.0.1", "Port=1", "[PEstab]", "par0=abc"},
+       1,
+       {ini + ": no establishment file: no path of 4 or more characters in [PEstab] or [par0] "
+              "to [par2]; the server stops"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines = SoundLines();
+    lines.resize(7);  // up to [Diretorios] Errlog
+    lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+    testing::WriteFile(ini, Join(lines));
+    SettingsCheckResult result = CheckSettings(ini);
+    EXPECT_EQ(result.problems, c.problems);
+    EXPECT_EQ(result.warnings, static_cast<int>(c.findings.size()) - c.problems);
+    std::vector<std::string> expected = {"settings file " + ini};
+    expected.insert(expected.end(), c.findings.begin(), c.findings.end());
+    EXPECT_EQ(result.lines, expected);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "zemb/platform/cp1252.h"
 #include "zemb/platform/error_text.h"
 #include "zemb/platform/files.h"
+#include "zemb/platform/flush.h"
 #include "zemb/platform/process.h"
 #include "zemb/platform/runtime_directory.h"
 #include "zemb/platform/service_notify.h"
@@ -38,13 +39,16 @@ constexpr char kUsage[] =
     "its input directory, exchanges each with the authorisation host and writes\n"
     "<n>.sta and <n>.rsp into its output directory. The window's lines go to\n"
     "standard output; diagnostics go to standard error. Only one server (zemb or\n"
-    "zembd) runs per user. A fatal error ends it with exit status 0, about 10 s\n"
-    "after it is logged.\n"
+    "zembd) runs per user. A server-level failure ends it with exit status 1,\n"
+    "about 10 s after it is logged.\n"
     "\n"
     "Options:\n"
     "  --check     read zemb.ini as the server does, print one line for the file\n"
     "              read and one for each problem found, and exit: status 0 when\n"
-    "              there is none, 1 otherwise; run it as the server's user\n"
+    "              there is none, 1 otherwise; run it as the server's user.\n"
+    "              Warnings (status 0) name the transactions that an address\n"
+    "              group without a host or a parameter group without an\n"
+    "              establishment file leaves without an answer from the host\n"
     "  --help      show this help and exit\n"
     "  --version   show the version and exit\n"
     "\n"
@@ -60,23 +64,35 @@ constexpr char kUsage[] =
     "  ./zemb.ini  the settings, reloaded when its modification time changes\n"
     "  zembd.status  the counters, rewritten every second in $RUNTIME_DIRECTORY,\n"
     "              else $XDG_RUNTIME_DIR, else the working directory; read it\n"
-    "              with zemb-status\n";
+    "              with zemb-status\n"
+    "\n"
+    "Exit status:\n"
+    "  0  ended by SIGINT or SIGTERM, or another server holds the lock\n"
+    "  1  a server-level failure (logged), or --check found problems\n"
+    "  2  bad arguments\n";
+
+constexpr int kExitServerFailure = 1;
 
 // Ends the process without running destructors: detached workers may still
 // be using the log and the settings.
-[[noreturn]] void EndProcess() {
+[[noreturn]] void EndProcess(int status = 0) {
   std::fflush(stdout);
-  std::_Exit(0);
+  std::_Exit(status);
 }
 
 int CheckSettingsFile() {
   const zemb::SettingsCheckResult result = zemb::CheckSettings(kSettingsPath);
   for (const std::string& line : result.lines) std::printf("%s\n", line.c_str());
+  std::string warnings;
+  if (result.warnings > 0) {
+    warnings =
+        ", " + std::to_string(result.warnings) + (result.warnings == 1 ? " warning" : " warnings");
+  }
   if (result.problems == 0) {
-    std::printf("zembd: settings check passed\n");
+    std::printf("zembd: settings check passed%s\n", warnings.c_str());
   } else {
-    std::printf("zembd: settings check failed: %d problem%s\n", result.problems,
-                result.problems == 1 ? "" : "s");
+    std::printf("zembd: settings check failed: %d problem%s%s\n", result.problems,
+                result.problems == 1 ? "" : "s", warnings.c_str());
   }
   std::fflush(stdout);
   return result.problems == 0 ? 0 : 1;
@@ -94,6 +110,9 @@ void PublishStatus() {
     report.pid = zemb::platform::ProcessId();
     report.uptime_s = zemb::platform::TicksSince(start) / 1000;
     report.counters = zemb::ServerCounters::Global().Snapshot(zemb::platform::TickCount());
+    const zemb::platform::FlushCounts flushes = zemb::platform::GetFlushCounts();
+    report.file_flushes = flushes.files;
+    report.directory_flushes = flushes.directories;
     if (zemb::platform::ReplaceFileContents(path, zemb::FormatStatusReport(report))) {
       write_failed = false;
     } else if (!write_failed) {
@@ -146,6 +165,6 @@ int main(int argc, char** argv) {
   zemb::ServerOptions options;
   options.settings_path = kSettingsPath;
   options.on_serving = [] { zemb::platform::NotifyServiceManager("READY=1\nSTATUS=serving"); };
-  zemb::ServerMain(options);
-  EndProcess();
+  const bool stopped = zemb::ServerMain(options);
+  EndProcess(stopped ? 0 : kExitServerFailure);
 }

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "testing/child_process.h"
 #include "testing/test_support.h"
 #include "testing/zembd_fixture.h"
+#include "zemb/core/request_journal.h"
 
 namespace zemb {
 namespace {
@@ -54,13 +56,14 @@ bool ExitedWith(const std::optional<int>& status, int code) {
   return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
 }
 
-TEST_F(ZembdTest, SettingsWithoutUrlLogTheFailureAndEndTheProgram) {
+TEST_F(ZembdTest, SettingsWithoutUrlLogTheFailureAndEndTheProgramWithStatus1) {
   WriteSettings(0);
   std::unique_ptr<ChildProcess> zembd = StartZembd("zembd.out");
   ASSERT_TRUE(zembd->running());
   std::optional<int> status = zembd->WaitExit(kFatalExitSeconds);
   const std::string output = zembd->Output();
-  EXPECT_TRUE(ExitedWith(status, 0)) << output;
+  // A failure, for the service manager to restart it.
+  EXPECT_TRUE(ExitedWith(status, 1)) << output;
   EXPECT_NE(output.find("Servidor ZEMB V00.68"), std::string::npos) << output;
   EXPECT_NE(output.find("*** Nenhuma 'url' especificada!!!"), std::string::npos) << output;
 }
@@ -149,7 +152,9 @@ TEST_F(ZembdTest, RequestsInFlightAtACrashAreAnsweredOnceAfterTheRestart) {
   }
   // Nothing was sent to the host again, and the journal is empty.
   EXPECT_EQ(host.Requests().size(), static_cast<size_t>(kRequests));
-  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "zemb-journal"));
+  std::map<std::string, JournalRecord> records;
+  EXPECT_TRUE(RequestJournal::ReadOpenRecords(dir_ / "zemb-journal", records));
+  EXPECT_TRUE(records.empty());
 
   // The server goes on as usual.
   SendRequest(dir_ / "in", 9);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -121,12 +123,27 @@ TEST_F(ZembdServiceTest, ZembStatusReadsTheCountersOfARunningServer) {
   EXPECT_NE(status.out.find("\"in_flight\":0,\"latency_ms\":{\"window_s\":300,\"samples\":2,"),
             std::string::npos)
       << status.out;
+  // Each answered request flushed its journal record twice (acknowledged,
+  // response being placed) and the output directory once; the start-up's
+  // compaction flushed the journal and its directory.
+  unsigned long long files = 0;
+  unsigned long long directories = 0;
+  const size_t flushes = status.out.find("\"flushes\":{");
+  ASSERT_NE(flushes, std::string::npos) << status.out;
+  ASSERT_EQ(std::sscanf(status.out.c_str() + flushes, "\"flushes\":{\"files\":%llu,\"directories\":%llu}",
+                        &files, &directories),
+            2)
+      << status.out;
+  EXPECT_EQ(files, 1u + 2 * 2) << status.out;
+  EXPECT_EQ(directories, 1u + 2) << status.out;
 
   testing::ProgramRun table = Status({});
   EXPECT_EQ(table.exit_code, 0) << table.err;
   EXPECT_NE(table.out.find("  requests claimed                        2\n"), std::string::npos)
       << table.out;
   EXPECT_NE(table.out.find("    validation                            1\n"), std::string::npos)
+      << table.out;
+  EXPECT_NE(table.out.find("  flushes of files                        5\n"), std::string::npos)
       << table.out;
 
   // Once the server has gone, its last counts are shown as such.
@@ -170,6 +187,20 @@ TEST_F(ZembdServiceTest, SettingsCheckReportsAndFailsLikeTheServerWouldRead) {
   EXPECT_EQ(sound.exit_code, 0) << sound.out;
   EXPECT_EQ(sound.out, "settings file " + (dir_ / "zemb.ini") + "\nzembd: settings check passed\n");
   EXPECT_EQ(sound.err, "");
+
+  // Only the card groups: the cheque transactions' groups are warned of, and
+  // the check still passes.
+  testing::WriteFile(
+      dir_ / "zemb.ini",
+      "[End2]\r\nurl=127.0.0.1\r\nPort=6000\r\n[PEstab]\r\npar2=" + (dir_ / "est.bin") + "\r\n");
+  testing::ProgramRun card_only = testing::RunProgram({ProgramPathOf("zembd"), "--check"}, options);
+  EXPECT_EQ(card_only.exit_code, 0) << card_only.out;
+  EXPECT_NE(card_only.out.find("warning: " + (dir_ / "zemb.ini") +
+                               ": no host address in [End1]: requests of transaction 20 get"),
+            std::string::npos)
+      << card_only.out;
+  EXPECT_NE(card_only.out.find("\nzembd: settings check passed, 4 warnings\n"), std::string::npos)
+      << card_only.out;
 
   testing::WriteFile(dir_ / "zemb.ini", "\xEF\xBB\xBF[Diretorios]\r\nEntrada=nowhere\r\n");
   testing::ProgramRun broken = testing::RunProgram({ProgramPathOf("zembd"), "--check"}, options);

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <exception>
 
+#include "zemb/platform/printf_format.h"
+
 namespace zemb {
 
 // Server-level failure: ends the server. Carries a pointer to a constant text.
@@ -26,7 +28,7 @@ class Erro : public std::exception {
   explicit Erro(const char* text) noexcept;
 
   // Formats like printf; the result is cut to 1023 characters.
-  static Erro Format(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
+  static Erro Format(const char* format, ...) noexcept ZEMB_PRINTF_FORMAT(1, 2);
 
   const char* what() const noexcept override { return message_; }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "zemb/platform/clock.h"
+#include "zemb/platform/printf_format.h"
 
 namespace zemb {
 
@@ -14,13 +15,13 @@ namespace zemb {
 // (with a time stamp and CR LF) and to the window list. Returns true when the
 // line was written whole (or, without a log directory, shown). Never throws.
 // Texts are Windows-1252 bytes; nothing is converted.
-bool GravaLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+bool GravaLog(const char* format, ...) ZEMB_PRINTF_FORMAT(1, 2);
 
 // Appends one line to the window list (through the attached sink, if any).
 void WindowLine(const char* text);
 
 // Formats into 1024 bytes and passes the result to WindowLine.
-void WindowLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void WindowLog(const char* format, ...) ZEMB_PRINTF_FORMAT(1, 2);
 
 // The process-wide log directory; empty means no log file. Set by the
 // settings load.

@@ -4,14 +4,27 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "zemb/core/event_log.h"
 #include "zemb/core/file_error_text.h"
 #include "zemb/platform/clock.h"
+#include "zemb/platform/file_writing.h"
+#include "zemb/platform/files.h"
+#include "zemb/platform/flush.h"
+#include "zemb/platform/last_error.h"
 
 namespace zemb {
 namespace {
 
+// The file: its header line, then entries, each "E<length><checksum>\n"
+// (both 8 hex digits: the payload's length and Checksum) and the payload:
+// "P <id>\n" and the record's Encode text (the request's whole record) or
+// "F <id>\n" (its end).
+constexpr char kHeader[] = "zemb-journal 2\n";
+constexpr size_t kEntryHead = 18;
+constexpr char kFreshSuffix[] = ".new";
+// A record file of the earlier one-file-per-record journal.
 constexpr char kRecordSuffix[] = ".rec";
 
 uint32_t Checksum(const std::string& bytes) {
@@ -61,31 +74,194 @@ bool ParseLong(const std::string& text, long long& value) {
   return errno == 0 && *end == '\0';
 }
 
-std::string Suffixed(const std::string& id) { return id + kRecordSuffix; }
-
 bool EndsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+std::string Entry(char kind, const std::string& id, const std::string& text) {
+  std::string payload = std::string(1, kind) + " " + id + "\n" + text;
+  char head[kEntryHead + 1];
+  std::snprintf(head, sizeof head, "E%08zx%08" PRIx32 "\n", payload.size(), Checksum(payload));
+  return head + payload;
+}
+
+// Reads the entry at `at` of `bytes` into `kind`, `id` and `text` and moves
+// `at` past it; false when no whole, intact entry starts there.
+bool ReadEntry(const std::string& bytes, size_t& at, char& kind, std::string& id,
+               std::string& text) {
+  if (bytes.size() - at < kEntryHead || bytes[at] != 'E' || bytes[at + kEntryHead - 1] != '\n') {
+    return false;
+  }
+  // Both numbers exactly as Entry prints them.
+  unsigned long long length = 0;
+  uint32_t sum = 0;
+  for (size_t i = 1; i < kEntryHead - 1; ++i) {
+    const char c = bytes[at + i];
+    const unsigned digit = c >= '0' && c <= '9' ? static_cast<unsigned>(c - '0')
+                           : c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
+                                                  : 16u;
+    if (digit == 16u) return false;
+    if (i <= 8) {
+      length = length * 16 + digit;
+    } else {
+      sum = sum * 16 + digit;
+    }
+  }
+  if (length > bytes.size() - at - kEntryHead) return false;
+  const std::string payload = bytes.substr(at + kEntryHead, length);
+  const size_t newline = payload.find('\n');
+  if (Checksum(payload) != sum || newline == std::string::npos || newline < 3 || payload[1] != ' ') {
+    return false;
+  }
+  kind = payload[0];
+  id = payload.substr(2, newline - 2);
+  text = payload.substr(newline + 1);
+  at += kEntryHead + length;
+  return true;
+}
+
+// Replays the entries of a journal file's `bytes` (its header checked by the
+// caller) into `records`; returns where the intact entries end.
+size_t ReadEntries(const std::string& bytes, std::map<std::string, JournalRecord>& records) {
+  size_t at = sizeof kHeader - 1;
+  size_t end = at;
+  char kind = 0;
+  std::string id;
+  std::string text;
+  while (ReadEntry(bytes, end, kind, id, text)) {
+    JournalRecord record;
+    if (kind == 'F') {
+      records.erase(id);
+    } else if (kind == 'P' && RequestJournal::Decode(text, record)) {
+      records[id] = std::move(record);
+    } else {
+      break;
+    }
+    at = end;
+  }
+  return at;
+}
+
 }  // namespace
 
-std::unique_ptr<RequestJournal> RequestJournal::OpenBeside(const std::string& settings_path) {
-  size_t slash = settings_path.rfind('/');
+bool RequestJournal::ReadOpenRecords(const std::string& directory,
+                                     std::map<std::string, JournalRecord>& records) {
+  std::string bytes;
+  if (!platform::ReadRegularFile(directory + platform::kPathSeparator + kFileName, bytes) ||
+      bytes.compare(0, sizeof kHeader - 1, kHeader) != 0) {
+    return false;
+  }
+  records.clear();
+  ReadEntries(bytes, records);
+  return true;
+}
+
+RequestJournal::RequestJournal(size_t compact_bytes)
+    : compact_bytes_(compact_bytes), flush_([this] {
+        std::shared_ptr<platform::UniqueFd> file;
+        {
+          std::lock_guard<std::mutex> guard(lock_);
+          file = file_;
+        }
+        return platform::SyncFileData(file->get());
+      }) {}
+
+std::unique_ptr<RequestJournal> RequestJournal::OpenBeside(const std::string& settings_path,
+                                                           size_t compact_bytes) {
+  size_t slash = settings_path.find_last_of(platform::kPathSeparators);
   std::string path =
       (slash == std::string::npos ? std::string() : settings_path.substr(0, slash + 1)) +
       kDirectoryName;
-  auto journal = std::unique_ptr<RequestJournal>(new RequestJournal());
+  auto journal = std::unique_ptr<RequestJournal>(new RequestJournal(compact_bytes));
   if (!platform::PrivateDirectory::Open(path, journal->directory_)) {
-    GravaLog("*** Erro ao abrir %s: %s", path.c_str(), FileErrorText(errno).c_str());
+    GravaLog("*** Erro ao abrir %s: %s", path.c_str(), FileErrorText(platform::LastError()).c_str());
     return nullptr;
   }
   platform::LocalTime now = platform::GetLocalTime();
   char prefix[64];
-  std::snprintf(prefix, sizeof prefix, "%04d%02d%02d%02d%02d%02d%03d-%u", now.year, now.month,
+  // Fixed widths: ids sort in the order of their claims.
+  std::snprintf(prefix, sizeof prefix, "%04d%02d%02d%02d%02d%02d%03d-%010u", now.year, now.month,
                 now.day, now.hour, now.minute, now.second, now.millisecond, platform::TickCount());
   journal->prefix_ = prefix;
+  if (!journal->Load()) return nullptr;
   return journal;
+}
+
+bool RequestJournal::Load() {
+  const std::string file_path = path() + platform::kPathSeparator + kFileName;
+  std::string bytes;
+  if (directory_.Read(kFileName, bytes)) {
+    if (bytes.compare(0, sizeof kHeader - 1, kHeader) != 0) {
+      GravaLog("*** Di\xE1rio de pedidos desconhecido: %s", file_path.c_str());
+      return false;
+    }
+    const size_t at = ReadEntries(bytes, records_);
+    // A crash while appending leaves the last entry cut short: ignored.
+    if (at < bytes.size()) {
+      GravaLog("*** Registro ileg\xEDvel descartado: %s, %zu bytes", file_path.c_str(),
+               bytes.size() - at);
+    }
+  } else if (!platform::LastErrorIs(platform::ErrorKind::kNotFound)) {
+    GravaLog("*** Erro ao ler %s: %s", file_path.c_str(), FileErrorText(platform::LastError()).c_str());
+    return false;
+  }
+  DropSupersededClaims();
+  std::vector<std::string> converted;
+  ConvertRecordFiles(converted);
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!Compact()) {
+    GravaLog("*** Erro ao gravar %s: %s", file_path.c_str(), FileErrorText(platform::LastError()).c_str());
+    return false;
+  }
+  // Only once their records are in the new file.
+  for (const std::string& name : converted) {
+    if (!directory_.Remove(name)) {
+      GravaLog("*** Erro ao remover %s%c%s: %s", path().c_str(), platform::kPathSeparator, name.c_str(),
+               FileErrorText(platform::LastError()).c_str());
+      return false;
+    }
+  }
+  if (!converted.empty()) {
+    GravaLog("Di\xE1rio de pedidos convertido: %zu registros de %s", converted.size(),
+             path().c_str());
+  }
+  return true;
+}
+
+// A claim never acknowledged whose request file a later claim took: its end
+// was lost to a power cut (ends are not flushed). Giving it back would give
+// back the later request's file.
+void RequestJournal::DropSupersededClaims() {
+  std::map<std::string, std::string> latest;  // request file -> id of its last claim
+  for (const auto& [id, record] : records_) latest[record.request_path] = id;
+  std::erase_if(records_, [&](const auto& entry) {
+    return entry.second.state == JournalRecord::kClaimed &&
+           latest[entry.second.request_path] != entry.first;
+  });
+}
+
+// Reads the record files of the earlier journal into `records_` (a record
+// the file already holds wins: it is the newer) and names them in
+// `converted`; replacements cut short and other leftovers are removed.
+void RequestJournal::ConvertRecordFiles(std::vector<std::string>& converted) {
+  for (const std::string& name : directory_.List()) {
+    if (name == kFileName) continue;
+    if (!EndsWith(name, kRecordSuffix)) {
+      directory_.Remove(name);  // a replacement or compaction interrupted
+      continue;
+    }
+    std::string bytes;
+    JournalRecord record;
+    if (!directory_.Read(name, bytes) || !Decode(bytes, record)) {
+      GravaLog("*** Registro ileg\xEDvel descartado: %s%c%s", path().c_str(),
+               platform::kPathSeparator, name.c_str());
+    } else {
+      records_.try_emplace(name.substr(0, name.size() - (sizeof kRecordSuffix - 1)),
+                           std::move(record));
+    }
+    converted.push_back(name);
+  }
 }
 
 std::string RequestJournal::Encode(const JournalRecord& record) {
@@ -160,55 +336,116 @@ bool RequestJournal::Decode(const std::string& bytes, JournalRecord& record) {
   return true;
 }
 
-bool RequestJournal::Write(const std::string& id, const JournalRecord& record) {
-  if (directory_.Replace(Suffixed(id), Encode(record))) {
-    last_logged_cause_ = 0;
-    return true;
-  }
-  int cause = errno;
+void RequestJournal::ReportFailure(int cause) {
   if (last_logged_cause_.exchange(cause) != cause) {
-    GravaLog("*** Erro ao gravar %s/%s: %s", directory_.path().c_str(), Suffixed(id).c_str(),
+    GravaLog("*** Erro ao gravar %s%c%s: %s", path().c_str(), platform::kPathSeparator, kFileName,
              FileErrorText(cause).c_str());
   }
-  return false;
+}
+
+bool RequestJournal::Compact() {
+  std::string bytes = kHeader;
+  for (const auto& [id, record] : records_) bytes += Entry('P', id, Encode(record));
+  const std::string fresh_name = std::string(kFileName) + kFreshSuffix;
+  platform::UniqueFd fresh = directory_.OpenAppending(fresh_name, true);
+  if (!fresh.valid() || !platform::WriteAll(fresh.get(), bytes.data(), bytes.size()) ||
+      !platform::SyncFileData(fresh.get()) || !directory_.Rename(fresh_name, kFileName) ||
+      !directory_.Sync()) {
+    const int cause = platform::LastError();
+    directory_.Remove(fresh_name);
+    rewrite_ = true;
+    platform::SetLastError(cause);
+    return false;
+  }
+  file_ = std::make_shared<platform::UniqueFd>(std::move(fresh));
+  file_size_ = bytes.size();
+  rewrite_ = false;
+  return true;
+}
+
+bool RequestJournal::Append(const std::string& entry) {
+  if (rewrite_ && !Compact()) return false;
+  if (!platform::WriteAll(file_->get(), entry.data(), entry.size())) {
+    rewrite_ = true;  // the file may end in part of this entry
+    return false;
+  }
+  file_size_ += entry.size();
+  // At its limit the file is rewritten with the records as they now stand
+  // (this entry's among them); a failure leaves it to the next append.
+  if (file_size_ >= compact_bytes_) Compact();
+  return true;
 }
 
 bool RequestJournal::Begin(const std::string& request_path, std::string& id) {
-  id = prefix_ + "-" + std::to_string(++next_);
+  char number[24];
+  std::snprintf(number, sizeof number, "-%012llu", ++next_);
+  id = prefix_ + number;
   JournalRecord record;
   record.request_path = request_path;
-  return Write(id, record);
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!Append(Entry('P', id, Encode(record)))) {
+    ReportFailure(platform::LastError());
+    return false;
+  }
+  records_[id] = std::move(record);
+  last_logged_cause_ = 0;
+  return true;
 }
 
 bool RequestJournal::Update(const std::string& id, const JournalRecord& record) {
-  return Write(id, record);
+  std::optional<JournalRecord> before;
+  uint64_t ticket = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = records_.find(id);
+    if (it != records_.end()) before = it->second;
+    // In the records before it is appended: a compaction on the way keeps it.
+    records_[id] = record;
+    if (!Append(Entry('P', id, Encode(record)))) {
+      const int cause = platform::LastError();
+      Restore(id, record, before);
+      ReportFailure(cause);
+      return false;
+    }
+    ticket = flush_.Changed();
+  }
+  if (!flush_.Wait(ticket)) {
+    const int cause = platform::LastError();
+    std::lock_guard<std::mutex> guard(lock_);
+    rewrite_ = true;
+    Restore(id, record, before);
+    ReportFailure(cause);
+    return false;
+  }
+  last_logged_cause_ = 0;
+  return true;
+}
+
+void RequestJournal::Restore(const std::string& id, const JournalRecord& record,
+                             const std::optional<JournalRecord>& before) {
+  auto it = records_.find(id);
+  if (it == records_.end() || !(it->second == record)) return;  // changed since
+  if (before) {
+    it->second = *before;
+  } else {
+    records_.erase(it);
+  }
 }
 
 void RequestJournal::Finish(const std::string& id) {
-  if (!directory_.Remove(Suffixed(id))) {
-    GravaLog("*** Erro de acesso a %s/%s", directory_.path().c_str(), Suffixed(id).c_str());
-  }
+  std::lock_guard<std::mutex> guard(lock_);
+  if (records_.erase(id) == 0) return;
+  if (!Append(Entry('F', id, ""))) ReportFailure(platform::LastError());
 }
 
 std::vector<std::pair<std::string, JournalRecord>> RequestJournal::Records() {
-  std::vector<std::pair<std::string, JournalRecord>> records;
-  for (const std::string& name : directory_.List()) {
-    if (!EndsWith(name, kRecordSuffix)) {
-      directory_.Remove(name);  // a replacement interrupted before its rename
-      continue;
-    }
-    std::string bytes;
-    JournalRecord record;
-    if (!directory_.Read(name, bytes) || !Decode(bytes, record)) {
-      GravaLog("*** Registro ileg\xEDvel descartado: %s/%s", directory_.path().c_str(),
-               name.c_str());
-      directory_.Remove(name);
-      continue;
-    }
-    records.emplace_back(name.substr(0, name.size() - (sizeof kRecordSuffix - 1)),
-                         std::move(record));
-  }
-  return records;
+  std::lock_guard<std::mutex> guard(lock_);
+  return {records_.begin(), records_.end()};
+}
+
+size_t RequestJournal::size() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return file_size_;
 }
 
 }  // namespace zemb

@@ -2,12 +2,17 @@
 #define ZEMB_CORE_REQUEST_JOURNAL_H_
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "zemb/platform/flush.h"
 #include "zemb/platform/private_directory.h"
+#include "zemb/platform/unique_fd.h"
 
 namespace zemb {
 
@@ -41,45 +46,90 @@ struct JournalRecord {
   friend bool operator==(const JournalRecord&, const JournalRecord&) = default;
 };
 
-// The crash journal: one small file per claimed request in a private
-// directory beside the settings file, each replaced whole (a crash at any
-// point leaves every record readable, old or new) and carrying a checksum.
-// A request is recorded before its claiming rename and forgotten once its
-// response is in place; whatever is left at start-up was interrupted.
+// The crash journal: one append-only file, "journal", in a private
+// directory beside the settings file, of checksummed records (a whole record
+// of a request, or its end). A request is recorded before its claiming
+// rename and forgotten once its response is in place; whatever is left at
+// start-up was interrupted.
+//
+// Only Update waits for its record to reach the device; records of
+// concurrent callers share one flush. Begin and Finish do not flush (any
+// later flush carries them): a killed process loses no entry it wrote, a
+// lost end only repeats a step that is safe to repeat, and a claim is
+// flushed with its acknowledged record a few milliseconds later (a power cut
+// in between may leave its claimed file unanswered). The file is rewritten from the open records
+// alone (compaction) when it reaches its size limit, at start-up, and after a
+// failed write or flush, before anything else is appended. A record cut
+// short by a crash, and anything after it, is ignored. The one-file-per-record
+// journal of earlier versions ("<id>.rec") is converted at start-up.
 // Thread-safe.
 class RequestJournal {
  public:
   static constexpr char kDirectoryName[] = "zemb-journal";
+  static constexpr char kFileName[] = "journal";
+  static constexpr size_t kCompactBytes = 1 << 20;
 
-  // The journal directory beside `settings_path` (created when missing).
-  // Null, with the path and the cause logged, when it cannot be opened.
-  static std::unique_ptr<RequestJournal> OpenBeside(const std::string& settings_path);
+  // The journal directory beside `settings_path` (created when missing), its
+  // records read back and the file compacted. Null, with the path and the
+  // cause logged, when it cannot be opened or a journal left there cannot be
+  // read back or converted. `compact_bytes`: the file's size limit.
+  static std::unique_ptr<RequestJournal> OpenBeside(const std::string& settings_path,
+                                                    size_t compact_bytes = kCompactBytes);
 
   // Records a new claim of `request_path`; `id` names the record. False when
   // it could not be written (logged once per cause until a write succeeds).
   bool Begin(const std::string& request_path, std::string& id);
-  // Replaces the record `id`. False (logged as above) when it could not.
+  // Replaces the record `id`, and returns once it is on the device. False
+  // (logged as above) when it could not be written or flushed: the record is
+  // then as before.
   bool Update(const std::string& id, const JournalRecord& record);
   // Drops the record `id`.
   void Finish(const std::string& id);
 
-  // Every record left, by id. A record that does not read back whole is
-  // logged and dropped.
+  // Every open record, by id.
   std::vector<std::pair<std::string, JournalRecord>> Records();
 
   const std::string& path() const { return directory_.path(); }
+  // Bytes of the journal file.
+  size_t size();
+
+  // The open records of the journal file in `directory`, read without
+  // changing it (for tests and tools). False when there is no such file.
+  static bool ReadOpenRecords(const std::string& directory,
+                              std::map<std::string, JournalRecord>& records);
 
   // The text of a record and back (checksummed); exposed for tests.
   static std::string Encode(const JournalRecord& record);
   static bool Decode(const std::string& bytes, JournalRecord& record);
 
  private:
-  bool Write(const std::string& id, const JournalRecord& record);
+  explicit RequestJournal(size_t compact_bytes);
+
+  bool Load();
+  void ConvertRecordFiles(std::vector<std::string>& converted);
+  void DropSupersededClaims();
+  // Appends one entry; false (the file to be rewritten) when it failed.
+  bool Append(const std::string& entry);
+  // Rewrites the file from `records_` and flushes it.
+  bool Compact();
+  // Undoes `record` as the record `id` (after a failed Update) unless it
+  // changed since: the record `before` it, or none.
+  void Restore(const std::string& id, const JournalRecord& record,
+               const std::optional<JournalRecord>& before);
+  void ReportFailure(int cause);
 
   platform::PrivateDirectory directory_;
   std::string prefix_;  // unique to this run
+  const size_t compact_bytes_;
   std::atomic<unsigned long long> next_{0};
   std::atomic<int> last_logged_cause_{0};
+
+  std::mutex lock_;  // guards what follows
+  std::shared_ptr<platform::UniqueFd> file_;
+  size_t file_size_ = 0;
+  bool rewrite_ = false;  // a write or flush failed: compact before appending
+  std::map<std::string, JournalRecord> records_;
+  platform::GroupFlush flush_;
 };
 
 }  // namespace zemb

@@ -1,16 +1,20 @@
 #include "zemb/core/request_journal.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "testing/test_support.h"
 #include "testing/window_lines.h"
+#include "zemb/core/file_error_text.h"
 
 namespace zemb {
 namespace {
@@ -50,36 +54,284 @@ TEST(RequestJournalTest, RecordsReadBackWholeOrNotAtAll) {
   }
 }
 
-TEST(RequestJournalTest, BeginUpdateFinishAndLeftovers) {
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::map<std::string, JournalRecord> RecordsOf(RequestJournal& journal) {
+  std::map<std::string, JournalRecord> records;
+  for (auto& [id, record] : journal.Records()) records[id] = record;
+  return records;
+}
+
+// Every state of a record, as the workers write them.
+std::vector<JournalRecord> EveryKind() {
+  std::vector<JournalRecord> records;
+  for (int state = JournalRecord::kClaimed; state <= JournalRecord::kPlacingStatus; ++state) {
+    JournalRecord record = Sample();
+    record.state = static_cast<JournalRecord::State>(state);
+    record.number = state;
+    record.request_path = "/pos/in/0000000" + std::to_string(state) + ".log";
+    records.push_back(record);
+  }
+  return records;
+}
+
+TEST(RequestJournalTest, EveryKindOfRecordReadsBackAfterARestart) {
+  testing::TempDir dir;
+  std::map<std::string, JournalRecord> expected;
+  {
+    auto journal = RequestJournal::OpenBeside(dir / "zemb.ini");
+    ASSERT_NE(journal, nullptr);
+    EXPECT_EQ(journal->path(), dir / "zemb-journal");
+    struct stat st;
+    ASSERT_EQ(::stat(journal->path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    std::string claimed;
+    ASSERT_TRUE(journal->Begin("/in/00000001.log", claimed));
+    expected[claimed].request_path = "/in/00000001.log";
+    for (const JournalRecord& record : EveryKind()) {
+      std::string id;
+      ASSERT_TRUE(journal->Begin(record.request_path, id));
+      EXPECT_EQ(expected.count(id), 0u);
+      ASSERT_TRUE(journal->Update(id, record));
+      expected[id] = record;
+    }
+    std::string finished;
+    ASSERT_TRUE(journal->Begin("/in/00000002.log", finished));
+    ASSERT_TRUE(journal->Update(finished, Sample()));
+    journal->Finish(finished);
+    EXPECT_EQ(RecordsOf(*journal), expected);
+  }
+  // Killed here: nothing flushed the last entries, yet they were written.
+  testing::WindowLines window;
+  auto journal = RequestJournal::OpenBeside(dir / "zemb.ini");
+  ASSERT_NE(journal, nullptr);
+  EXPECT_EQ(RecordsOf(*journal), expected);
+  EXPECT_EQ(Names(journal->path()), std::vector<std::string>{"journal"});
+  EXPECT_TRUE(window.lines().empty());
+  for (const auto& [id, record] : expected) journal->Finish(id);
+  EXPECT_TRUE(journal->Records().empty());
+}
+
+// A crash in the middle of an append leaves its entry cut short, or (a power
+// cut) garbled: that entry, and only it, is ignored, whatever byte it ends at.
+TEST(RequestJournalTest, TornLastRecordIsIgnored) {
+  testing::TempDir dir;
+  std::string kept;
+  std::string updated;
+  size_t before_last = 0;
+  {
+    auto journal = RequestJournal::OpenBeside(dir / "zemb.ini");
+    ASSERT_NE(journal, nullptr);
+    ASSERT_TRUE(journal->Begin("/in/00000001.log", kept));
+    ASSERT_TRUE(journal->Update(kept, Sample()));
+    ASSERT_TRUE(journal->Begin("/in/00000002.log", updated));
+    before_last = journal->size();
+    JournalRecord answered = Sample();
+    answered.request_path = "/in/00000002.log";
+    ASSERT_TRUE(journal->Update(updated, answered));
+  }
+  const std::string file = dir / "zemb-journal/journal";
+  const std::string whole = testing::ReadFile(file);
+  ASSERT_GT(whole.size(), before_last);
+  for (size_t cut = before_last; cut <= whole.size(); cut += 7) {
+    for (bool garbled : {false, true}) {
+      if (garbled && cut == whole.size()) continue;
+      SCOPED_TRACE(::testing::Message() << cut << (garbled ? " garbled" : " cut"));
+      std::string left = whole;
+      if (garbled) {
+        left[cut] ^= 0x20;
+      } else {
+        left.resize(cut);
+      }
+      testing::WriteFile(file, left);
+      testing::WindowLines window;
+      auto journal = RequestJournal::OpenBeside(dir / "zemb.ini");
+      ASSERT_NE(journal, nullptr);
+      auto records = RecordsOf(*journal);
+      ASSERT_EQ(records.size(), 2u);
+      EXPECT_EQ(records[kept], Sample());
+      const bool last_whole = !garbled && cut == whole.size();
+      EXPECT_EQ(records[updated].state,
+                last_whole ? JournalRecord::kAnswered : JournalRecord::kClaimed);
+      EXPECT_EQ(window.lines().size(), last_whole || (cut == before_last && !garbled) ? 0u : 1u);
+      if (!window.lines().empty()) {
+        EXPECT_EQ(window.lines()[0].rfind("*** Registro ileg\xEDvel descartado: " + file, 0), 0u);
+      }
+    }
+  }
+}
+
+// The file is rewritten from the open records once it reaches its limit,
+// while running and at start-up, and keeps every open record.
+TEST(RequestJournalTest, CompactionKeepsTheOpenRecordsOnly) {
+  testing::TempDir dir;
+  constexpr size_t kLimit = 4096;
+  std::map<std::string, JournalRecord> open;
+  {
+    auto journal = RequestJournal::OpenBeside(dir / "zemb.ini", 1 << 30);
+    ASSERT_NE(journal, nullptr);
+    for (const JournalRecord& record : EveryKind()) {
+      std::string id;
+      ASSERT_TRUE(journal->Begin(record.request_path, id));
+      ASSERT_TRUE(journal->Update(id, record));
+      open[id] = record;
+    }
+    // Requests done with, until the file is past the other limit.
+    while (journal->size() < 2 * kLimit) {
+      std::string id;
+      ASSERT_TRUE(journal->Begin("/in/00000009.log", id));
+      ASSERT_TRUE(journal->Update(id, Sample()));
+      journal->Finish(id);
+    }
+  }
+  auto journal = RequestJournal::OpenBeside(dir / "zemb.ini", kLimit);
+  ASSERT_NE(journal, nullptr);
+  const size_t compacted = journal->size();
+  EXPECT_LT(compacted, kLimit);
+  EXPECT_EQ(fs::file_size(dir / "zemb-journal/journal"), compacted);
+  EXPECT_EQ(RecordsOf(*journal), open);
+
+  size_t largest = 0;
+  for (int i = 0; i < 100; ++i) {
+    std::string id;
+    ASSERT_TRUE(journal->Begin("/in/00000009.log", id));
+    ASSERT_TRUE(journal->Update(id, Sample()));
+    journal->Finish(id);
+    largest = std::max(largest, journal->size());
+  }
+  EXPECT_LT(largest, kLimit);
+  EXPECT_EQ(RecordsOf(*journal), open);
+  journal.reset();
+  journal = RequestJournal::OpenBeside(dir / "zemb.ini", kLimit);
+  ASSERT_NE(journal, nullptr);
+  EXPECT_EQ(RecordsOf(*journal), open);
+}
+
+// An upgrade finds the journal of one file per record: its records are
+// carried into the journal file, its files removed, leftovers dropped.
+TEST(RequestJournalTest, ConvertsTheJournalOfOneFilePerRecord) {
+  testing::TempDir dir;
+  const std::string journal_dir = dir / "zemb-journal";
+  fs::create_directory(journal_dir);
+  ::chmod(journal_dir.c_str(), 0700);
+  std::map<std::string, JournalRecord> expected;
+  int n = 0;
+  for (const JournalRecord& record : EveryKind()) {
+    const std::string id = "20261216101010123-77-" + std::to_string(++n);
+    testing::WriteFile(journal_dir + "/" + id + ".rec", RequestJournal::Encode(record));
+    expected[id] = record;
+  }
+  testing::WriteFile(journal_dir + "/x.rec.new", "half");  // a replacement cut short
+  testing::WriteFile(journal_dir + "/bad.rec", "state=1\nsum=0\n");
+
+  testing::WindowLines window;
+  auto journal = RequestJournal::OpenBeside(dir / "zemb.ini");
+  ASSERT_NE(journal, nullptr);
+  EXPECT_EQ(RecordsOf(*journal), expected);
+  EXPECT_EQ(Names(journal_dir), std::vector<std::string>{"journal"});
+  EXPECT_EQ(window.lines(),
+            (std::vector<std::string>{
+                "*** Registro ileg\xEDvel descartado: " + journal_dir + "/bad.rec",
+                "Di\xE1rio de pedidos convertido: 6 registros de " + journal_dir}));
+
+  // New records are named apart from the converted ones, and all survive.
+  std::string id;
+  ASSERT_TRUE(journal->Begin("/in/00000003.log", id));
+  expected[id].request_path = "/in/00000003.log";
+  journal.reset();
+  journal = RequestJournal::OpenBeside(dir / "zemb.ini");
+  ASSERT_NE(journal, nullptr);
+  EXPECT_EQ(RecordsOf(*journal), expected);
+}
+
+// The end of a claim is not flushed: after a power cut a claim never
+// acknowledged may still stand beside a later claim of the same request
+// file. Only the later one is kept; an acknowledged one is always kept.
+TEST(RequestJournalTest, ClaimOfAFileClaimedAgainLaterIsDropped) {
+  testing::TempDir dir;
+  std::string stale, acknowledged, latest, other;
+  {
+    auto journal = RequestJournal::OpenBeside(dir / "zemb.ini");
+    ASSERT_NE(journal, nullptr);
+    for (int i = 0; i < 10; ++i) {  // ids past one digit still sort in order
+      ASSERT_TRUE(journal->Begin("/in/00000001.log", stale));
+    }
+    ASSERT_TRUE(journal->Begin("/in/00000001.log", acknowledged));
+    JournalRecord record = Sample();
+    record.state = JournalRecord::kAcknowledged;
+    record.request_path = "/in/00000001.log";
+    ASSERT_TRUE(journal->Update(acknowledged, record));
+    ASSERT_TRUE(journal->Begin("/in/00000001.log", latest));
+    ASSERT_TRUE(journal->Begin("/in/00000002.log", other));
+  }
+  auto journal = RequestJournal::OpenBeside(dir / "zemb.ini");
+  ASSERT_NE(journal, nullptr);
+  std::vector<std::string> ids;
+  for (const auto& [id, record] : journal->Records()) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{acknowledged, latest, other}));
+}
+
+// A journal file this version cannot read is left as it is, and the server
+// does not start on it.
+TEST(RequestJournalTest, RefusesAJournalFileItCannotRead) {
+  testing::TempDir dir;
+  fs::create_directory(dir / "zemb-journal");
+  ::chmod((dir / "zemb-journal").c_str(), 0700);
+  testing::WriteFile(dir / "zemb-journal/journal", "zemb-journal 3\nwhatever\n");
+  testing::WindowLines window;
+  EXPECT_EQ(RequestJournal::OpenBeside(dir / "zemb.ini"), nullptr);
+  EXPECT_EQ(window.lines(), std::vector<std::string>{"*** Di\xE1rio de pedidos desconhecido: " +
+                                                     (dir / "zemb-journal/journal")});
+  EXPECT_EQ(testing::ReadFile(dir / "zemb-journal/journal"), "zemb-journal 3\nwhatever\n");
+}
+
+// A record that cannot be written (the file may not grow) is refused and
+// logged, and the journal holds the record as before; once writing works
+// again the file is rewritten whole, so the part of an entry a failed write
+// left in it is never followed by others.
+TEST(RequestJournalTest, RecordThatCannotBeWrittenIsRefusedAndLogged) {
   testing::TempDir dir;
   testing::WindowLines window;
   auto journal = RequestJournal::OpenBeside(dir / "zemb.ini");
   ASSERT_NE(journal, nullptr);
-  EXPECT_EQ(journal->path(), dir / "zemb-journal");
-  struct stat st;
-  ASSERT_EQ(::stat(journal->path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::string id;
+  ASSERT_TRUE(journal->Begin("/in/00000001.log", id));
 
-  std::string first;
-  std::string second;
-  ASSERT_TRUE(journal->Begin("/in/00000001.log", first));
-  ASSERT_TRUE(journal->Begin("/in/00000002.log", second));
-  EXPECT_NE(first, second);
-  JournalRecord record = Sample();
-  ASSERT_TRUE(journal->Update(second, record));
-  journal->Finish(first);
-  // A replacement cut short, and a record spoilt on disk.
-  testing::WriteFile(journal->path() + "/x.rec.new", "half");
-  testing::WriteFile(journal->path() + "/bad.rec", "state=1\nsum=0\n");
+  struct sigaction ignore {};
+  struct sigaction old_action {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = journal->size() + 40;  // part of the next entry fits
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const bool refused = !journal->Update(id, Sample());
+  std::string other;
+  const bool begun = journal->Begin("/in/00000002.log", other);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::sigaction(SIGXFSZ, &old_action, nullptr);
 
-  auto records = journal->Records();
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(begun);
+  EXPECT_EQ(window.lines(), std::vector<std::string>{"*** Erro ao gravar " + journal->path() +
+                                                     "/journal: " + FileErrorText(EFBIG)});
+  auto records = RecordsOf(*journal);
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].first, second);
-  EXPECT_EQ(records[0].second, record);
-  EXPECT_EQ(window.lines(), std::vector<std::string>{"*** Registro ileg\xEDvel descartado: " +
-                                                     journal->path() + "/bad.rec"});
-  journal->Finish(second);
-  EXPECT_TRUE(fs::is_empty(journal->path()));
+  EXPECT_EQ(records[id].state, JournalRecord::kClaimed);
+
+  ASSERT_TRUE(journal->Update(id, Sample()));
+  journal.reset();
+  journal = RequestJournal::OpenBeside(dir / "zemb.ini");
+  ASSERT_NE(journal, nullptr);
+  EXPECT_EQ(RecordsOf(*journal), (std::map<std::string, JournalRecord>{{id, Sample()}}));
+  EXPECT_EQ(window.lines().size(), 1u);  // nothing unreadable
 }
 
 TEST(RequestJournalTest, RefusesADirectoryOthersControl) {

@@ -114,6 +114,8 @@ TEST(StatusReport, ReadsBackWhatItWrites) {
   c.latency_p50_ms = 12;
   c.latency_p99_ms = 345;
   c.connect_failures = {{"10.0.0.1:6000", 3}, {"a host with blanks:1", 9}};
+  report.file_flushes = 31;
+  report.directory_flushes = 17;
 
   const std::string text = FormatStatusReport(report);
   EXPECT_EQ(text.rfind("zemb-status 1\n", 0), 0u);
@@ -122,6 +124,8 @@ TEST(StatusReport, ReadsBackWhatItWrites) {
   ASSERT_TRUE(back);
   EXPECT_EQ(FormatStatusReport(*back), text);
   EXPECT_EQ(back->counters.connect_failures, c.connect_failures);
+  EXPECT_EQ(back->file_flushes, 31u);
+  EXPECT_EQ(back->directory_flushes, 17u);
 
   EXPECT_EQ(StatusSummary(c),
             "10 claimed, 6 approved, 1 declined, 21 negative, 2 in flight; "

@@ -35,6 +35,8 @@ std::string FormatStatusReport(const StatusReport& report) {
   out << "latency_samples " << c.latency_samples << "\n";
   out << "latency_p50_ms " << c.latency_p50_ms << "\n";
   out << "latency_p99_ms " << c.latency_p99_ms << "\n";
+  out << "file_flushes " << report.file_flushes << "\n";
+  out << "directory_flushes " << report.directory_flushes << "\n";
   for (const auto& [host, count] : c.connect_failures) {
     out << "connect_failures " << host << " " << count << "\n";
   }
@@ -82,6 +84,10 @@ std::optional<StatusReport> ParseStatusReport(const std::string& text) {
       c.declined = n;
     } else if (key == "in_flight") {
       c.in_flight = static_cast<int64_t>(n);
+    } else if (key == "file_flushes") {
+      report.file_flushes = n;
+    } else if (key == "directory_flushes") {
+      report.directory_flushes = n;
     } else if (key == "latency_samples") {
       c.latency_samples = static_cast<uint32_t>(n);
     } else if (key == "latency_p50_ms") {

@@ -15,6 +15,9 @@ struct StatusReport {
   int64_t pid = 0;
   uint64_t uptime_s = 0;
   CounterSnapshot counters;
+  // Flushes to the device since the start: of files, of directories.
+  uint64_t file_flushes = 0;
+  uint64_t directory_flushes = 0;
 };
 
 // The status file's name in the server's runtime directory.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "zemb/platform/flush.h"
 #include "zemb/platform/unique_fd.h"
 
 namespace zemb::platform {
@@ -27,12 +28,6 @@ enum class AppendResult { kOk, kOpenFailed, kWriteFailed };
 // of concurrent writers never interleave, and closes it. kWriteFailed also
 // for a short write.
 AppendResult AppendToFile(const char* path, const void* data, size_t size);
-
-// Flushes the file's data and metadata to the device.
-bool SyncFile(NativeFile fd);
-
-// Flushes the directory `path` (its entries: creations, renames, removals).
-bool SyncDirectory(const std::string& path);
 
 // Which file an open descriptor or a name is: device and inode.
 struct FileId {

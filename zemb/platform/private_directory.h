@@ -24,6 +24,14 @@ class PrivateDirectory {
   // A regular file's bytes (never through a link, never blocking).
   bool Read(const std::string& name, std::string& bytes) const;
   bool Remove(const std::string& name) const;
+  // Opens the regular file `name` for reading and appending (mode 0600),
+  // creating it when missing; `fresh`: a new, empty file (anything under the
+  // name is removed first). Invalid on failure.
+  UniqueFd OpenAppending(const std::string& name, bool fresh) const;
+  // Renames `from` onto `to`, flushing neither.
+  bool Rename(const std::string& from, const std::string& to) const;
+  // Flushes the directory's entries.
+  bool Sync() const;
   // The names present, "." and ".." left out.
   std::vector<std::string> List() const;
 

@@ -10,7 +10,9 @@
 #include "zemb/core/housekeeping.h"
 #include "zemb/platform/file_writing.h"
 #include "zemb/platform/files.h"
+#include "zemb/platform/flush.h"
 #include "zemb/platform/last_error.h"
+#include "zemb/platform/printf_format.h"
 
 namespace zemb {
 namespace {
@@ -18,7 +20,7 @@ namespace {
 constexpr size_t kMaxTextLength = 248;
 
 // Appends printf output to `out`, at whatever length.
-void AppendFormat(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void AppendFormat(std::string& out, const char* format, ...) ZEMB_PRINTF_FORMAT(2, 3);
 void AppendFormat(std::string& out, const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -50,7 +52,8 @@ void ReportFailure(const std::string& path, int cause) {
 // removed as itself first), writes `bytes` to the device and moves it onto
 // `target`. On failure nothing is left under either name.
 bool PutThroughTemporary(const std::string& temporary, const std::string& target,
-                         const std::string& bytes, bool retry, const PlacementHooks* hooks) {
+                         const std::string& bytes, bool retry, const PlacementHooks* hooks,
+                         AnswerFlush flush) {
   ForceDelete(temporary);
   platform::UniqueFd file = platform::CreateNewFile(temporary);
   if (!file.valid()) {
@@ -59,7 +62,8 @@ bool PutThroughTemporary(const std::string& temporary, const std::string& target
   }
   platform::FileId written;
   if (!platform::WriteAll(file.get(), bytes.data(), bytes.size()) ||
-      !platform::SyncFile(file.get()) || !platform::GetFileId(file.get(), written) ||
+      (flush == AnswerFlush::kAll && !platform::SyncFile(file.get())) ||
+      !platform::GetFileId(file.get(), written) ||
       !file.Reset()) {
     int cause = platform::LastError();
     platform::DeleteFile(temporary);
@@ -90,8 +94,11 @@ bool PutThroughTemporary(const std::string& temporary, const std::string& target
     ReportFailure(target, platform::CodeOf(platform::ErrorKind::kExists));
     return false;
   }
-  size_t slash = target.find_last_of(platform::kPathSeparators);
-  platform::SyncDirectory(slash == std::string::npos ? "." : target.substr(0, slash + 1));
+  if (flush != AnswerFlush::kNone) {
+    // One flush for the answers of every worker that renamed meanwhile.
+    size_t slash = target.find_last_of(platform::kPathSeparators);
+    platform::SyncDirectoryShared(slash == std::string::npos ? "." : target.substr(0, slash + 1));
+  }
   last_logged_cause = 0;
   return true;
 }
@@ -106,9 +113,11 @@ std::string AnswerFilePath(const std::string& dir, int width, long long number,
 }
 
 bool PutAnswerFile(const std::string& dir, int width, long long number, const char* extension,
-                   const std::string& bytes, bool retry, const PlacementHooks* hooks) {
+                   const std::string& bytes, bool retry, const PlacementHooks* hooks,
+                   AnswerFlush flush) {
   return PutThroughTemporary(AnswerFilePath(dir, width, number, "tmp"),
-                             AnswerFilePath(dir, width, number, extension), bytes, retry, hooks);
+                             AnswerFilePath(dir, width, number, extension), bytes, retry, hooks,
+                             flush);
 }
 
 std::string ResponseText(const FieldMap& map) {
@@ -134,9 +143,9 @@ std::string StatusText(long long number, int width) {
 }
 
 bool PutStatus(const FieldMap& map, const std::string& dir, int width,
-               const PlacementHooks* hooks) {
+               const PlacementHooks* hooks, AnswerFlush flush) {
   return PutAnswerFile(dir, width, map.request_number, "sta", StatusText(map.request_number, width),
-                       false, hooks);
+                       false, hooks, flush);
 }
 
 bool WriteStatus(const FieldMap& map, const std::string& dir, int width) {

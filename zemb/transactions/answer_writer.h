@@ -52,18 +52,27 @@ struct PlacementHooks {
   std::function<void()> rename_failed;
 };
 
+// What PutAnswerFile flushes to the device around the renaming.
+enum class AnswerFlush {
+  kAll,        // the file's bytes before it, the directory after it
+  kDirectory,  // the directory after it: the crash journal holds the bytes
+  kNone,       // neither: the bytes can be written again, and a later flush
+               // of the directory carries the renaming
+};
+
 // Writes `bytes` as the answer file "<n>.<extension>" of request `number`.
 // `retry`: the answer was tried before, so a failed renaming is not logged
 // again. True when the file is in place.
 bool PutAnswerFile(const std::string& dir, int width, long long number, const char* extension,
-                   const std::string& bytes, bool retry, const PlacementHooks* hooks = nullptr);
+                   const std::string& bytes, bool retry, const PlacementHooks* hooks = nullptr,
+                   AnswerFlush flush = AnswerFlush::kAll);
 
 // The text of the status file of request `number`.
 std::string StatusText(long long number, int width);
 
 // Writes the status file alone; true when it is in place.
 bool PutStatus(const FieldMap& map, const std::string& dir, int width,
-               const PlacementHooks* hooks = nullptr);
+               const PlacementHooks* hooks = nullptr, AnswerFlush flush = AnswerFlush::kAll);
 
 }  // namespace zemb
 

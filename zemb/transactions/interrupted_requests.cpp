@@ -42,21 +42,31 @@ void GiveBack(RequestJournal& journal, const std::string& id, const JournalRecor
   journal.Finish(id);
 }
 
+// True when `path` is the file `file` and holds other bytes than `bytes`:
+// written without a flush, it was cut short by a power cut.
+bool CutShort(const std::string& path, const platform::FileId& file, const std::string& bytes) {
+  std::string held;
+  return platform::IsFile(path, file) && platform::ReadRegularFile(path, held) && held != bytes;
+}
+
 // Renames the status file of an acknowledged request into place when the
 // crash came before its renaming: its temporary file is still there, holding
 // the status text (a later "<n>.tmp" on the same inode holds the response).
+// A status put in place cut short is written again.
 void PlaceUnplacedStatus(const JournalRecord& record) {
   if (record.placing_path.empty()) return;
   const platform::FileId file{record.placing_device, record.placing_inode};
-  std::string bytes;
-  if (!platform::IsFile(record.placing_path, file) ||
-      !platform::ReadRegularFile(record.placing_path, bytes) ||
-      bytes != StatusText(record.number, record.width)) {
-    return;
-  }
+  const std::string text = StatusText(record.number, record.width);
   std::string status = record.placing_path;
   status.replace(status.size() - 3, 3, "sta");
-  RenameOver(record.placing_path, status, -1);
+  std::string bytes;
+  if (platform::IsFile(record.placing_path, file) &&
+      platform::ReadRegularFile(record.placing_path, bytes) && bytes == text) {
+    RenameOver(record.placing_path, status, -1);
+  } else if (CutShort(status, file, text)) {
+    const std::string dir = status.substr(0, status.rfind('/') + 1);
+    PutAnswerFile(dir, record.width, record.number, "sta", text, false);
+  }
 }
 
 }  // namespace
@@ -115,15 +125,23 @@ void RecoverInterruptedRequests(RequestJournal& journal, ServerConfig& config) {
         Answer(journal, id, record, record.response, config);
         break;
       case JournalRecord::kPlacing: {
-        // Its temporary file still there: the renaming did not happen.
+        // Its temporary file still there: the renaming did not happen. The
+        // file was not flushed: one cut short (by a power cut), in place or
+        // not, is written again from the journal's bytes.
         const platform::FileId file{record.placing_device, record.placing_inode};
+        std::string response = record.placing_path;
+        response.replace(response.size() - 3, 3, "rsp");
+        if (CutShort(record.placing_path, file, record.response) ||
+            CutShort(response, file, record.response)) {
+          Answer(journal, id, record, record.response, config);
+          break;
+        }
         if (platform::IsFile(record.placing_path, file)) {
-          std::string response = record.placing_path;
-          response.replace(response.size() - 3, 3, "rsp");
           if (!RenameOver(record.placing_path, response, -1)) {
             Answer(journal, id, record, record.response, config);
             break;
           }
+          platform::SyncDirectory(response.substr(0, response.rfind('/') + 1));
         }
         journal.Finish(id);
         break;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "testing/window_lines.h"
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/core/server_config.h"
+#include "zemb/platform/file_writing.h"
 #include "zemb/transactions/answer_backlog.h"
 
 namespace zemb {
@@ -70,7 +72,7 @@ class InterruptedRequestsTest : public ::testing::Test {
   void Placing(int n, const std::string& temporary, unsigned long long device,
                unsigned long long inode, JournalRecord::State state = JournalRecord::kPlacing) {
     JournalRecord record = RecordOf(state, n);
-    record.response = "written again?\r\n";
+    record.response = "placed at start-up\r\n";
     record.placing_path = temporary;
     record.placing_device = device;
     record.placing_inode = inode;
@@ -213,6 +215,55 @@ TEST_F(InterruptedRequestsTest, AcknowledgedRequestWhoseStatusWasBeingPlaced) {
     }
     EXPECT_NE(testing::ReadFile(out_ + name + ".rsp").find("009-000 = 85\r\n"), std::string::npos);
   }
+  EXPECT_TRUE(journal_->Records().empty());
+}
+
+// Answer files are put in place without a flush of their bytes: one cut
+// short by a power cut, still under its temporary name or already in place,
+// is written again whole from the journal; a whole one is left as it is.
+TEST_F(InterruptedRequestsTest, AnswersCutShortByAPowerCutAreWrittenAgain) {
+  const std::string whole = "placed at start-up\r\n";
+  const std::string status = "000-000 = ATV\r\n001-000 = 00000034\r\n999-999 = \r\n";
+  struct Case {
+    int number;
+    const char* file;  // what the crash left, the journal naming it
+    std::string bytes;
+    JournalRecord::State state;
+  };
+  const Case cases[] = {
+      {31, ".tmp", "placed", JournalRecord::kPlacing},
+      {32, ".rsp", "", JournalRecord::kPlacing},
+      {33, ".rsp", whole, JournalRecord::kPlacing},
+      {34, ".sta", "000-000 = A", JournalRecord::kAcknowledged},
+  };
+  std::map<int, platform::FileId> left;
+  for (const Case& c : cases) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08d", c.number);
+    testing::WriteFile(out_ + name + c.file, c.bytes);
+    struct stat st;
+    ASSERT_EQ(::stat((out_ + name + c.file).c_str(), &st), 0);
+    left[c.number] = {st.st_dev, st.st_ino};
+    Placing(c.number, out_ + name + ".tmp", st.st_dev, st.st_ino, c.state);
+  }
+
+  RecoverInterruptedRequests(*journal_, *config_);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    char name[16];
+    std::snprintf(name, sizeof name, "%08d", c.number);
+    EXPECT_FALSE(testing::Exists(out_ + name + ".tmp"));
+    if (c.state == JournalRecord::kPlacing) {
+      EXPECT_EQ(testing::ReadFile(out_ + name + ".rsp"), whole);
+    } else {
+      EXPECT_EQ(testing::ReadFile(out_ + name + ".sta"), status);
+      EXPECT_NE(testing::ReadFile(out_ + name + ".rsp").find("009-000 = 85\r\n"),
+                std::string::npos);
+    }
+  }
+  // The whole response stayed the very file placed.
+  EXPECT_TRUE(platform::IsFile(out_ + "00000033.rsp", left[33]));
   EXPECT_TRUE(journal_->Records().empty());
 }
 

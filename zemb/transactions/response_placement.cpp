@@ -27,8 +27,10 @@ bool PlaceResponse(RequestJournal* journal, const std::string& id, JournalRecord
     record.state = JournalRecord::kAnswered;
     journal->Update(id, record);
   };
+  // The journal holds the bytes (kPlacing): a response cut short by a crash
+  // is written again at start-up.
   if (PutAnswerFile(output_dir, record.width, record.number, "rsp", record.response, retry,
-                    &hooks)) {
+                    &hooks, AnswerFlush::kDirectory)) {
     return true;
   }
   if (record.state != JournalRecord::kAnswered) {

@@ -89,7 +89,13 @@ void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
           journal->Update(slot->journal_id, claimed);
         };
       }
-      if (!PutStatus(map, config.OutputDir(), width, &hooks)) {
+      // The status of a request that goes on to the host needs no flush of
+      // its own: its text can be written again from the journal, and the
+      // response's flush of the directory carries its renaming. A
+      // status-only request's status is its whole answer.
+      const AnswerFlush status_flush =
+          journal && !IsStatusOnly(map) ? AnswerFlush::kNone : AnswerFlush::kAll;
+      if (!PutStatus(map, config.OutputDir(), width, &hooks, status_flush)) {
         // Not acknowledged, so never sent: it comes back and is claimed again.
         AnswerBacklog::GiveBack(request_path, journal, slot->journal_id,
                                 std::move(slot->in_flight));

@@ -36,15 +36,6 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-bool SyncFile(int fd) { return ::fsync(fd) == 0; }
-
-bool SyncDirectory(const std::string& path) {
-  UniqueFd dir(
-      ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-  if (!dir.valid()) return false;
-  return ::fsync(dir.get()) == 0 || errno == EINVAL;  // some file systems cannot
-}
-
 bool GetFileId(int fd, FileId& id) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return false;

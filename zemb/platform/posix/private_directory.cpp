@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "zemb/platform/file_writing.h"
+#include "zemb/platform/flush.h"
 
 namespace zemb::platform {
 
@@ -42,7 +43,7 @@ bool PrivateDirectory::Replace(const std::string& name, const std::string& bytes
     errno = cause;
     return false;
   }
-  return ::fsync(fd_.get()) == 0;
+  return Sync();
 }
 
 bool PrivateDirectory::Read(const std::string& name, std::string& bytes) const {
@@ -67,8 +68,31 @@ bool PrivateDirectory::Read(const std::string& name, std::string& bytes) const {
 
 bool PrivateDirectory::Remove(const std::string& name) const {
   if (::unlinkat(fd_.get(), name.c_str(), 0) != 0 && errno != ENOENT) return false;
-  return ::fsync(fd_.get()) == 0;
+  return Sync();
 }
+
+UniqueFd PrivateDirectory::OpenAppending(const std::string& name, bool fresh) const {
+  int flags = O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  if (fresh) {
+    ::unlinkat(fd_.get(), name.c_str(), 0);
+    flags |= O_EXCL;
+  }
+  UniqueFd file(::openat(fd_.get(), name.c_str(), flags, 0600));
+  if (!file.valid()) return file;
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) return UniqueFd();
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return UniqueFd();
+  }
+  return file;
+}
+
+bool PrivateDirectory::Rename(const std::string& from, const std::string& to) const {
+  return ::renameat(fd_.get(), from.c_str(), fd_.get(), to.c_str()) == 0;
+}
+
+bool PrivateDirectory::Sync() const { return SyncOpenDirectory(fd_.get()); }
 
 std::vector<std::string> PrivateDirectory::List() const {
   std::vector<std::string> names;

@@ -48,20 +48,6 @@ bool WriteAll(NativeFile fd, const void* data, size_t size) {
   return true;
 }
 
-bool SyncFile(NativeFile fd) { return ::FlushFileBuffers(fd) != 0; }
-
-bool SyncDirectory(const std::string& path) {
-  // Windows keeps a directory's entries in the file system's journal; a
-  // directory handle cannot be flushed on every file system. Only whether
-  // the directory is there counts.
-  win32::Handle directory(win32::OpenAsItself(path, FILE_LIST_DIRECTORY,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                                  FILE_SHARE_DELETE));
-  if (!directory.valid()) return false;
-  ::FlushFileBuffers(directory.get());
-  return true;
-}
-
 bool GetFileId(NativeFile fd, FileId& id) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(fd, &info)) return false;

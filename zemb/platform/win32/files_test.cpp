@@ -195,6 +195,25 @@ TEST(Win32PrivateDirectoryTest, ReplacesReadsListsAndRemoves) {
   EXPECT_TRUE(journal.List().empty());
 }
 
+// The journal's file is written, renamed into place and replaced while open.
+TEST(Win32PrivateDirectoryTest, AnOpenAppendedFileIsRenamedOverAnotherOpenOne) {
+  testing::TempDir dir;
+  PrivateDirectory journal;
+  ASSERT_TRUE(PrivateDirectory::Open(dir / "journal", journal));
+  UniqueFd old_file = journal.OpenAppending("journal", false);
+  ASSERT_TRUE(old_file.valid());
+  ASSERT_TRUE(WriteAll(old_file.get(), "old", 3));
+  UniqueFd fresh = journal.OpenAppending("journal.new", true);
+  ASSERT_TRUE(fresh.valid());
+  ASSERT_TRUE(WriteAll(fresh.get(), "new", 3));
+  EXPECT_TRUE(journal.Rename("journal.new", "journal")) << LastError();
+  ASSERT_TRUE(WriteAll(fresh.get(), "+", 1));  // appended to the file now in place
+  EXPECT_TRUE(journal.Sync());
+  std::string bytes;
+  EXPECT_TRUE(journal.Read("journal", bytes));
+  EXPECT_EQ(bytes, "new+");
+}
+
 TEST(Win32SingleInstanceTest, OneServerPerDirectory) {
   testing::TempDir dir;
   std::string refusal;

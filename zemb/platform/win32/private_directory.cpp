@@ -4,6 +4,7 @@
 #include <sddl.h>
 
 #include "zemb/platform/file_writing.h"
+#include "zemb/platform/flush.h"
 #include "zemb/platform/win32/wide.h"
 
 namespace zemb::platform {
@@ -23,6 +24,21 @@ bool CreatePrivate(const std::string& path) {
   win32::ErrorKeeper keep;
   ::LocalFree(attributes.lpSecurityDescriptor);
   return created;
+}
+
+// Where Rename puts a file it replaces while someone holds it open, for the
+// moment between its two renamings (a crash then leaves the old bytes here;
+// Read finds them). Never listed.
+constexpr char kReplacedSuffix[] = ".replaced";
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool Move(const std::string& from, const std::string& to) {
+  return ::MoveFileExW(win32::Widen(from).c_str(), win32::Widen(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 HANDLE OpenInside(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
@@ -64,14 +80,20 @@ bool PrivateDirectory::Replace(const std::string& name, const std::string& bytes
   if (!ok) {
     win32::ErrorKeeper keep;
     ::DeleteFileW(win32::Widen(fresh).c_str());
+    return false;
   }
-  return ok;
+  return Sync();
 }
 
 bool PrivateDirectory::Read(const std::string& name, std::string& bytes) const {
-  win32::Handle file(OpenInside(win32::WithSeparator(path_) + name, GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                OPEN_EXISTING));
+  const std::string path = win32::WithSeparator(path_) + name;
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  win32::Handle file(OpenInside(path, GENERIC_READ, kShareAll, OPEN_EXISTING));
+  if (!file.valid() && ::GetLastError() == ERROR_FILE_NOT_FOUND) {
+    // Caught between the two renamings of a replacement: the old bytes.
+    win32::ErrorKeeper keep;
+    file = win32::Handle(OpenInside(path + kReplacedSuffix, GENERIC_READ, kShareAll, OPEN_EXISTING));
+  }
   if (!file.valid()) return false;
   if (!win32::IsPlainFile(file.get())) {
     ::SetLastError(ERROR_INVALID_PARAMETER);
@@ -92,8 +114,43 @@ bool PrivateDirectory::Remove(const std::string& name) const {
       ::GetLastError() != ERROR_FILE_NOT_FOUND) {
     return false;
   }
+  return Sync();
+}
+
+UniqueFd PrivateDirectory::OpenAppending(const std::string& name, bool fresh) const {
+  const std::string path = win32::WithSeparator(path_) + name;
+  if (fresh) ::DeleteFileW(win32::Widen(path).c_str());
+  // Append-only writing: every write lands at the end. Deletion is shared:
+  // the file is renamed into place, and replaced, while it is open.
+  HANDLE file = OpenInside(path, GENERIC_READ | FILE_APPEND_DATA,
+                           FILE_SHARE_READ | FILE_SHARE_DELETE, fresh ? CREATE_NEW : OPEN_ALWAYS);
+  if (file == INVALID_HANDLE_VALUE) return UniqueFd();
+  UniqueFd owned(file);
+  if (!win32::IsPlainFile(file)) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return UniqueFd();
+  }
+  return owned;
+}
+
+bool PrivateDirectory::Rename(const std::string& from, const std::string& to) const {
+  const std::string directory = win32::WithSeparator(path_);
+  if (Move(directory + from, directory + to)) return true;
+  if (::GetLastError() != ERROR_ACCESS_DENIED) return false;
+  // Windows replaces no file that is open, even sharing deletion; it renames
+  // one. So the old file steps aside first and is removed after.
+  const std::string aside = directory + to + kReplacedSuffix;
+  if (!Move(directory + to, aside)) return false;
+  if (!Move(directory + from, directory + to)) {
+    win32::ErrorKeeper keep;
+    Move(aside, directory + to);
+    return false;
+  }
+  ::DeleteFileW(win32::Widen(aside).c_str());
   return true;
 }
+
+bool PrivateDirectory::Sync() const { return SyncOpenDirectory(fd_.get()); }
 
 std::vector<std::string> PrivateDirectory::List() const {
   std::vector<std::string> names;
@@ -104,7 +161,7 @@ std::vector<std::string> PrivateDirectory::List() const {
   do {
     std::string name;
     if (!win32::Narrow(entry.cFileName, name)) continue;
-    if (name != "." && name != "..") names.push_back(name);
+    if (name != "." && name != ".." && !EndsWith(name, kReplacedSuffix)) names.push_back(name);
   } while (::FindNextFileW(find, &entry));
   ::FindClose(find);
   return names;

@@ -10,7 +10,7 @@
 #include "zemb/app/window/operator_texts.h"
 #include "zemb/core/server_counters.h"
 #include "zemb/platform/clock.h"
-#include "zemb/platform/wide_text.h"
+#include "zemb/platform/win32_view.h"
 
 namespace zemb {
 namespace {
@@ -31,7 +31,7 @@ TfrmMain* TfrmMain::Create(HINSTANCE instance, TThreadServer::Routine server_rou
                                              LR_DEFAULTSIZE | LR_SHARED));
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
-  window_class.lpfnWndProc = WindowProc;
+  window_class.lpfnWndProc = platform::ViewWindowProc<TfrmMain>;
   window_class.hInstance = instance;
   window_class.hIcon = icon;
   window_class.hIconSm = static_cast<HICON>(
@@ -61,22 +61,6 @@ TfrmMain* TfrmMain::Create(HINSTANCE instance, TThreadServer::Routine server_rou
     return nullptr;
   }
   return window.release();  // owned by the window: freed at WM_NCDESTROY
-}
-
-LRESULT CALLBACK TfrmMain::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    auto* window = static_cast<TfrmMain*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
-    window->hwnd_ = hwnd;
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window));
-  }
-  auto* window = reinterpret_cast<TfrmMain*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (!window) return DefWindowProcW(hwnd, message, wparam, lparam);
-  if (message == WM_NCDESTROY) {
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-    std::unique_ptr<TfrmMain> owned(window);
-    return DefWindowProcW(hwnd, message, wparam, lparam);
-  }
-  return window->Handle(message, wparam, lparam);
 }
 
 LRESULT TfrmMain::Handle(UINT message, WPARAM wparam, LPARAM lparam) {

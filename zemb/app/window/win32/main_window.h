@@ -10,6 +10,7 @@
 #include "zemb/app/window/operator_lines.h"
 #include "zemb/app/window/operator_state.h"
 #include "zemb/app/window/thread_server.h"
+#include "zemb/platform/win32_view.h"
 
 namespace zemb {
 
@@ -41,7 +42,8 @@ class TfrmMain {
 
  private:
   TfrmMain(HINSTANCE instance, TThreadServer::Routine server_routine);
-  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  template <typename View>
+  friend LRESULT CALLBACK platform::ViewWindowProc(HWND, UINT, WPARAM, LPARAM);
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
 
   void CreateComponents();

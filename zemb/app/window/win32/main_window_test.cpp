@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/win32_gui.h"
+#include "zemb/platform/single_instance.h"
 
 namespace zemb {
 namespace {
@@ -83,18 +84,44 @@ TEST_F(ZembWindowTest, OneCopyWithListTrayMinimisingAndMenu) {
   PostMessageW(window, kTrayMessage, kTrayIconId, WM_LBUTTONUP);
   EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(window) && !IsIconic(window); }, 5000));
 
-  // The server's lines: its title, then (no settings file) its failure.
-  ASSERT_TRUE(WaitUntil([&] { return ListLines(window).size() >= 2; }, 10000));
-  const std::vector<std::wstring> lines = ListLines(window);
-  EXPECT_EQ(lines[0], L"Servidor ZEMB V00.68");
-  EXPECT_NE(lines[1].find(L"*** Nenhuma 'url' especificada!!!"), std::wstring::npos)
-      << testing::Utf8(lines[1]);
+  // The server's lines: its title, then (no settings file) a server-level
+  // failure ("***").
+  auto failure_shown = [&] {
+    for (const std::wstring& line : ListLines(window)) {
+      if (line.find(L"***") != std::wstring::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitUntil(failure_shown, 10000));
+  EXPECT_EQ(ListLines(window)[0], L"Servidor ZEMB V00.68");
 
   // "&Sair" ends the program at once, tray icon and all.
   PostMessageW(window, WM_COMMAND, kSair1, 0);
   EXPECT_EQ(process_->Wait(10000), 0u);
   EXPECT_EQ(FindServerWindow(), nullptr);
   EXPECT_FALSE(TrayIconShown(window));
+}
+
+// A server without a window (zembd.exe, the service) holds the lock of the
+// working directory: zemb.exe starts no second server, says why in a message
+// box and ends with 1 once it is closed.
+TEST_F(ZembWindowTest, RefusesBesideAServerHoldingTheLock) {
+  auto lock = platform::SingleInstanceLock::Acquire(testing::Utf8(work_.path()));
+  ASSERT_NE(lock, nullptr);
+  Win32Process zemb(testing::Win32ProgramPath(L"zemb"), L"", work_.path());
+  ASSERT_TRUE(zemb.started());
+  HWND box = nullptr;
+  ASSERT_TRUE(WaitUntil(
+      [&] { return (box = FindWindowW(L"#32770", L"Servidor ZEMB V00.68")) != nullptr; },
+      10000));
+  wchar_t text[512] = {};
+  GetDlgItemTextW(box, 0xFFFF, text, 512);  // the message box's text
+  EXPECT_NE(std::wstring(text).find(L"another server already serves this working directory"),
+            std::wstring::npos);
+  EXPECT_NE(std::wstring(text).find(L"zemb.lock"), std::wstring::npos);
+  EXPECT_EQ(FindServerWindow(), nullptr);
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(zemb.Wait(10000), 1u);
 }
 
 // No settings: the server thread ends about 12 s after start (2 s, the

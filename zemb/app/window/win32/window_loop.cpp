@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "zemb/app/window/win32/main_window.h"
-#include "zemb/platform/wide_text.h"
+#include "zemb/platform/win32_view.h"
 
 namespace zemb {
 

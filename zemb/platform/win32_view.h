@@ -1,11 +1,13 @@
-#ifndef ZEMB_PLATFORM_WIDE_TEXT_H_
-#define ZEMB_PLATFORM_WIDE_TEXT_H_
+#ifndef ZEMB_PLATFORM_WIN32_VIEW_H_
+#define ZEMB_PLATFORM_WIN32_VIEW_H_
 
-// Windows only: the conversions between the 8-bit texts of the code and the
-// UTF-16 of the wide (W) functions, for the Win32 views.
+// Windows only, for the Win32 views of the window programs: the conversions
+// between the 8-bit texts of the code and the UTF-16 of the wide (W)
+// functions, and the window procedure that hands messages to a view object.
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -52,6 +54,27 @@ inline std::wstring SystemErrorText(DWORD error) {
   return text;
 }
 
+// The window procedure of a view class `View`: the object passed as the
+// creation parameter of CreateWindowExW gets its window (`View::hwnd_`) at
+// WM_NCCREATE, handles every later message with `View::Handle`, and is
+// deleted at WM_NCDESTROY (the window owns it).
+template <typename View>
+LRESULT CALLBACK ViewWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* view = static_cast<View*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    view->hwnd_ = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view));
+  }
+  auto* view = reinterpret_cast<View*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!view) return DefWindowProcW(hwnd, message, wparam, lparam);
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    std::unique_ptr<View> owned(view);
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+  return view->Handle(message, wparam, lparam);
+}
+
 }  // namespace zemb::platform
 
-#endif  // ZEMB_PLATFORM_WIDE_TEXT_H_
+#endif  // ZEMB_PLATFORM_WIN32_VIEW_H_
