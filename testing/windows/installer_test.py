@@ -19,7 +19,8 @@ Builds the installer of the project's version and one of a higher version
     service's working directory refuses to start a second server.
   upgrade: msiexec /i of the higher version, with the operator window at
     log-on added: one product, the higher one; the edited zemb.ini and the
-    journal kept; the service running and approving a request.
+    journal kept; the service running and approving a request; the lower
+    version then refuses to install.
   remove: msiexec /x: the service, the programs and the menu entries gone,
     %ProgramData%\\zemb kept with the edited zemb.ini.
   failure: an install whose working directory cannot be made rolls back
@@ -349,6 +350,13 @@ def lifecycle(prefix, linux_build, out, version, port, request):
     status, answer = send(prefix, request)
     check(status == 0, "a request is approved after the upgrade",
           "exit %d: %s" % (status, answer[-300:]))
+
+    result = prefix.msiexec("/i", msi)
+    check(result.returncode != 0 and prefix.products() == [higher(version)],
+          "the lower version refuses to install over the higher one",
+          "exit %d, %s" % (result.returncode, prefix.products()))
+    check(prefix.service_state() == "RUNNING", "and the service keeps running",
+          prefix.service_state())
 
     # Remove.
     result = prefix.msiexec("/x", msi_higher)
