@@ -8,7 +8,7 @@
 #include "zemb/app/window/operator_texts.h"
 #include "zemb/app/window/win32/window_loop.h"
 #include "zemb/platform/single_instance.h"
-#include "zemb/platform/wide_text.h"
+#include "zemb/platform/win32_view.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   // Another copy is running when its window exists: end at once, showing
