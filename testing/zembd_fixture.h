@@ -7,9 +7,11 @@
 // (header-only, tests only).
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,6 +24,20 @@
 #include "testing/test_support.h"
 
 namespace zemb::testing {
+
+// Whether a wait status is a normal exit with `code`.
+inline bool ExitedWith(const std::optional<int>& status, int code) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+// How often `text` occurs in `haystack`.
+inline size_t Occurrences(const std::string& haystack, const std::string& text) {
+  size_t count = 0;
+  for (size_t at = haystack.find(text); at != std::string::npos; at = haystack.find(text, at + 1)) {
+    ++count;
+  }
+  return count;
+}
 
 // What ./zemb.ini says besides its fixed parts.
 struct ZembdSettings {
@@ -68,15 +84,30 @@ class ZembdFixture : public ::testing::Test {
   }
 
   // zembd started in the directory, its output in `output_name`; `env` is
-  // added to its environment.
+  // added to its environment; `wrapper` (a program and its arguments, such
+  // as prlimit's) runs it.
   std::unique_ptr<ChildProcess> StartZembd(
-      const std::string& output_name, std::vector<std::pair<std::string, std::string>> env = {}) {
+      const std::string& output_name, std::vector<std::pair<std::string, std::string>> env = {},
+      std::vector<std::string> wrapper = {}) {
     SpawnOptions options;
     options.cwd = dir_.path();
     options.set = {{"XDG_RUNTIME_DIR", dir_ / "run"}};
     options.set.insert(options.set.end(), env.begin(), env.end());
-    return std::make_unique<ChildProcess>(std::vector<std::string>{zembd_}, dir_ / output_name,
-                                          options);
+    wrapper.push_back(zembd_);
+    return std::make_unique<ChildProcess>(wrapper, dir_ / output_name, options);
+  }
+
+  // Card request <n> (transaction 31) put into `dir` as "<n>.ENV" at once.
+  static void SendRequest(const std::string& dir, int n) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%08d", n);
+    const std::string name = dir + "/" + number;
+    WriteFile(name + ".tmp", "000-000 = CRT\r\n001-000 = " + std::to_string(n) +
+                                 "\r\n003-000 = 0015" + std::to_string(n) +
+                                 "\r\n011-000 = 31\r\n"
+                                 "098-000 = 4111111111111111=2712\r\n383-000 = 0\r\n"
+                                 "999-999 = \r\n");
+    std::filesystem::rename(name + ".tmp", name + ".ENV");
   }
 
   TempDir dir_;

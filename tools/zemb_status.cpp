@@ -92,6 +92,8 @@ void PrintJson(const StatusReport& report, const std::string& path, bool running
            std::to_string(c.negative[i]);
   }
   out += "},\"in_flight\":" + std::to_string(c.in_flight);
+  out += ",\"bound\":" + std::to_string(c.bound);
+  out += ",\"waiting\":" + std::to_string(c.waiting);
   out += ",\"latency_ms\":{\"window_s\":" +
          std::to_string(zemb::ServerCounters::kLatencyWindowMs / 1000) +
          ",\"samples\":" + std::to_string(c.latency_samples) +
@@ -128,6 +130,8 @@ void PrintTable(const StatusReport& report, const std::string& path, bool runnin
     std::printf("    %-26s %12llu\n", names[i], static_cast<unsigned long long>(c.negative[i]));
   }
   std::printf("  %-28s %12lld\n", "requests in flight", static_cast<long long>(c.in_flight));
+  std::printf("  %-28s %12lld\n", "bound on requests in flight", static_cast<long long>(c.bound));
+  std::printf("  %-28s %12lld\n", "waiting for a free place", static_cast<long long>(c.waiting));
   if (c.latency_samples == 0) {
     std::printf("  %-28s %12s\n", "answer latency", "none in the last 5 min");
   } else {

@@ -10,11 +10,16 @@
 #include "zemb/core/claimed_request.h"
 #include "zemb/core/errors.h"
 #include "zemb/core/event_log.h"
+#include "zemb/core/in_flight_bound.h"
 #include "zemb/core/input_scan.h"
 #include "zemb/core/request_journal.h"
 #include "zemb/core/server_config.h"
+#include "zemb/core/server_counters.h"
+#include "zemb/core/worker_gate.h"
 #include "zemb/core/worker_slot.h"
 #include "zemb/platform/clock.h"
+#include "zemb/platform/directory_search.h"
+#include "zemb/platform/process_limits.h"
 #include "zemb/platform/thread.h"
 #include "zemb/transactions/answer_backlog.h"
 #include "zemb/transactions/interrupted_requests.h"
@@ -23,41 +28,173 @@
 namespace zemb {
 namespace {
 
-// Claims one request (if any) and hands it to a new worker thread. True
-// when a request was claimed.
-bool ClaimAndStart(const std::shared_ptr<ServerConfig>& config, InputScanner& scanner,
-                   RequestJournal* journal, const ServerOptions& options) {
-  std::string path;
-  if (!scanner.ScanInput(*config, path)) return false;
-  InFlightRequest claim = InFlightRequest::Adopt(path);
-  if (options.after_claim) options.after_claim(path);
+// The main loop's state: the settings, the input scan, the journal and the
+// places for workers (WorkerGate). One pass at a time (Pass), on the server
+// thread.
+class ServingLoop {
+ public:
+  ServingLoop(std::shared_ptr<ServerConfig> config, InputScanner& scanner, RequestJournal* journal,
+              const ServerOptions& options, const platform::ProcessLimits& limits)
+      : config_(std::move(config)),
+        scanner_(scanner),
+        journal_(journal),
+        options_(options),
+        limits_(limits),
+        gate_(std::make_shared<WorkerGate>(InFlightBound::kDefault)) {}
 
-  // Given up (logged) when it is not a regular file or cannot be opened.
-  platform::UniqueFile stream = OpenClaimedRequest(path);
-  if (!stream) {
-    if (journal) journal->Finish(scanner.claimed_journal_id());
+  // One pass: the settings when a look is due, the answers kept for later,
+  // then one claim when a place is free; the wait for the next pass when
+  // nothing was claimed.
+  void Pass() {
+    ReloadIfChanged(*config_);
+    FollowBound();
+    AnswerBacklog::RetryDue(*config_);
+    if (pending_) {
+      // A claimed request whose thread could not start: nothing new is
+      // claimed before it has one.
+      if (!StartPending()) gate_->WaitForLeave(InputScanner::kIdlePauseMs);
+      return;
+    }
+    if (!gate_->TryEnter()) {
+      CountWaiting();
+      gate_->WaitForPlace(InputScanner::kIdlePauseMs);
+      return;
+    }
+    if (!ClaimAndStart()) {
+      ServerCounters::Global().SetWaiting(0);
+      gate_->Leave();
+      scanner_.WaitForChange();
+    }
+  }
+
+  // After the loop has stopped: no new claim, the requests in flight
+  // finish. Logs the stop with their number.
+  void Drain() {
+    // A claimed request whose thread never started keeps its claim (safe
+    // from the sweeps of the workers still running) but not its place.
+    if (pending_) gate_->Leave();
+    const int running = gate_->taken();
+    GravaLog("*** Encerrando: %d pedido(s) em andamento", running);
+    while (!gate_->WaitIdle(InputScanner::kIdlePauseMs)) {
+    }
+    if (pending_) {
+      // Back to its ".ENV" name, for the next run; else the journal gives
+      // it back at the next start.
+      std::unique_ptr<WorkerSlot>& slot = *pending_;
+      if (ReturnClaimedRequest(slot->in_flight.path()) && journal_) {
+        journal_->Finish(slot->journal_id);
+      }
+    }
+    GravaLog(
+        "*** Servidor encerrado: %d pedido(s) conclu\xED"
+        "do(s)",
+        running);
+  }
+
+ private:
+  // The bound in force: the setting, lowered to what the process's limits
+  // allow; logged when it changes.
+  void FollowBound() {
+    const InFlightBound bound = BoundInFlight(config_->MaxInFlight(), limits_);
+    if (bound.bound == bound_) return;
+    bound_ = bound.bound;
+    gate_->SetBound(bound.bound);
+    ServerCounters::Global().SetBound(bound.bound);
+    if (bound.lowered_by.empty()) {
+      GravaLog("Pedidos em andamento: at\xE9 %d", bound.bound);
+    } else {
+      GravaLog("Pedidos em andamento: at\xE9 %d (MaxPedidos = %d, reduzido pelo limite de %s)",
+               bound.bound, config_->MaxInFlight(),
+               bound.lowered_by == "tasks" ? "tarefas" : "arquivos abertos");
+    }
+  }
+
+  // While every place is taken: the request files waiting in the input
+  // directory, counted at most once a second (and back to 0 once a pass
+  // finds nothing to claim).
+  void CountWaiting() {
+    const uint32_t now = platform::TickCount();
+    if (counted_once_ && now - last_count_ < kWaitingCountMs) return;
+    counted_once_ = true;
+    last_count_ = now;
+    platform::DirectorySearch search(config_->InputMask());
+    int64_t waiting = 0;
+    std::string name;
+    while (search.Next(name)) ++waiting;
+    ServerCounters::Global().SetWaiting(waiting);
+  }
+
+  // Claims one request (if any) and hands it to a new worker thread, on the
+  // place the caller took. True when a request was claimed (the place is
+  // then its own).
+  bool ClaimAndStart() {
+    std::string path;
+    if (!scanner_.ScanInput(*config_, path)) return false;
+    InFlightRequest claim = InFlightRequest::Adopt(path);
+    if (options_.after_claim) options_.after_claim(path);
+
+    // Given up (logged) when it is not a regular file or cannot be opened;
+    // given back when only a descriptor was missing.
+    bool out_of_descriptors = false;
+    platform::UniqueFile stream = OpenClaimedRequest(path, &out_of_descriptors);
+    if (!stream) {
+      if (out_of_descriptors) {
+        AnswerBacklog::GiveBack(path, journal_, scanner_.claimed_journal_id(), std::move(claim));
+      } else if (journal_) {
+        journal_->Finish(scanner_.claimed_journal_id());
+      }
+      gate_->Leave();
+      return true;
+    }
+
+    // The worker shares the settings: they outlive this thread if need be.
+    pending_ = std::make_shared<std::unique_ptr<WorkerSlot>>(
+        std::make_unique<WorkerSlot>(std::move(stream), config_, std::move(claim)));
+    (*pending_)->journal = journal_;
+    (*pending_)->journal_id = scanner_.claimed_journal_id();
+    StartPending();
     return true;
   }
 
-  // The worker shares the settings: they outlive this thread if need be.
-  auto slot = std::make_shared<std::unique_ptr<WorkerSlot>>(
-      std::make_unique<WorkerSlot>(std::move(stream), config, std::move(claim)));
-  (*slot)->journal = journal;
-  (*slot)->journal_id = scanner.claimed_journal_id();
-  bool started = platform::StartDetachedThread([slot] { TransactionWorker(std::move(*slot)); },
-                                               platform::kWorkerStackSize);
-  if (!started) throw Err("*** Erro ao criar Thread !");
-  return true;
-}
+  // Starts the worker of the pending request. A thread that cannot start
+  // is no failure of the server: the request keeps its claim and its place
+  // and is started on a later pass (said once until a start succeeds).
+  bool StartPending() {
+    std::shared_ptr<std::unique_ptr<WorkerSlot>> slot = pending_;
+    std::shared_ptr<WorkerGate> gate = gate_;
+    const bool started = platform::StartDetachedThread(
+        [slot, gate] {
+          TransactionWorker(std::move(*slot));
+          gate->Leave();
+        },
+        platform::kWorkerStackSize);
+    if (started) {
+      pending_.reset();
+      start_failed_ = false;
+      return true;
+    }
+    if (!start_failed_) {
+      start_failed_ = true;
+      GravaLog("*** Erro ao criar Thread ! %s aguarda", (*slot)->in_flight.path().c_str());
+    }
+    return false;
+  }
 
-// One pass of the main loop: the settings when a look is due, one claim,
-// and, only when nothing was claimed, the wait for the next pass.
-void ServeOnePass(const std::shared_ptr<ServerConfig>& config, InputScanner& scanner,
-                  RequestJournal* journal, const ServerOptions& options) {
-  ReloadIfChanged(*config);
-  AnswerBacklog::RetryDue(*config);
-  if (!ClaimAndStart(config, scanner, journal, options)) scanner.WaitForChange();
-}
+  static constexpr uint32_t kWaitingCountMs = 1000;
+
+  std::shared_ptr<ServerConfig> config_;
+  InputScanner& scanner_;
+  RequestJournal* journal_;
+  const ServerOptions& options_;
+  const platform::ProcessLimits limits_;
+  // Shared with the workers, which may outlive this loop.
+  std::shared_ptr<WorkerGate> gate_;
+  int bound_ = 0;
+  std::shared_ptr<std::unique_ptr<WorkerSlot>> pending_;
+  bool start_failed_ = false;
+  bool counted_once_ = false;
+  uint32_t last_count_ = 0;
+};
 
 // Workers and the answer backlog may use a journal after this thread ended,
 // even while the process exits: the list is never destroyed.
@@ -76,6 +213,10 @@ bool ServerMain() { return ServerMain(ServerOptions()); }
 
 bool ServerMain(const ServerOptions& options) {
   platform::Sleep(options.start_delay_ms);
+  // As many descriptors as the system lets the process have; the bound on
+  // requests in flight follows from what it then has.
+  platform::RaiseDescriptorLimit();
+  const platform::ProcessLimits limits = platform::CurrentProcessLimits();
   try {
     CheckCatalogue();
     auto config = std::make_shared<ServerConfig>(options.settings_path);
@@ -90,12 +231,14 @@ bool ServerMain(const ServerOptions& options) {
     ReloadIfChanged(*config);
     RecoverInterruptedRequests(*journal, *config);
     scanner.SetJournal(journal.get());
+    ServingLoop loop(config, scanner, journal.get(), options, limits);
     bool serving = false;
     while (!(options.stop && options.stop->load())) {
-      ServeOnePass(config, scanner, journal.get(), options);
+      loop.Pass();
       if (!serving && options.on_serving) options.on_serving();
       serving = true;
     }
+    if (options.drain_on_stop) loop.Drain();
     return true;
   } catch (const Err& e) {
     GravaLog("%s", e.what());

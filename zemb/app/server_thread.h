@@ -16,8 +16,12 @@ struct ServerOptions {
   std::string settings_path = "./zemb.ini";
   uint32_t start_delay_ms = 2000;   // before anything else
   uint32_t fatal_delay_ms = 10000;  // after a server-level failure is logged
-  // Tests stop the loop with it; the server itself runs until a failure.
+  // Stops the loop (zembd on SIGTERM, tests); without it the server runs
+  // until a failure.
   const std::atomic<bool>* stop = nullptr;
+  // On a stop, claim nothing more and wait for the requests in flight to
+  // finish before returning.
+  bool drain_on_stop = false;
   // Tests: the clock and the wait of the input scan (InputScanner), and a
   // call between the claim of a request (its ".log" path) and its opening.
   InputScanner::TickSource ticks = nullptr;
@@ -30,9 +34,11 @@ struct ServerOptions {
 
 // The server's main routine: checks the catalogue, loads the settings,
 // answers the requests a crash interrupted (from the request journal), then
-// loops claiming request files and starting one worker per file. Returns
-// false after a server-level failure (logged, then a 10 s wait), true once
-// `options.stop` is set.
+// loops claiming request files and starting one worker per file, with at
+// most [Limites] MaxPedidos (lowered to what the process's limits allow)
+// in flight at once. Returns false after a server-level failure (logged,
+// then a 10 s wait), true once `options.stop` is set (after the requests in
+// flight have finished, with `options.drain_on_stop`).
 bool ServerMain();
 bool ServerMain(const ServerOptions& options);
 

@@ -1,5 +1,6 @@
 // zembd: the server without a window. Window lines go to standard output.
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -54,11 +55,13 @@ constexpr char kUsage[] =
     "\n"
     "Signals:\n"
     "  SIGHUP      reload zemb.ini at the next pass, even when it is unchanged\n"
-    "  SIGINT, SIGTERM  end at once; requests in flight are abandoned\n"
+    "  SIGINT, SIGTERM  stop: claim no more requests, let those in flight finish\n"
+    "              (each within TOutCnx and TOutCnf), then exit; a second one\n"
+    "              ends it at once (the next start answers what was cut off)\n"
     "\n"
     "Service manager:\n"
     "  With $NOTIFY_SOCKET set it reports READY=1 once the settings are loaded,\n"
-    "  and the counts in STATUS= every second (Type=notify).\n"
+    "  the counts in STATUS= every second, and STOPPING=1 on a stop (Type=notify).\n"
     "\n"
     "Files:\n"
     "  ./zemb.ini  the settings, reloaded when its modification time changes\n"
@@ -147,11 +150,17 @@ int main(int argc, char** argv) {
   }
   zemb::DiagnoseSettingsFile(kSettingsPath);
 
-  // Signals are taken by one thread: SIGINT and SIGTERM end the server at
-  // once, whatever its threads do; SIGHUP asks for the settings.
+  // Signals are taken by one thread: the first SIGINT or SIGTERM stops the
+  // server (the main loop claims no more and waits for the requests in
+  // flight), a second one ends it at once; SIGHUP asks for the settings.
+  static std::atomic<bool> stop{false};
   zemb::platform::HandleControlSignals([](zemb::platform::ControlSignal signal) {
-    if (signal == zemb::platform::ControlSignal::kEnd) EndProcess();
-    zemb::RequestSettingsCheck();
+    if (signal == zemb::platform::ControlSignal::kReload) {
+      zemb::RequestSettingsCheck();
+      return;
+    }
+    if (stop.exchange(true)) EndProcess();
+    zemb::platform::NotifyServiceManager("STOPPING=1");
   });
 
   zemb::AttachWindowSink([](const char* text) {
@@ -164,6 +173,8 @@ int main(int argc, char** argv) {
 
   zemb::ServerOptions options;
   options.settings_path = kSettingsPath;
+  options.stop = &stop;
+  options.drain_on_stop = true;
   options.on_serving = [] { zemb::platform::NotifyServiceManager("READY=1\nSTATUS=serving"); };
   const bool stopped = zemb::ServerMain(options);
   EndProcess(stopped ? 0 : kExitServerFailure);

@@ -23,7 +23,9 @@ namespace zemb {
 namespace {
 
 using testing::ChildProcess;
+using testing::ExitedWith;
 using testing::HostSimulator;
+using testing::Occurrences;
 
 // zembd waits 2 s before it starts and 10 s after a fatal error; every bound
 // below leaves it several times that.
@@ -37,24 +39,7 @@ class ZembdTest : public testing::ZembdFixture {
     settings.sweep = true;
     ZembdFixture::WriteSettings(port, settings);
   }
-
-  // Card request <n> (transaction 31) put into `dir` as "<n>.ENV" at once.
-  void SendRequest(const std::string& dir, int n) {
-    char number[16];
-    std::snprintf(number, sizeof number, "%08d", n);
-    const std::string name = dir + "/" + number;
-    testing::WriteFile(name + ".tmp", "000-000 = CRT\r\n001-000 = " + std::to_string(n) +
-                                          "\r\n003-000 = 0015" + std::to_string(n) +
-                                          "\r\n011-000 = 31\r\n"
-                                          "098-000 = 4111111111111111=2712\r\n383-000 = 0\r\n"
-                                          "999-999 = \r\n");
-    std::filesystem::rename(name + ".tmp", name + ".ENV");
-  }
 };
-
-bool ExitedWith(const std::optional<int>& status, int code) {
-  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
-}
 
 TEST_F(ZembdTest, SettingsWithoutUrlLogTheFailureAndEndTheProgramWithStatus1) {
   WriteSettings(0);
@@ -93,15 +78,6 @@ TEST_F(ZembdTest, SecondServerEndsAtOnceAndSigtermEndsTheFirst) {
 
   first->Signal(SIGTERM);
   EXPECT_TRUE(ExitedWith(first->WaitExit(kPromptSeconds), 0)) << first->Output();
-}
-
-// How often `text` occurs in `haystack`.
-size_t Occurrences(const std::string& haystack, const std::string& text) {
-  size_t count = 0;
-  for (size_t at = haystack.find(text); at != std::string::npos; at = haystack.find(text, at + 1)) {
-    ++count;
-  }
-  return count;
 }
 
 TEST_F(ZembdTest, RequestsInFlightAtACrashAreAnsweredOnceAfterTheRestart) {

@@ -83,11 +83,18 @@ TEST_F(ZembdServiceTest, TellsTheServiceManagerWhenReadyAndTheCountsEverySecond)
   for (int i = 0; i < 10 && !counted; ++i) {
     datagram = manager.Receive(5);
     counted = datagram.rfind(
-                  "STATUS=1 claimed, 1 approved, 0 declined, 0 negative, 0 in flight; "
+                  "STATUS=1 claimed, 1 approved, 0 declined, 0 negative, 0 in flight of 256; "
                   "answer p50 ",
                   0) == 0;
   }
   EXPECT_TRUE(counted) << datagram;
+
+  // A stop is announced before the server drains and ends.
+  zembd->Signal(SIGTERM);
+  bool stopping = false;
+  for (int i = 0; i < 10 && !stopping; ++i) stopping = manager.Receive(5) == "STOPPING=1";
+  EXPECT_TRUE(stopping);
+  EXPECT_TRUE(zembd->WaitExit(5)) << zembd->Output();
 }
 
 TEST_F(ZembdServiceTest, ZembStatusReadsTheCountersOfARunningServer) {
@@ -120,7 +127,8 @@ TEST_F(ZembdServiceTest, ZembStatusReadsTheCountersOfARunningServer) {
   EXPECT_NE(status.out.find("\"negative\":{\"validation\":1,\"establishment\":0,\"connect\":0,"),
             std::string::npos)
       << status.out;
-  EXPECT_NE(status.out.find("\"in_flight\":0,\"latency_ms\":{\"window_s\":300,\"samples\":2,"),
+  EXPECT_NE(status.out.find("\"in_flight\":0,\"bound\":256,\"waiting\":0,\"latency_ms\":{"
+                            "\"window_s\":300,\"samples\":2,"),
             std::string::npos)
       << status.out;
   // Each answered request flushed its journal record twice (acknowledged,
@@ -130,8 +138,8 @@ TEST_F(ZembdServiceTest, ZembStatusReadsTheCountersOfARunningServer) {
   unsigned long long directories = 0;
   const size_t flushes = status.out.find("\"flushes\":{");
   ASSERT_NE(flushes, std::string::npos) << status.out;
-  ASSERT_EQ(std::sscanf(status.out.c_str() + flushes, "\"flushes\":{\"files\":%llu,\"directories\":%llu}",
-                        &files, &directories),
+  ASSERT_EQ(std::sscanf(status.out.c_str() + flushes,
+                        "\"flushes\":{\"files\":%llu,\"directories\":%llu}", &files, &directories),
             2)
       << status.out;
   EXPECT_EQ(files, 1u + 2 * 2) << status.out;
@@ -142,6 +150,8 @@ TEST_F(ZembdServiceTest, ZembStatusReadsTheCountersOfARunningServer) {
   EXPECT_NE(table.out.find("  requests claimed                        2\n"), std::string::npos)
       << table.out;
   EXPECT_NE(table.out.find("    validation                            1\n"), std::string::npos)
+      << table.out;
+  EXPECT_NE(table.out.find("  bound on requests in flight           256\n"), std::string::npos)
       << table.out;
   EXPECT_NE(table.out.find("  flushes of files                        5\n"), std::string::npos)
       << table.out;

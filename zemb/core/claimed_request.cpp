@@ -1,6 +1,8 @@
 #include "zemb/core/claimed_request.h"
 
+#include "zemb/core/errors.h"
 #include "zemb/core/event_log.h"
+#include "zemb/core/file_error_text.h"
 #include "zemb/platform/last_error.h"
 
 namespace zemb {
@@ -16,14 +18,15 @@ void LogOpenFailure(const std::string& path, int error) {
       GravaLog("*** Erro ao abrir %s: arquivo n\xE3o existe", path.c_str());
       break;
     default:
-      GravaLog("*** Erro ao abrir %s: erro %d", path.c_str(), error);
+      GravaLog("*** Erro ao abrir %s: %s", path.c_str(), FileErrorText(error).c_str());
       break;
   }
 }
 
 }  // namespace
 
-platform::UniqueFile OpenClaimedRequest(const std::string& path) {
+platform::UniqueFile OpenClaimedRequest(const std::string& path, bool* out_of_descriptors) {
+  if (out_of_descriptors) *out_of_descriptors = false;
   platform::UniqueFile stream;
   const platform::OpenOutcome outcome =
       platform::OpenRegularFile(path, platform::Links::kRefuse, stream);
@@ -40,6 +43,7 @@ platform::UniqueFile OpenClaimedRequest(const std::string& path) {
       return nullptr;
     case platform::OpenOutcome::kFailed:
       LogOpenFailure(path, outcome.error);
+      if (out_of_descriptors) *out_of_descriptors = IsDescriptorShortage(outcome.error);
       return nullptr;
   }
   return nullptr;

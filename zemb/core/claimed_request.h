@@ -13,8 +13,11 @@ namespace zemb {
 // the name (a link, a FIFO put there after the scan) is logged and removed,
 // never read; removing a link leaves its target alone. A regular file that
 // cannot be opened is logged with the reason and left in place.
-// Returns the open stream, or null when the request is given up.
-platform::UniqueFile OpenClaimedRequest(const std::string& path);
+// Returns the open stream, or null when the request is given up; then
+// `*out_of_descriptors` (when given) tells whether it failed for want of
+// descriptors only, so that the request can be tried again later.
+platform::UniqueFile OpenClaimedRequest(const std::string& path,
+                                        bool* out_of_descriptors = nullptr);
 
 }  // namespace zemb
 

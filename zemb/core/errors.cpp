@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "zemb/platform/last_error.h"
+
 namespace zemb {
 
 Erro::Erro(const char* text) noexcept {
@@ -16,6 +18,12 @@ Erro Erro::Format(const char* format, ...) noexcept {
   std::vsnprintf(e.message_, sizeof e.message_, format, args);
   va_end(args);
   return e;
+}
+
+bool IsDescriptorShortage(int error) {
+  const platform::ErrorKind kind = platform::KindOf(error);
+  return kind == platform::ErrorKind::kProcessOutOfFiles ||
+         kind == platform::ErrorKind::kSystemOutOfFiles;
 }
 
 }  // namespace zemb

@@ -37,6 +37,18 @@ class Erro : public std::exception {
   char message_[kCapacity];
 };
 
+// A per-request failure for want of descriptors (EMFILE, ENFILE) before the
+// request reached the host: the request is tried again later, never answered
+// negatively for it.
+class DescriptorsExhausted : public Erro {
+ public:
+  explicit DescriptorsExhausted(const Erro& erro) noexcept : Erro(erro) {}
+};
+
+// True for the error codes that mean no descriptor was left to open a file
+// or a socket (EMFILE: the process's limit; ENFILE: the system's).
+bool IsDescriptorShortage(int error);
+
 }  // namespace zemb
 
 #endif  // ZEMB_CORE_ERRORS_H_

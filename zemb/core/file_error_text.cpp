@@ -26,6 +26,10 @@ std::string FileErrorText(int error) {
       return "nome ocupado por um diret\xF3rio";
     case ErrorKind::kIoError:
       return "erro de E/S";
+    case ErrorKind::kProcessOutOfFiles:
+      return "limite de arquivos abertos do processo";
+    case ErrorKind::kSystemOutOfFiles:
+      return "limite de arquivos abertos do sistema";
     default: {
       char text[32];
       std::snprintf(text, sizeof text, "erro %d", error);

@@ -24,6 +24,8 @@ bool EndsWithNoCase(const std::string& text, const char* suffix, size_t length) 
   return true;
 }
 
+}  // namespace
+
 bool IsValidRequestName(const std::string& name, int width) {
   if (width < 0 || name.size() != static_cast<size_t>(width) + 4) return false;
   if (!EndsWithNoCase(name, ".env", 4)) return false;
@@ -32,8 +34,6 @@ bool IsValidRequestName(const std::string& name, int width) {
   }
   return true;
 }
-
-}  // namespace
 
 bool CheckRequestName(const std::string& name, const std::string& path, int width) {
   if (IsValidRequestName(name, width)) return false;

@@ -8,6 +8,9 @@ namespace zemb {
 // Small file operations that keep the input and output directories in order.
 // They keep no state; RenameOver and SweepProcessed may run on any thread.
 
+// True when `name` is exactly `width` digits followed by ".env" (any case).
+bool IsValidRequestName(const std::string& name, int width);
+
 // True when `name` is not exactly `width` digits followed by ".env" (any
 // case); the file at `path` has then been deleted and logged. False when the
 // name is valid. Throws Err when an invalid file cannot be deleted.

@@ -111,7 +111,10 @@ bool InputScanner::ReadDirectory(ServerConfig& config, const std::string& direct
       }
     }
 
-    if (++seen > kMaxFilesPerPass) throw Err("*** Erro Arquivo bloqueado![3]");
+    // A badly named file is deleted below: dealt with, so not counted.
+    if (IsValidRequestName(name, config.NameWidth()) && ++seen > kMaxFilesPerPass) {
+      throw Err("*** Erro Arquivo bloqueado![3]");
+    }
 
     if (blocked_index >= 0) {
       look_again_ = true;

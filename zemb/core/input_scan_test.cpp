@@ -219,6 +219,20 @@ TEST_F(InputScanTest, EleventhFileInOnePassStopsTheServer) {
   EXPECT_EQ(PassError(), "*** Erro Arquivo bloqueado![3]");
 }
 
+TEST_F(InputScanTest, BadlyNamedFilesDeletedDoNotCountTowardsTheOnePassLimit) {
+  // Eleven (and more) names that are not TamNomeArq digits, beside a valid
+  // request: every one deleted in the same pass, the request claimed.
+  std::vector<std::string> bad;
+  for (int i = 1; i <= 15; ++i) bad.push_back(Request(std::to_string(i) + ".ENV"));
+  Request("00000042.ENV");
+  std::string path;
+  ASSERT_TRUE(Pass(path));
+  EXPECT_EQ(path, in_ + "00000042.log");
+  std::string path_again;
+  EXPECT_FALSE(Pass(path_again));
+  for (const std::string& name : bad) EXPECT_FALSE(fs::exists(name)) << name;
+}
+
 // One byte over a pipe, to keep two processes in step.
 void Signal(int fd, char c) { (void)!::write(fd, &c, 1); }
 char Await(int fd) {

@@ -124,6 +124,11 @@ int ServerConfig::TOutCnx() const {
   return tout_cnx_;
 }
 
+int ServerConfig::MaxInFlight() const {
+  platform::MutexLock guard(lock_);
+  return max_in_flight_;
+}
+
 std::string ServerConfig::ParamFilePath(int group, int index) {
   if (group >= 0 && group < kGroups && index >= 0 && index < ParamGroup::kMaxPaths) {
     ParamGroup& params = param_groups_[group];
@@ -147,6 +152,12 @@ void LoadConfig(ServerConfig& config) {
     SetLogDirectory(ini.GetString("Diretorios", "Errlog", ""));
     int width = ini.GetInt("Diretorios", "TamNomeArq", 8);
     config.name_width_ = width < 8 ? 8 : (width > 16 ? 16 : width);
+    const int max_in_flight =
+        ini.GetInt("Limites", "MaxPedidos", ServerConfig::kDefaultMaxInFlight);
+    config.max_in_flight_ =
+        max_in_flight < 1 ? 1
+                          : (max_in_flight > ServerConfig::kMaxInFlight ? ServerConfig::kMaxInFlight
+                                                                        : max_in_flight);
     // Once on, the sweep stays on until the next start.
     if (ini.GetInt("Deleta", "Log", 0) != 0) config.sweep_mask_ = config.input_dir_ + "*.log";
   }

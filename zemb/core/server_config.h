@@ -85,6 +85,10 @@ class ServerConfig {
   uint32_t TOutIni() const;       // check period, milliseconds
   int TOutCnf() const;            // seconds
   int TOutCnx() const;            // seconds
+  // [Limites] MaxPedidos: requests in flight at most, 1 to kMaxInFlight.
+  int MaxInFlight() const;
+  static constexpr int kDefaultMaxInFlight = 256;
+  static constexpr int kMaxInFlight = 65536;
 
   // REQUIRES: 0 <= group < kGroups.
   AddressGroup& Addresses(int group) { return address_groups_[group]; }
@@ -110,6 +114,7 @@ class ServerConfig {
   int tout_cnf_ GUARDED_BY(lock_) = 0;
   int tout_cnx_ GUARDED_BY(lock_) = 0;
   int name_width_ GUARDED_BY(lock_) = 0;
+  int max_in_flight_ GUARDED_BY(lock_) = kDefaultMaxInFlight;
 
   // Used only by the thread that reloads.
   platform::FileTime last_write_;

@@ -126,6 +126,16 @@ TEST_F(ServerConfigTest, NameWidthIsHeldBetween8And16) {
   }
 }
 
+TEST_F(ServerConfigTest, MaxInFlightIsHeldBetween1And65536) {
+  EXPECT_EQ(Load(kMinimal).MaxInFlight(), 256);
+  const std::pair<const char*, int> cases[] = {{"1", 1},  {"12", 12},        {"0", 1},
+                                               {"-5", 1}, {"100000", 65536}, {"abc", 1}};
+  for (const auto& [value, bound] : cases) {
+    ServerConfig& config = Load(std::string(kMinimal) + "[Limites]\nMaxPedidos=" + value + "\n");
+    EXPECT_EQ(config.MaxInFlight(), bound) << value;
+  }
+}
+
 TEST_F(ServerConfigTest, MissingHostsOrEstablishmentFilesStopTheServer) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "\n*** Nenhuma 'url' especificada!!!"},

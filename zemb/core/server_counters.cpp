@@ -71,6 +71,12 @@ void ServerCounters::ConnectFailed(const std::string& host) {
   ++connect_failures_[host];
 }
 
+void ServerCounters::SetBound(int64_t bound) { bound_.store(bound, std::memory_order_relaxed); }
+
+void ServerCounters::SetWaiting(int64_t waiting) {
+  waiting_.store(waiting, std::memory_order_relaxed);
+}
+
 void ServerCounters::AddLatency(uint32_t latency_ms, uint32_t now_tick) {
   std::lock_guard<std::mutex> guard(latency_lock_);
   ring_[next_] = {now_tick, latency_ms};
@@ -87,6 +93,8 @@ CounterSnapshot ServerCounters::Snapshot(uint32_t now_tick) const {
     snapshot.negative[i] = negative_[i].load(std::memory_order_relaxed);
   }
   snapshot.in_flight = in_flight_.load(std::memory_order_relaxed);
+  snapshot.bound = bound_.load(std::memory_order_relaxed);
+  snapshot.waiting = waiting_.load(std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> guard(failures_lock_);
     snapshot.connect_failures = connect_failures_;

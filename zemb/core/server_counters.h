@@ -29,6 +29,10 @@ struct CounterSnapshot {
   uint64_t declined = 0;
   std::array<uint64_t, kNegativeCauses> negative{};
   int64_t in_flight = 0;
+  // The bound on requests in flight, and the request files waiting in the
+  // input directory while every place was taken (0 once nothing waits).
+  int64_t bound = 0;
+  int64_t waiting = 0;
   std::map<std::string, uint64_t> connect_failures;  // by host as written in the settings
   // Answer latency (claim to answer file) over the last kLatencyWindowMs.
   uint32_t latency_samples = 0;
@@ -64,6 +68,9 @@ class ServerCounters {
   void Declined(uint32_t latency_ms, uint32_t now_tick);
   void Negative(NegativeCause cause, uint32_t latency_ms, uint32_t now_tick);
   void ConnectFailed(const std::string& host);
+  // The bound in force and the requests waiting for a place (server thread).
+  void SetBound(int64_t bound);
+  void SetWaiting(int64_t waiting);
 
   // Latency figures over the answers of the last kLatencyWindowMs before
   // `now_tick`.
@@ -77,6 +84,8 @@ class ServerCounters {
   std::atomic<uint64_t> declined_{0};
   std::array<std::atomic<uint64_t>, kNegativeCauses> negative_{};
   std::atomic<int64_t> in_flight_{0};
+  std::atomic<int64_t> bound_{0};
+  std::atomic<int64_t> waiting_{0};
 
   struct Sample {
     uint32_t tick = 0;  // when the answer was written

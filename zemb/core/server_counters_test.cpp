@@ -110,6 +110,8 @@ TEST(StatusReport, ReadsBackWhatItWrites) {
   c.declined = 1;
   for (int i = 0; i < kNegativeCauses; ++i) c.negative[i] = static_cast<uint64_t>(i + 1);
   c.in_flight = 2;
+  c.bound = 256;
+  c.waiting = 40;
   c.latency_samples = 7;
   c.latency_p50_ms = 12;
   c.latency_p99_ms = 345;
@@ -120,6 +122,7 @@ TEST(StatusReport, ReadsBackWhatItWrites) {
   const std::string text = FormatStatusReport(report);
   EXPECT_EQ(text.rfind("zemb-status 1\n", 0), 0u);
   EXPECT_NE(text.find("\nnegative_establishment 2\n"), std::string::npos);
+  EXPECT_NE(text.find("\nin_flight 2\nbound 256\nwaiting 40\n"), std::string::npos);
   std::optional<StatusReport> back = ParseStatusReport(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(FormatStatusReport(*back), text);
@@ -128,8 +131,14 @@ TEST(StatusReport, ReadsBackWhatItWrites) {
   EXPECT_EQ(back->directory_flushes, 17u);
 
   EXPECT_EQ(StatusSummary(c),
-            "10 claimed, 6 approved, 1 declined, 21 negative, 2 in flight; "
+            "10 claimed, 6 approved, 1 declined, 21 negative, 2 in flight of 256, 40 waiting; "
             "answer p50 12 ms, p99 345 ms");
+  // Nobody waiting: not mentioned.
+  c.waiting = 0;
+  EXPECT_EQ(StatusSummary(c).rfind("10 claimed, 6 approved, 1 declined, 21 negative, "
+                                   "2 in flight of 256; answer",
+                                   0),
+            0u);
 }
 
 TEST(StatusReport, RefusesWhatIsNotAStatusFile) {

@@ -31,6 +31,8 @@ std::string FormatStatusReport(const StatusReport& report) {
         << "\n";
   }
   out << "in_flight " << c.in_flight << "\n";
+  out << "bound " << c.bound << "\n";
+  out << "waiting " << c.waiting << "\n";
   out << "latency_window_s " << ServerCounters::kLatencyWindowMs / 1000 << "\n";
   out << "latency_samples " << c.latency_samples << "\n";
   out << "latency_p50_ms " << c.latency_p50_ms << "\n";
@@ -84,6 +86,10 @@ std::optional<StatusReport> ParseStatusReport(const std::string& text) {
       c.declined = n;
     } else if (key == "in_flight") {
       c.in_flight = static_cast<int64_t>(n);
+    } else if (key == "bound") {
+      c.bound = static_cast<int64_t>(n);
+    } else if (key == "waiting") {
+      c.waiting = static_cast<int64_t>(n);
     } else if (key == "file_flushes") {
       report.file_flushes = n;
     } else if (key == "directory_flushes") {
@@ -110,6 +116,8 @@ std::string StatusSummary(const CounterSnapshot& c) {
   std::ostringstream out;
   out << c.claimed << " claimed, " << c.approved << " approved, " << c.declined << " declined, "
       << c.NegativeTotal() << " negative, " << c.in_flight << " in flight";
+  if (c.bound > 0) out << " of " << c.bound;
+  if (c.waiting > 0) out << ", " << c.waiting << " waiting";
   if (c.latency_samples > 0) {
     out << "; answer p50 " << c.latency_p50_ms << " ms, p99 " << c.latency_p99_ms << " ms";
   }

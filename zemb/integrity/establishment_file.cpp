@@ -5,6 +5,7 @@
 
 #include "zemb/core/errors.h"
 #include "zemb/core/event_log.h"
+#include "zemb/core/file_error_text.h"
 #include "zemb/integrity/conversions.h"
 #include "zemb/platform/files.h"
 
@@ -44,8 +45,14 @@ bool CheckEstablishmentFile(const std::string& path, FieldMap& map) {
   {
     // Never waits: a FIFO or device in its place is refused unread.
     platform::UniqueFile file;
-    if (platform::OpenRegularFile(path, platform::Links::kFollow, file).kind !=
-        platform::OpenOutcome::kOpened) {
+    const platform::OpenOutcome outcome =
+        platform::OpenRegularFile(path, platform::Links::kFollow, file);
+    if (outcome.kind == platform::OpenOutcome::kFailed && IsDescriptorShortage(outcome.error)) {
+      // The file is not at fault: the request waits for a descriptor.
+      throw DescriptorsExhausted(Erro::Format("*ZEMB* Erro ao acessar \"%s\" (%s)", path.c_str(),
+                                              FileErrorText(outcome.error).c_str()));
+    }
+    if (outcome.kind != platform::OpenOutcome::kOpened) {
       GravaLog("%s", kCheckAvailability);
       throw Erro::Format("*ZEMB* Erro ao acessar \"%s\"", path.c_str());
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/no_descriptor_left.h"
 #include "testing/test_support.h"
 #include "testing/window_lines.h"
 #include "zemb/core/errors.h"
@@ -158,6 +159,26 @@ TEST_F(EstablishmentFileTest, UnreadableFiles) {
   EXPECT_EQ(Refusal(Write(good.substr(0, 205))), "*ZEMB* Erro ao ler \"" + path_ + "\"");
   EXPECT_EQ(window_.lines(),
             std::vector<std::string>{"*** Confira a disponibilidade do arquivo no diretorio"});
+}
+
+// With no descriptor left the file is not at fault: the failure says so and
+// is one the worker waits out, not a refusal of the file.
+TEST_F(EstablishmentFileTest, NoDescriptorLeftIsNotTheFilesFault) {
+  const std::string path = Write(Sealed(Record("12345678", "0A1B2C3D", "123456789")));
+  std::string message;
+  {
+    testing::NoDescriptorLeft exhausted;
+    ASSERT_TRUE(exhausted.active());
+    try {
+      CheckEstablishmentFile(path, map_);
+    } catch (const DescriptorsExhausted& e) {
+      message = e.what();
+    }
+  }
+  EXPECT_EQ(message,
+            "*ZEMB* Erro ao acessar \"" + path + "\" (limite de arquivos abertos do processo)");
+  EXPECT_TRUE(window_.lines().empty());
+  EXPECT_EQ(Refusal(path), "");
 }
 
 TEST_F(EstablishmentFileTest, PercentInThePathIsNotAFormat) {

@@ -24,6 +24,8 @@ enum class ErrorKind {
   kQuotaExceeded,  // the user's disk quota is spent
   kReadOnlyMedia,  // a read-only file system or medium
   kIoError,
+  kProcessOutOfFiles,  // the process holds as many files as it may
+  kSystemOutOfFiles,   // the system's table of open files is full
   kInterrupted,    // a signal interrupted the call: try again
   kWouldBlock,     // not yet: a non-blocking call would have to wait
 };

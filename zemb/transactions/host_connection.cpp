@@ -6,6 +6,7 @@
 #include "zemb/core/diagnostics.h"
 #include "zemb/core/errors.h"
 #include "zemb/core/event_log.h"
+#include "zemb/core/file_error_text.h"
 #include "zemb/core/server_counters.h"
 #include "zemb/platform/error_text.h"
 #include "zemb/platform/last_error.h"
@@ -30,6 +31,11 @@ platform::Socket ConnectAddress(AddressGroup& group, int index, int connect_time
   platform::Socket socket;
   if (filled) {
     socket = platform::Socket::CreateTcp();
+    if (const int failure = platform::LastError(); !socket.valid() && IsDescriptorShortage(failure)) {
+      // Not the host's fault: nothing was sent, the request waits.
+      throw DescriptorsExhausted(Erro::Format("%s, socket Error = %d (%s)", host.c_str(), failure,
+                                              FileErrorText(failure).c_str()));
+    }
     if (!socket.valid()) {
       context = "socket";
       error = platform::LastError();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/no_descriptor_left.h"
 #include "testing/test_support.h"
 #include "testing/window_lines.h"
 #include "zemb/core/errors.h"
@@ -104,6 +105,29 @@ TEST(ConnectGroupTest, FailoverMovesCurrentIndexAndKeepsIt) {
   ASSERT_TRUE(second.valid());
   EXPECT_EQ(Current(group), 1);
   EXPECT_TRUE(log.lines().empty());
+}
+
+// No descriptor for a socket: no attempt was made, so no host is blamed,
+// counted or passed over, and the failure is one the worker waits out.
+TEST(ConnectGroupTest, NoDescriptorLeftBlamesNoHost) {
+  WindowLines log;
+  LoopbackListener accepting;
+  AddressGroup group;
+  Fill(group, {"first", "second"}, accepting.port());
+  std::string message;
+  {
+    testing::NoDescriptorLeft exhausted;
+    ASSERT_TRUE(exhausted.active());
+    try {
+      ConnectGroup(group, 3);
+    } catch (const DescriptorsExhausted& e) {
+      message = e.what();
+    }
+  }
+  EXPECT_EQ(message, "first, socket Error = 24 (limite de arquivos abertos do processo)");
+  EXPECT_EQ(Current(group), 0);
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(ConnectGroup(group, 3).valid());
 }
 
 TEST(ConnectGroupTest, TriesFromCurrentIndexAround) {

@@ -33,11 +33,22 @@ void Answer(RequestJournal& journal, const std::string& id, JournalRecord record
 // Renames a request that never got an answer back to its ".ENV" name, to be
 // claimed again.
 void GiveBack(RequestJournal& journal, const std::string& id, const JournalRecord& record) {
-  // Without its ".log" (ENOENT) it was never claimed: the ".ENV" is still
-  // there.
-  if (!ReturnClaimedRequest(record.request_path) &&
-      !platform::LastErrorIs(platform::ErrorKind::kNotFound)) {
-    GravaLog("*** Pedido abandonado: %s", record.request_path.c_str());
+  if (!ReturnClaimedRequest(record.request_path)) {
+    // Without its ".log" but with its ".ENV" it was never claimed; with
+    // neither it is gone and cannot be answered.
+    const int error = platform::LastError();
+    std::string upper = record.request_path;
+    std::string lower = upper;
+    if (upper.size() >= 3) {
+      upper.replace(upper.size() - 3, 3, "ENV");
+      lower.replace(lower.size() - 3, 3, "env");
+    }
+    if (platform::KindOf(error) != platform::ErrorKind::kNotFound) {
+      GravaLog("*** Pedido abandonado: %s", record.request_path.c_str());
+    } else if (!platform::FileExists(upper) && !platform::FileExists(lower)) {
+      GravaLog("*** Pedido abandonado: %s (arquivo n\xE3o existe; sem resposta)",
+               record.request_path.c_str());
+    }
   }
   journal.Finish(id);
 }

@@ -102,8 +102,10 @@ TEST_F(InterruptedRequestsTest, EveryRecordIsSettledOnce) {
     text.replace(text.find("%s"), 2, number);
     return text;
   };
-  Record(JournalRecord::kClaimed, 1, true);        // never acknowledged: back to .ENV
-  Record(JournalRecord::kClaimed, 2, false);       // claim never happened
+  Record(JournalRecord::kClaimed, 1, true);   // never acknowledged: back to .ENV
+  Record(JournalRecord::kClaimed, 2, false);  // claim never happened
+  testing::WriteFile(in_ + "00000002.ENV", "request 00000002");
+  Record(JournalRecord::kClaimed, 10, false);      // its file gone before the host: said so
   Record(JournalRecord::kAcknowledged, 3, true);   // the host may have it
   Record(JournalRecord::kAcknowledged, 4, false);  // its request file is gone
   Record(JournalRecord::kAcknowledged, 5, true);   // answered just before the stop
@@ -139,7 +141,7 @@ TEST_F(InterruptedRequestsTest, EveryRecordIsSettledOnce) {
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(in_)) left.push_back(entry.path().filename());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"00000001.ENV", "00000007.ENV"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"00000001.ENV", "00000002.ENV", "00000007.ENV"}));
   EXPECT_TRUE(journal_->Records().empty());
   EXPECT_EQ(AnswerBacklog::size(), 0u);
 
@@ -152,6 +154,12 @@ TEST_F(InterruptedRequestsTest, EveryRecordIsSettledOnce) {
   EXPECT_EQ(count("*** Pedido interrompido: " + in_ + "00000004.log"), 1);
   EXPECT_EQ(count(unknown), 2);
   EXPECT_EQ(count("*** Pedido abandonado: " + in_ + "00000007.log"), 1);
+  EXPECT_EQ(
+      count("*** Pedido abandonado: " + in_ + "00000010.log (arquivo n\xE3o existe; sem resposta)"),
+      1);
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("00000002"), std::string::npos) << line;
+  }
 }
 
 // A status-only request is answered by its status: not yet in place (its

@@ -1,5 +1,6 @@
 #include "zemb/transactions/transaction_worker.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "zemb/core/housekeeping.h"
 #include "zemb/core/server_config.h"
 #include "zemb/integrity/establishment_file.h"
+#include "zemb/platform/clock.h"
 #include "zemb/core/request_journal.h"
 #include "zemb/transactions/answer_backlog.h"
 #include "zemb/transactions/answer_outcome.h"
@@ -42,6 +44,30 @@ void CheckAndExchange(FieldMap& map, ServerConfig& config, NegativeCause& cause,
   at_host = true;
   HostExchange(map, config.Addresses(row.address_group), config.TOutCnf(), config.TOutCnx(),
                config.NameWidth());
+}
+
+// CheckAndExchange, tried again while it fails for want of descriptors only
+// (nothing reached the host then): after 1 s, doubling up to 10 s. The
+// first wait is logged.
+void CheckAndExchangeWhenPossible(FieldMap& map, ServerConfig& config, NegativeCause& cause,
+                                  bool& at_host, const std::string& request_path) {
+  uint32_t delay = AnswerBacklog::kFirstDelayMs;
+  for (bool first = true;; first = false) {
+    FieldMap attempt = map;
+    try {
+      CheckAndExchange(attempt, config, cause, at_host);
+      map = std::move(attempt);
+      return;
+    } catch (const DescriptorsExhausted& e) {
+      if (first) GravaLog("*** Pedido %s aguarda: %s", request_path.c_str(), e.what());
+      at_host = false;
+      platform::Sleep(delay);
+      delay = std::min(delay * 2, AnswerBacklog::kLongestDelayMs);
+    } catch (...) {
+      map = std::move(attempt);  // the negative answer repeats what it held
+      throw;
+    }
+  }
 }
 
 }  // namespace
@@ -107,7 +133,7 @@ void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
           NegativeCause cause = NegativeCause::kValidation;
           bool at_host = false;
           try {
-            CheckAndExchange(map, config, cause, at_host);
+            CheckAndExchangeWhenPossible(map, config, cause, at_host, request_path);
           } catch (const Erro& e) {
             negative = at_host ? CauseOfHostExchangeFailure(e.what()) : cause;
             BuildNegativeAnswer(map, e.what(), width);

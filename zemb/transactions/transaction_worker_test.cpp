@@ -1,11 +1,14 @@
 #include "zemb/transactions/transaction_worker.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "testing/no_descriptor_left.h"
 #include "testing/test_support.h"
 #include "testing/window_lines.h"
 #include "zemb/core/claimed_request.h"
@@ -78,6 +81,48 @@ TEST_F(TransactionWorkerTest, StatusInPlaceEndsTheLongerGiveBackDelay) {
     EXPECT_EQ(AnswerBacklog::NextGiveBackDelay(path), AnswerBacklog::kFirstDelayMs);
   }
   EXPECT_EQ(AnswerBacklog::size(), 0u);
+}
+
+// With no descriptor left before the host, nothing is answered negatively:
+// the request goes back to be claimed again, and the log names the cause.
+TEST_F(TransactionWorkerTest, NoDescriptorLeftGivesTheRequestBack) {
+  const std::string text =
+      "000-000 = CRT\r\n001-000 = 3\r\n011-000 = 31\r\n383-000 = 0\r\n999-999 = \r\n";
+  // The same way once with descriptors (no output directory: given back),
+  // so that a sanitizer's first checks of each type find descriptors.
+  const std::string first = in_ + "00000004.log";
+  testing::WriteFile(first, text);
+  Work(first);
+  ASSERT_TRUE(testing::WaitFor([&] { return AnswerBacklog::RetryDue(*config_) == 0; }, 10));
+  window_.Clear();
+
+  fs::create_directory(out_);
+  const std::string path = in_ + "00000003.log";
+  testing::WriteFile(path, text);
+  RequestsInFlight::Add(path);
+  // The request open on a descriptor above the limit to come, so that
+  // closing it frees none below.
+  const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(opened, 0);
+  const int high = ::fcntl(opened, F_DUPFD_CLOEXEC, 900);
+  ::close(opened);
+  platform::UniqueFile stream(::fdopen(high, "r"));
+  ASSERT_TRUE(stream);
+  {
+    testing::NoDescriptorLeft exhausted;
+    ASSERT_TRUE(exhausted.active());
+    TransactionWorker(
+        std::make_unique<WorkerSlot>(std::move(stream), config_, InFlightRequest::Adopt(path)));
+  }
+  EXPECT_FALSE(testing::Exists(out_ + "00000003.sta"));
+  EXPECT_FALSE(testing::Exists(out_ + "00000003.rsp"));
+  bool named = false;
+  for (const std::string& line : window_.lines()) {
+    named |= line.find("limite de arquivos abertos do processo") != std::string::npos;
+  }
+  EXPECT_TRUE(named) << ::testing::PrintToString(window_.lines());
+  ASSERT_TRUE(testing::WaitFor([&] { return AnswerBacklog::RetryDue(*config_) == 0; }, 10));
+  EXPECT_TRUE(testing::Exists(in_ + "00000003.ENV"));
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ ErrorKind KindOf(int code) {
       return ErrorKind::kReadOnlyMedia;
     case EIO:
       return ErrorKind::kIoError;
+    case EMFILE:
+      return ErrorKind::kProcessOutOfFiles;
+    case ENFILE:
+      return ErrorKind::kSystemOutOfFiles;
     case EINTR:
       return ErrorKind::kInterrupted;
     case EAGAIN:
@@ -63,6 +67,10 @@ int CodeOf(ErrorKind kind) {
       return EROFS;
     case ErrorKind::kIoError:
       return EIO;
+    case ErrorKind::kProcessOutOfFiles:
+      return EMFILE;
+    case ErrorKind::kSystemOutOfFiles:
+      return ENFILE;
     case ErrorKind::kInterrupted:
       return EINTR;
     case ErrorKind::kWouldBlock:

@@ -48,6 +48,12 @@ ErrorKind KindOf(int code) {
     case ERROR_CRC:
     case ERROR_IO_DEVICE:
       return ErrorKind::kIoError;
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case WSAEMFILE:
+      return ErrorKind::kProcessOutOfFiles;
+    case ERROR_NO_SYSTEM_RESOURCES:
+    case WSAENOBUFS:
+      return ErrorKind::kSystemOutOfFiles;
     case WSAEINTR:
       return ErrorKind::kInterrupted;
     case WSAEWOULDBLOCK:
@@ -80,6 +86,10 @@ int CodeOf(ErrorKind kind) {
       return ERROR_WRITE_PROTECT;
     case ErrorKind::kIoError:
       return ERROR_IO_DEVICE;
+    case ErrorKind::kProcessOutOfFiles:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    case ErrorKind::kSystemOutOfFiles:
+      return ERROR_NO_SYSTEM_RESOURCES;
     case ErrorKind::kInterrupted:
       return WSAEINTR;
     case ErrorKind::kWouldBlock:
