@@ -13,6 +13,12 @@ crash: zembd.exe is killed while the host holds back the answers of six
 requests, then started again: each request is answered once (a negative
 answer: the result at the host is unknown) and none is sent to the host again.
 
+service: zembd.exe registered with --install-service (its working directory
+a setting of the service), started by Wine's service manager (START_PENDING,
+then RUNNING), answering one request, reloading its settings, stopped
+(STOPPED, exit code 0) and removed with --remove-service. (Wine's sc cannot
+send PARAMCHANGE: the reload is the settings file's change.)
+
 Prints what differs and ends with status 1 when anything does; a program of
 either build that is missing fails the test.
 """
@@ -283,6 +289,99 @@ def crash(args, root, estab):
     return failures
 
 
+def wine(*command, check=True):
+    result = subprocess.run([WINE_RUN] + list(command), capture_output=True, text=True,
+                            errors="replace")
+    if check and result.returncode != 0:
+        sys.exit("end_to_end: %s failed (%d): %s%s" % (" ".join(command), result.returncode,
+                                                     result.stdout, result.stderr))
+    return result.stdout
+
+
+def service_state(name):
+    for line in wine("sc", "query", name, check=False).splitlines():
+        if "STATE" in line:
+            return line.split()[-1]
+    return "NONE"
+
+
+def wait_state(name, state, seconds=30):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if service_state(name) == state:
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def service(args, root, estab):
+    work = fresh(root, "service")
+    host = Host(program(args.linux_build, "zemb-hostsim"), work, ["--mode", "normal"])
+    write_settings(work, host.port, estab, True)
+    zembd = program(args.windows_build, "zembd.exe")
+    failures = 0
+    name = "zembd"
+    wine(zembd, "--remove-service", check=False)  # a leftover of an interrupted run
+    wine(zembd, "--install-service", "--working-directory", windows_path(work))
+    try:
+        wine("net", "start", name)
+        if not wait_state(name, "RUNNING"):
+            failures += 1
+            print("service: not RUNNING: %s" % service_state(name))
+        base = drop(os.path.join(work, "in"), 7,
+                    b"000-000 = CRT\r\n001-000 = 7\r\n003-000 = 1500\r\n011-000 = 31\r\n"
+                    b"098-000 = 4111111111111111=2712\r\n383-000 = 0\r\n999-999 = \r\n")
+        if not wait_for(os.path.join(work, "out", base + ".rsp"), 60):
+            failures += 1
+            print("service: no answer")
+        else:
+            with open(os.path.join(work, "out", base + ".rsp"), "rb") as f:
+                if b"009-000 = 00\r\n" not in f.read():
+                    failures += 1
+                    print("service: not approved")
+        # The reload: new settings name a host that declines.
+        declining = Host(program(args.linux_build, "zemb-hostsim"), os.path.join(work, "log"),
+                         ["--mode", "normal", "--code", "05"])
+        try:
+            time.sleep(1.1)  # a new modification time
+            write_settings(work, declining.port, estab, True)
+            time.sleep(2.5)  # TOutIni is 1 s
+            base = drop(os.path.join(work, "in"), 8,
+                        b"000-000 = CRT\r\n001-000 = 8\r\n003-000 = 1500\r\n011-000 = 31\r\n"
+                        b"098-000 = 4111111111111111=2712\r\n383-000 = 0\r\n999-999 = \r\n")
+            answer = os.path.join(work, "out", base + ".rsp")
+            if not wait_for(answer, 60):
+                failures += 1
+                print("service: no answer after the reload")
+            else:
+                with open(answer, "rb") as f:
+                    if b"009-000 = 05\r\n" not in f.read():
+                        failures += 1
+                        print("service: the reloaded settings were not used")
+        finally:
+            declining.stop()
+        wine("net", "stop", name)
+        if not wait_state(name, "STOPPED"):
+            failures += 1
+            print("service: not STOPPED: %s" % service_state(name))
+        exit_codes = [line.split()[2] for line in wine("sc", "query", name, check=False).splitlines()
+                      if "EXIT_CODE" in line]
+        if exit_codes != ["0", "0"]:
+            failures += 1
+            print("service: exit codes %s" % exit_codes)
+    finally:
+        wine("net", "stop", name, check=False)
+        wine(zembd, "--remove-service")
+        host.stop()
+    if service_state(name) != "NONE":
+        failures += 1
+        print("service: still registered")
+    print("service: installed, RUNNING, answered, reloaded, stopped and removed under Wine"
+          if not failures
+          else "service: %d failures" % failures)
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--linux-build", required=True)
@@ -296,7 +395,8 @@ def main():
             subprocess.run([program(args.linux_build, "zemb-estab"), "issue", path, "--id",
                             "10000000%d" % i, "--key", "E2EKEYS%d" % i, "--check", "0A1B2C3D"],
                            check=True, stdout=subprocess.DEVNULL)
-        failures = compare(args, root, estab) + crash(args, root, estab)
+        failures = compare(args, root, estab) + crash(args, root, estab) + \
+            service(args, root, estab)
     finally:
         if args.keep:
             print("work directory: " + root)

@@ -1,7 +1,6 @@
 // zembd: the server without a window. Window lines go to standard output.
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,13 +22,20 @@
 #include "zemb/platform/files.h"
 #include "zemb/platform/flush.h"
 #include "zemb/platform/process.h"
+#include "zemb/platform/last_error.h"
 #include "zemb/platform/runtime_directory.h"
+#include "zemb/platform/service_host.h"
 #include "zemb/platform/service_notify.h"
 #include "zemb/platform/single_instance.h"
 
 namespace {
 
+#ifdef _WIN32
+constexpr char kSettingsPath[] = ".\\zemb.ini";
+#else
 constexpr char kSettingsPath[] = "./zemb.ini";
+#endif
+constexpr char kServiceName[] = "zembd";
 constexpr uint32_t kStatusPeriodMs = 1000;
 
 constexpr char kUsage[] =
@@ -52,6 +58,34 @@ constexpr char kUsage[] =
     "              establishment file leaves without an answer from the host\n"
     "  --help      show this help and exit\n"
     "  --version   show the version and exit\n"
+#ifdef _WIN32
+    "  --install-service [--working-directory DIR]\n"
+    "              register zembd as the Windows service \"zembd\" (started on\n"
+    "              demand) with DIR as its working directory (its zemb.ini,\n"
+    "              journal, lock and status file; default %ProgramData%\\zemb)\n"
+    "  --remove-service  delete the service \"zembd\"\n"
+    "\n"
+    "Console and service:\n"
+    "  Ctrl+C, Ctrl+Break, the service's STOP  stop: claim no more requests,\n"
+    "              let those in flight finish (each within TOutCnx and TOutCnf),\n"
+    "              then exit; a second one ends it at once (the next start\n"
+    "              answers what was cut off)\n"
+    "  the service's PARAMCHANGE  reload zemb.ini at the next pass\n"
+    "  Started by the Service Control Manager it reports START_PENDING, then\n"
+    "  RUNNING once the settings are loaded, STOP_PENDING on a stop.\n"
+    "\n"
+    "Files:\n"
+    "  .\\zemb.ini  the settings, reloaded when its modification time changes\n"
+    "  zembd.status  the counters, rewritten every second in the working\n"
+    "              directory; read it with zemb-status\n"
+    "  zemb.lock   one server per working directory\n"
+    "\n"
+    "Exit status:\n"
+    "  0  stopped, or another server holds the lock\n"
+    "  1  a server-level failure (logged), --check found problems, or the\n"
+    "     service could not be installed or removed\n"
+    "  2  bad arguments\n";
+#else
     "\n"
     "Signals:\n"
     "  SIGHUP      reload zemb.ini at the next pass, even when it is unchanged\n"
@@ -73,6 +107,7 @@ constexpr char kUsage[] =
     "  0  ended by SIGINT or SIGTERM, or another server holds the lock\n"
     "  1  a server-level failure (logged), or --check found problems\n"
     "  2  bad arguments\n";
+#endif
 
 constexpr int kExitServerFailure = 1;
 
@@ -80,6 +115,7 @@ constexpr int kExitServerFailure = 1;
 // be using the log and the settings.
 [[noreturn]] void EndProcess(int status = 0) {
   std::fflush(stdout);
+  zemb::platform::ServiceEnding(status);
   std::_Exit(status);
 }
 
@@ -104,7 +140,8 @@ int CheckSettingsFile() {
 // Every second: the counters into the status file and, under a service
 // manager, into STATUS=.
 void PublishStatus() {
-  const std::string path = zemb::platform::RuntimeDirectory() + "/" + zemb::kStatusFileName;
+  const std::string path =
+      zemb::platform::RuntimeDirectory() + zemb::platform::kPathSeparator + zemb::kStatusFileName;
   const uint32_t start = zemb::platform::TickCount();
   bool write_failed = false;
   for (;;) {
@@ -120,7 +157,7 @@ void PublishStatus() {
       write_failed = false;
     } else if (!write_failed) {
       write_failed = true;  // said once until it works again
-      const int error = errno;
+      const int error = zemb::platform::LastError();
       zemb::Diagnose("cannot write the status file %s: %s", path.c_str(),
                      zemb::platform::ErrorText(error).c_str());
     }
@@ -129,17 +166,9 @@ void PublishStatus() {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  zemb::platform::CommandLine args("zembd", kUsage, {{"check", false}});
-  if (args.Parse(argc, argv) != zemb::platform::CommandLine::kRun) return args.Finish();
-  if (!args.Operands().empty()) {
-    return args.UsageError("unexpected argument '" + args.Operands()[0] + "'");
-  }
-  zemb::SetDiagnosticsProgram("zembd");
-  if (args.Has("check")) return CheckSettingsFile();
-
+// The server until it stops: one instance, signals, the window's lines on
+// standard output, the status file, the main loop. Never returns.
+int Serve() {
   std::string refusal;
   auto instance = zemb::platform::SingleInstanceLock::Acquire(&refusal);
   if (!instance) {
@@ -178,4 +207,39 @@ int main(int argc, char** argv) {
   options.on_serving = [] { zemb::platform::NotifyServiceManager("READY=1\nSTATUS=serving"); };
   const bool stopped = zemb::ServerMain(options);
   EndProcess(stopped ? 0 : kExitServerFailure);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zemb::platform::CommandLine args("zembd", kUsage,
+                                   {{"check", false},
+#ifdef _WIN32
+                                    {"install-service", false},
+                                    {"remove-service", false},
+                                    {"working-directory", true}
+#endif
+                                   });
+  if (args.Parse(argc, argv) != zemb::platform::CommandLine::kRun) return args.Finish();
+  if (!args.Operands().empty()) {
+    return args.UsageError("unexpected argument '" + args.Operands()[0] + "'");
+  }
+  zemb::SetDiagnosticsProgram("zembd");
+  if (args.Has("check")) return CheckSettingsFile();
+#ifdef _WIN32
+  if (args.Has("install-service") || args.Has("remove-service")) {
+    std::string error;
+    const bool done =
+        args.Has("install-service")
+            ? zemb::platform::InstallService(kServiceName, "Servidor ZEMB", "",
+                                             args.Value("working-directory"), error)
+            : zemb::platform::RemoveService(kServiceName, error);
+    if (!done) std::fprintf(stderr, "zembd: %s\n", error.c_str());
+    return done ? 0 : 1;
+  }
+#endif
+  // Started by the service manager (Windows): the same server as a service.
+  int exit_code = 0;
+  if (zemb::platform::RunAsService(kServiceName, Serve, exit_code)) return exit_code;
+  return Serve();
 }

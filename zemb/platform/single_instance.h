@@ -8,10 +8,12 @@
 
 namespace zemb::platform {
 
-// A per-user lock that lets only one server process (with or without a window)
-// run at a time: an exclusive flock on "zemb.lock" in $XDG_RUNTIME_DIR, or on
-// "/tmp/zemb-<uid>.lock" without one. The kernel drops the lock when the
-// process dies, so a crashed server never blocks the next start.
+// A lock that lets only one server process (with or without a window) run at
+// a time. Linux: per user, an exclusive flock on "zemb.lock" in
+// $XDG_RUNTIME_DIR, or on "/tmp/zemb-<uid>.lock" without one. Windows: per
+// working directory, "zemb.lock" there held open without sharing writes. The
+// system drops the lock when the process dies, so a crashed server never
+// blocks the next start.
 class SingleInstanceLock {
  public:
   // The lock, or nullptr when another process holds it or the lock file

@@ -34,14 +34,6 @@ int PollFor(int fd, short events, int timeout_ms, short* revents) {
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
 Socket Socket::CreateTcp() {
   return Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
 }
@@ -53,12 +45,6 @@ void Socket::Close() {
     errno = saved;
     fd_ = -1;
   }
-}
-
-NativeSocket Socket::Release() {
-  NativeSocket fd = fd_;
-  fd_ = -1;
-  return fd;
 }
 
 bool Socket::SetNonBlocking() {

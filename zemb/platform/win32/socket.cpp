@@ -43,14 +43,6 @@ int PendingError(NativeSocket fd) {
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
 Socket Socket::CreateTcp() {
   if (!win32::StartWinsock()) return Socket();
   const SOCKET fd =
@@ -65,12 +57,6 @@ void Socket::Close() {
     ::WSASetLastError(saved);
     fd_ = kNoSocket;
   }
-}
-
-NativeSocket Socket::Release() {
-  NativeSocket fd = fd_;
-  fd_ = kNoSocket;
-  return fd;
 }
 
 bool Socket::SetNonBlocking() {

@@ -1,0 +1,180 @@
+#include "zemb/platform/service_host.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "zemb/platform/control_signals.h"
+#include "zemb/platform/win32/service_state.h"
+#include "zemb/platform/win32/wide.h"
+
+namespace zemb::platform {
+namespace {
+
+std::mutex status_lock;
+SERVICE_STATUS_HANDLE status_handle = nullptr;
+SERVICE_STATUS status{};
+
+std::wstring service_name;
+const std::function<int()>* service_body = nullptr;
+int service_exit_code = 0;
+
+constexpr wchar_t kWorkingDirectoryValue[] = L"WorkingDirectory";
+constexpr wchar_t kDefaultWorkingDirectory[] = L"%ProgramData%\\zemb";
+
+std::wstring ParametersKey(const std::wstring& name) {
+  return L"SYSTEM\\CurrentControlSet\\Services\\" + name + L"\\Parameters";
+}
+
+// The service's working directory setting, environment variables expanded.
+std::wstring WorkingDirectory(const std::wstring& name) {
+  wchar_t value[MAX_PATH] = {};
+  DWORD size = sizeof value;
+  std::wstring raw = kDefaultWorkingDirectory;
+  if (::RegGetValueW(HKEY_LOCAL_MACHINE, ParametersKey(name).c_str(), kWorkingDirectoryValue,
+                     RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, value,
+                     &size) == ERROR_SUCCESS &&
+      value[0] != L'\0') {
+    raw = value;
+  }
+  wchar_t expanded[MAX_PATH] = {};
+  const DWORD length = ::ExpandEnvironmentStringsW(raw.c_str(), expanded, MAX_PATH);
+  return length > 0 && length <= MAX_PATH ? expanded : raw;
+}
+
+DWORD WINAPI OnControl(DWORD control, DWORD, void*, void*) {
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_SHUTDOWN:
+      win32::ReportServiceState(SERVICE_STOP_PENDING);
+      RaiseControlSignal(ControlSignal::kEnd);
+      return NO_ERROR;
+    case SERVICE_CONTROL_PARAMCHANGE:
+      RaiseControlSignal(ControlSignal::kReload);
+      return NO_ERROR;
+    case SERVICE_CONTROL_INTERROGATE:
+      return NO_ERROR;
+    default:
+      return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+}
+
+void WINAPI ServiceMain(DWORD, wchar_t**) {
+  {
+    std::lock_guard<std::mutex> guard(status_lock);
+    status_handle = ::RegisterServiceCtrlHandlerExW(service_name.c_str(), OnControl, nullptr);
+    if (status_handle == nullptr) return;
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  }
+  win32::ReportServiceState(SERVICE_START_PENDING);
+  const std::wstring directory = WorkingDirectory(service_name);
+  ::CreateDirectoryW(directory.c_str(), nullptr);
+  if (!::SetCurrentDirectoryW(directory.c_str())) {
+    win32::ReportServiceState(SERVICE_STOPPED, ::GetLastError());
+    return;
+  }
+  service_exit_code = (*service_body)();
+  win32::ReportServiceState(SERVICE_STOPPED, static_cast<DWORD>(service_exit_code));
+}
+
+// The full path of this program.
+std::wstring ProgramPath() {
+  std::vector<wchar_t> path(MAX_PATH);
+  for (;;) {
+    const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return L"";
+    if (length < path.size()) return std::wstring(path.data(), length);
+    path.resize(path.size() * 2);
+  }
+}
+
+std::string LastErrorText(const char* what) {
+  return std::string(what) + " failed (error " + std::to_string(::GetLastError()) + ")";
+}
+
+}  // namespace
+
+namespace win32 {
+
+bool ReportServiceState(DWORD state, DWORD exit_code) {
+  std::lock_guard<std::mutex> guard(status_lock);
+  if (status_handle == nullptr) return false;
+  status.dwCurrentState = state;
+  status.dwControlsAccepted =
+      state == SERVICE_RUNNING
+          ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PARAMCHANGE
+          : 0;
+  status.dwWin32ExitCode = exit_code == NO_ERROR ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
+  status.dwServiceSpecificExitCode = exit_code;
+  status.dwWaitHint = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ? 30000 : 0;
+  if (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING) ++status.dwCheckPoint;
+  else status.dwCheckPoint = 0;
+  return ::SetServiceStatus(status_handle, &status) != 0;
+}
+
+}  // namespace win32
+
+bool RunAsService(const std::string& name, const std::function<int()>& body, int& exit_code) {
+  service_name = win32::Widen(name);
+  service_body = &body;
+  SERVICE_TABLE_ENTRYW table[] = {{service_name.data(), ServiceMain}, {nullptr, nullptr}};
+  // From a console: ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, at once.
+  if (!::StartServiceCtrlDispatcherW(table)) return false;
+  exit_code = service_exit_code;
+  return true;
+}
+
+void ServiceEnding(int exit_code) {
+  win32::ReportServiceState(SERVICE_STOPPED, static_cast<DWORD>(exit_code));
+}
+
+bool InstallService(const std::string& name, const std::string& display_name,
+                    const std::string& arguments, const std::string& working_directory,
+                    std::string& error) {
+  SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
+  if (manager == nullptr) {
+    error = LastErrorText("OpenSCManager");
+    return false;
+  }
+  const std::wstring command = L"\"" + ProgramPath() + L"\" " + win32::Widen(arguments);
+  const std::wstring wide_name = win32::Widen(name);
+  SC_HANDLE service = ::CreateServiceW(
+      manager, wide_name.c_str(), win32::Widen(display_name).c_str(), SERVICE_ALL_ACCESS,
+      SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, command.c_str(),
+      nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (service == nullptr) {
+    error = LastErrorText("CreateService");
+    ::CloseServiceHandle(manager);
+    return false;
+  }
+  ::CloseServiceHandle(service);
+  ::CloseServiceHandle(manager);
+  const std::wstring directory =
+      working_directory.empty() ? kDefaultWorkingDirectory : win32::Widen(working_directory);
+  const LSTATUS set = ::RegSetKeyValueW(
+      HKEY_LOCAL_MACHINE, ParametersKey(wide_name).c_str(), kWorkingDirectoryValue, REG_EXPAND_SZ,
+      directory.c_str(), static_cast<DWORD>((directory.size() + 1) * sizeof(wchar_t)));
+  if (set != ERROR_SUCCESS) {
+    error = "RegSetKeyValue failed (error " + std::to_string(set) + ")";
+    return false;
+  }
+  return true;
+}
+
+bool RemoveService(const std::string& name, std::string& error) {
+  SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) {
+    error = LastErrorText("OpenSCManager");
+    return false;
+  }
+  SC_HANDLE service = ::OpenServiceW(manager, win32::Widen(name).c_str(), DELETE);
+  bool ok = service != nullptr && ::DeleteService(service);
+  if (!ok) error = LastErrorText(service == nullptr ? "OpenService" : "DeleteService");
+  if (service != nullptr) ::CloseServiceHandle(service);
+  ::CloseServiceHandle(manager);
+  return ok;
+}
+
+}  // namespace zemb::platform
