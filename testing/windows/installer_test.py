@@ -301,6 +301,8 @@ def lifecycle(prefix, linux_build, out, version, port, request):
     account = prefix.service_value("ObjectName")
     check(account == "NT SERVICE\\zembd", "the service's account is NT SERVICE\\zembd",
           account)
+    check(os.path.isfile(prefix.linux(DATA + "\\zemb.lock")),
+          "the service serves " + DATA + " (holds its zemb.lock)")
     template = open(os.path.join(out, "zemb-%s-x64" % version, "zemb.ini.template"),
                     "rb").read()
     ini = prefix.linux(DATA + "\\zemb.ini")
