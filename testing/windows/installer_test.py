@@ -24,7 +24,8 @@ Builds the installer of the project's version and one of a higher version
   remove: msiexec /x: the service, the programs and the menu entries gone,
     %ProgramData%\\zemb kept with the edited zemb.ini.
   failure: an install whose working directory cannot be made rolls back
-    (no service, no programs) and says why.
+    (no service, no programs) and says why; one whose service cannot start
+    rolls back, its log naming the service.
 
 Prints one line per check and ends with status 1 when any fails.
 """
@@ -98,6 +99,7 @@ class Prefix:
         # Wine's exit status is the low byte of msiexec's: nonzero on failure.
         log = os.path.join(self.path, "msiexec-%d.log" % time.monotonic_ns())
         result = self.run("msiexec", *arguments, "/qn", "/l*v", "Z:" + log.replace("/", "\\"))
+        result.log = log
         return result
 
     def service_state(self):
@@ -390,6 +392,30 @@ def failed_install(prefix, out, version):
         os.rename(kept, data)
 
 
+def failed_service_start(prefix, out, version):
+    """An install whose service cannot start: its crash journal's name is
+    taken by a file."""
+    msi = windows_path(os.path.join(out, "zemb-%s-x64.msi" % version))
+    journal = prefix.linux(DATA + "\\zemb-journal")
+    kept = journal + ".kept"
+    if os.path.exists(journal):
+        os.rename(journal, kept)
+    open(journal, "w").close()
+    result = prefix.msiexec("/i", msi)
+    check(result.returncode != 0, "an install whose service cannot start fails")
+    # The log names the service the failed action could not start (Wine
+    # writes the failure as "Return value 0", Windows as 3).
+    msi_log = open(result.log, "rb").read().decode("utf-8", errors="replace")
+    check(re.search(r"StartServices\.\r?\nService: zemb authorisation server\r?\n"
+                    r"Action ended [^\n]*StartServices\. Return value [03]", msi_log),
+          "and its log says the service did not start", msi_log[-300:])
+    check(not installed(prefix) and prefix.service_state() == "absent",
+          "and rolls back: no programs, no service")
+    os.remove(journal)
+    if os.path.exists(kept):
+        os.rename(kept, journal)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--linux-build", required=True)
@@ -424,6 +450,7 @@ def main():
             for v in (higher(version), version):
                 prefix.msiexec("/x", windows_path(os.path.join(out, "zemb-%s-x64.msi" % v)))
         failed_install(prefix, out, version)
+        failed_service_start(prefix, out, version)
     finally:
         if host is not None:
             host.send_signal(signal.SIGTERM)
