@@ -61,8 +61,9 @@ constexpr char kUsage[] =
 #ifdef _WIN32
     "  --install-service [--working-directory DIR]\n"
     "              register zembd as the Windows service \"zembd\" (started on\n"
-    "              demand) with DIR as its working directory (its zemb.ini,\n"
-    "              journal, lock and status file; default %ProgramData%\\zemb)\n"
+    "              demand, account NT SERVICE\\zembd) with DIR as its working\n"
+    "              directory (its zemb.ini, journal, lock and status file;\n"
+    "              default %ProgramData%\\zemb)\n"
     "  --remove-service  delete the service \"zembd\"\n"
     "\n"
     "Console and service:\n"

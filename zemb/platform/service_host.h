@@ -25,7 +25,8 @@ bool RunAsService(const std::string& name, const std::function<int()>& body, int
 void ServiceEnding(int exit_code);
 
 // Registers the service `name` to start this program with `arguments`,
-// started on demand, with its working directory (empty: the default). False
+// started on demand under its virtual account (NT SERVICE\<name>), with
+// its working directory (empty: the default). False
 // with the reason in `error`. Windows only (Linux: false, the package
 // installs a systemd unit).
 bool InstallService(const std::string& name, const std::string& display_name,

@@ -140,10 +140,12 @@ bool InstallService(const std::string& name, const std::string& display_name,
   }
   const std::wstring command = L"\"" + ProgramPath() + L"\" " + win32::Widen(arguments);
   const std::wstring wide_name = win32::Widen(name);
+  // The service's virtual account (no password), never LocalSystem.
+  const std::wstring account = L"NT SERVICE\\" + wide_name;
   SC_HANDLE service = ::CreateServiceW(
       manager, wide_name.c_str(), win32::Widen(display_name).c_str(), SERVICE_ALL_ACCESS,
       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, command.c_str(),
-      nullptr, nullptr, nullptr, nullptr, nullptr);
+      nullptr, nullptr, nullptr, account.c_str(), nullptr);
   if (service == nullptr) {
     error = LastErrorText("CreateService");
     ::CloseServiceHandle(manager);

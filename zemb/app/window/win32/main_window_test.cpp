@@ -102,15 +102,26 @@ TEST_F(ZembWindowTest, OneCopyWithListTrayMinimisingAndMenu) {
   EXPECT_FALSE(TrayIconShown(window));
 }
 
-// A server without a window (zembd.exe) holds the lock of the working
-// directory: zemb.exe ends at once, showing nothing.
-TEST_F(ZembWindowTest, EndsBesideAServerHoldingTheLock) {
+// A server without a window (zembd.exe, the service) holds the lock of the
+// working directory: zemb.exe starts no second server, says why in a message
+// box and ends with 1 once it is closed.
+TEST_F(ZembWindowTest, RefusesBesideAServerHoldingTheLock) {
   auto lock = platform::SingleInstanceLock::Acquire(testing::Utf8(work_.path()));
   ASSERT_NE(lock, nullptr);
   Win32Process zemb(testing::Win32ProgramPath(L"zemb"), L"", work_.path());
   ASSERT_TRUE(zemb.started());
-  EXPECT_EQ(zemb.Wait(10000), 0u);
+  HWND box = nullptr;
+  ASSERT_TRUE(WaitUntil(
+      [&] { return (box = FindWindowW(L"#32770", L"Servidor ZEMB V00.68")) != nullptr; },
+      10000));
+  wchar_t text[512] = {};
+  GetDlgItemTextW(box, 0xFFFF, text, 512);  // the message box's text
+  EXPECT_NE(std::wstring(text).find(L"another server already serves this working directory"),
+            std::wstring::npos);
+  EXPECT_NE(std::wstring(text).find(L"zemb.lock"), std::wstring::npos);
   EXPECT_EQ(FindServerWindow(), nullptr);
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(zemb.Wait(10000), 1u);
 }
 
 // No settings: the server thread ends about 12 s after start (2 s, the
