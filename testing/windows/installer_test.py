@@ -406,7 +406,7 @@ def failed_service_start(prefix, out, version):
     # The log names the service the failed action could not start (Wine
     # writes the failure as "Return value 0", Windows as 3).
     msi_log = open(result.log, "rb").read().decode("utf-8", errors="replace")
-    check(re.search(r"StartServices\.\r?\nService: zemb authorisation server\r?\n"
+    check(re.search(r"StartServices\.\r?\nService: zemb payment authorisation server\r?\n"
                     r"Action ended [^\n]*StartServices\. Return value [03]", msi_log),
           "and its log says the service did not start", msi_log[-300:])
     check(not installed(prefix) and prefix.service_state() == "absent",

@@ -36,6 +36,8 @@ constexpr char kSettingsPath[] = ".\\zemb.ini";
 constexpr char kSettingsPath[] = "./zemb.ini";
 #endif
 constexpr char kServiceName[] = "zembd";
+// The installer gives the service the same name (packaging/windows/zemb.wxs).
+constexpr char kServiceDisplayName[] = "zemb payment authorisation server";
 constexpr uint32_t kStatusPeriodMs = 1000;
 
 constexpr char kUsage[] =
@@ -232,7 +234,7 @@ int main(int argc, char** argv) {
     std::string error;
     const bool done =
         args.Has("install-service")
-            ? zemb::platform::InstallService(kServiceName, "Servidor ZEMB", "",
+            ? zemb::platform::InstallService(kServiceName, kServiceDisplayName, "",
                                              args.Value("working-directory"), error)
             : zemb::platform::RemoveService(kServiceName, error);
     if (!done) std::fprintf(stderr, "zembd: %s\n", error.c_str());
