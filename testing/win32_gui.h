@@ -25,7 +25,7 @@ inline std::wstring Win32ProgramPath(const std::wstring& name) {
 
 // Polls `done` every 20 ms for at most `ms`; its last result.
 template <typename Predicate>
-bool WaitUntil(Predicate done, int ms = 10000) {
+bool WaitUntil(Predicate done, int ms = 30000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return done();

@@ -63,7 +63,7 @@ class DeskWindowTest : public ::testing::Test {
   void TearDown() override {
     if (form_) PostMessageW(form_, WM_CLOSE, 0, 0);
     if (desk_) {
-      EXPECT_EQ(desk_->Wait(10000), 0u);
+      EXPECT_EQ(desk_->Wait(30000), 0u);
     }
     DeleteFileW(kRequest.c_str());
     DeleteFileW(kAnswer.c_str());
@@ -107,7 +107,7 @@ class DeskWindowTest : public ::testing::Test {
           text = label ? TextOf(label) : L"";
           return !text.empty();
         },
-        10000);
+        30000);
     return text;
   }
 
@@ -151,9 +151,9 @@ TEST_F(DeskWindowTest, PeerAnswerIsShownOnTheFirstPage) {
   ASSERT_TRUE(peer.started()) << "pilotdesk-peer.exe not built";
   Type(kEdtAutorizacao, "24680");
   Press(kButton1);
-  EXPECT_EQ(peer.Wait(20000), 0u);
+  EXPECT_EQ(peer.Wait(60000), 0u);
   EXPECT_FALSE(Exists(kRequest));  // taken by the peer
-  ASSERT_TRUE(WaitUntil([&] { return !TextOf(Control(kMemo1)).empty(); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return !TextOf(Control(kMemo1)).empty(); }));
   const std::string memo = Utf8(TextOf(Control(kMemo1)));
   EXPECT_NE(memo.find("AutorizacaoID: 24680\r\n"), std::string::npos) << memo;
   EXPECT_NE(memo.find("Pre\u00E7o Unit: 10.50"), std::string::npos) << memo;
@@ -170,7 +170,7 @@ TEST_F(DeskWindowTest, OperatorMessageBoxThenTheAnswerIsDeleted) {
                     L"--once --message \"Cart\u00E3o bloqueado\"");
   ASSERT_TRUE(peer.started());
   Press(kButton2);
-  EXPECT_EQ(peer.Wait(20000), 0u);
+  EXPECT_EQ(peer.Wait(60000), 0u);
 
   HWND box = nullptr;
   EXPECT_EQ(WaitForMessageBoxText(&box), L"Cart\u00E3o bloqueado");

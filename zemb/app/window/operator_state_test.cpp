@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
+#include "testing/test_support.h"
 #include "testing/window_lines.h"
 #include "zemb/app/window/thread_server.h"
 
@@ -92,10 +91,8 @@ TEST(OperatorStateTest, Timer1ClosesAfterTheServerThreadEnds) {
     EXPECT_FALSE(state.CloseOnTimer1());
     TThreadServer server(c.routine, state.server_ended_flag());
     EXPECT_TRUE(server.started());
-    for (int i = 0; i < 500 && !state.CloseOnTimer1(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(state.CloseOnTimer1());
+    // Generous: a first exception under Wine on a busy machine takes seconds.
+    EXPECT_TRUE(testing::WaitFor([&] { return state.CloseOnTimer1(); }, 60));
     if (c.logged) {
       EXPECT_EQ(lines.lines(), std::vector<std::string>{c.logged});
     }

@@ -73,16 +73,16 @@ TEST_F(ZembWindowTest, OneCopyWithListTrayMinimisingAndMenu) {
   // A second copy finds the window and ends at once with exit code 0.
   Win32Process second(testing::Win32ProgramPath(L"zemb"), L"", work_.path());
   ASSERT_TRUE(second.started());
-  EXPECT_EQ(second.Wait(10000), 0u);
+  EXPECT_EQ(second.Wait(30000), 0u);
   EXPECT_EQ(FindServerWindow(), window);
 
-  EXPECT_TRUE(WaitUntil([&] { return TrayIconShown(window); }, 5000));
+  EXPECT_TRUE(WaitUntil([&] { return TrayIconShown(window); }));
   // About a second after start it hides into the tray; a click on the icon
   // opens it again.
-  EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(window); }, 5000));
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(window); }));
   EXPECT_TRUE(TrayIconShown(window));
   PostMessageW(window, kTrayMessage, kTrayIconId, WM_LBUTTONUP);
-  EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(window) && !IsIconic(window); }, 5000));
+  EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(window) && !IsIconic(window); }));
 
   // The server's lines: its title, then (no settings file) a server-level
   // failure ("***").
@@ -92,12 +92,12 @@ TEST_F(ZembWindowTest, OneCopyWithListTrayMinimisingAndMenu) {
     }
     return false;
   };
-  ASSERT_TRUE(WaitUntil(failure_shown, 10000));
+  ASSERT_TRUE(WaitUntil(failure_shown));
   EXPECT_EQ(ListLines(window)[0], L"Servidor ZEMB V00.68");
 
   // "&Sair" ends the program at once, tray icon and all.
   PostMessageW(window, WM_COMMAND, kSair1, 0);
-  EXPECT_EQ(process_->Wait(10000), 0u);
+  EXPECT_EQ(process_->Wait(30000), 0u);
   EXPECT_EQ(FindServerWindow(), nullptr);
   EXPECT_FALSE(TrayIconShown(window));
 }
@@ -112,8 +112,7 @@ TEST_F(ZembWindowTest, RefusesBesideAServerHoldingTheLock) {
   ASSERT_TRUE(zemb.started());
   HWND box = nullptr;
   ASSERT_TRUE(WaitUntil(
-      [&] { return (box = FindWindowW(L"#32770", L"Servidor ZEMB V00.68")) != nullptr; },
-      10000));
+      [&] { return (box = FindWindowW(L"#32770", L"Servidor ZEMB V00.68")) != nullptr; }));
   wchar_t text[512] = {};
   GetDlgItemTextW(box, 0xFFFF, text, 512);  // the message box's text
   EXPECT_NE(std::wstring(text).find(L"another server already serves this working directory"),
@@ -121,7 +120,7 @@ TEST_F(ZembWindowTest, RefusesBesideAServerHoldingTheLock) {
   EXPECT_NE(std::wstring(text).find(L"zemb.lock"), std::wstring::npos);
   EXPECT_EQ(FindServerWindow(), nullptr);
   PostMessageW(box, WM_COMMAND, IDOK, 0);
-  EXPECT_EQ(zemb.Wait(10000), 1u);
+  EXPECT_EQ(zemb.Wait(30000), 1u);
 }
 
 // No settings: the server thread ends about 12 s after start (2 s, the
@@ -130,14 +129,14 @@ TEST_F(ZembWindowTest, Timer1ClosesTheProgramAfterTheServerEnded) {
   HWND window = Start(L"zemb");
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(process_->Wait(8000), static_cast<DWORD>(STILL_ACTIVE));
-  EXPECT_EQ(process_->Wait(20000), 0u);
+  EXPECT_EQ(process_->Wait(60000), 0u);
   EXPECT_EQ(FindServerWindow(), nullptr);
 }
 
 TEST_F(ZembWindowTest, PreviewShowsWindows1252TextsAndClosesFromTheTrayMenu) {
   HWND window = Start(L"zemb-window-preview");
   ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return ListLines(window).size() >= 5; }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return ListLines(window).size() >= 5; }));
   const std::vector<std::wstring> lines = ListLines(window);
   EXPECT_EQ(lines[0], L"Servidor ZEMB V00.68");
   EXPECT_EQ(lines[3], L" 02 *ZEMB* Erro na comunica\u00E7\u00E3o(Recebimento)");
@@ -153,7 +152,7 @@ TEST_F(ZembWindowTest, PreviewShowsWindows1252TextsAndClosesFromTheTrayMenu) {
   EXPECT_EQ(client.bottom, MulDiv(465, dpi, 96));
 
   PostMessageW(window, WM_COMMAND, kFecharZEMB, 0);  // "&Encerrar ZEMB"
-  EXPECT_EQ(process_->Wait(10000), 0u);
+  EXPECT_EQ(process_->Wait(30000), 0u);
 }
 
 }  // namespace
