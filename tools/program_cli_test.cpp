@@ -104,6 +104,8 @@ TEST(ProgramCommandLine, BadArgumentsPrintTheUsageOnStandardErrorAndExitTwo) {
       {"zemb-pos", {}},
       {"zemb-pos", {"--in", "a", "--out", "b"}},
       {"zemb-pos", {"--in", "a", "--out", "b", "--width", "0", "001-000=1"}},
+      {"zemb-pos", {"--in", "a", "--out", "b", "--width", "7", "001-000=1"}},
+      {"zemb-pos", {"--in", "a", "--out", "b", "--width", "17", "001-000=1"}},
       {"zemb-pos", {"--in", "a", "--out", "b", "not-a-field"}},
       {"zemb-estab", {}},
       {"zemb-estab", {"sign", "f"}},

@@ -47,7 +47,8 @@ constexpr char kUsage[] =
     "Options:\n"
     "  --in DIR           the server's input directory (required)\n"
     "  --out DIR          the server's output directory (required)\n"
-    "  --width N          digits in file names (default 8)\n"
+    "  --width N          digits in file names, 8 to 16 as the server's TamNomeArq\n"
+    "                     (default 8)\n"
     "  --timeout SECONDS  how long to wait for the answer (default 60)\n"
     "  --file REQUEST     a request file whose lines come first\n"
     "  --help             show this help and exit\n"
@@ -175,13 +176,20 @@ int main(int argc, char** argv) {
   input_dir = args.Value("in");
   output_dir = args.Value("out");
   request_file = args.Value("file");
-  long long number_value = 0;
-  for (const char* name : {"width", "timeout"}) {
-    if (!args.Has(name)) continue;
-    if (!zemb::platform::ParseInteger(args.Value(name), 1, 86400, number_value)) {
-      return args.UsageError(std::string("bad --") + name + " '" + args.Value(name) + "'");
+  struct Bounded {
+    const char* name;
+    long long low, high;
+    int* value;
+  };
+  for (const Bounded& option : {Bounded{"width", 8, 16, &width},
+                                Bounded{"timeout", 1, 86400, &timeout_s}}) {
+    if (!args.Has(option.name)) continue;
+    long long value = 0;
+    if (!zemb::platform::ParseInteger(args.Value(option.name), option.low, option.high, value)) {
+      return args.UsageError(std::string("bad --") + option.name + " '" +
+                             args.Value(option.name) + "'");
     }
-    (std::string(name) == "width" ? width : timeout_s) = static_cast<int>(number_value);
+    *option.value = static_cast<int>(value);
   }
   for (const std::string& operand : args.Operands()) {
     Line line;
@@ -223,8 +231,13 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
-  char name[64];
+  char name[32];
   std::snprintf(name, sizeof name, "%0*lld", width, number);
+  if (std::strlen(name) != static_cast<size_t>(width)) {
+    std::cerr << "zemb-pos: the number " << number << " has more than " << width
+              << " digits (--width)\n";
+    return kExitUsage;
+  }
   const char separator = zemb::platform::kPathSeparator;
   const std::string status_path = output_dir + separator + name + ".sta";
   const std::string response_path = output_dir + separator + name + ".rsp";

@@ -166,6 +166,14 @@ TEST(ZembPosTest, StatusOnlyRequestsTimeOutsAndBadRequests) {
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_NE(run.err.find("the request has no number"), std::string::npos) << run.err;
   }
+  // A number the file name's eight digits cannot hold: nothing is written.
+  run = Pos(dir, {"000-000=CRT", "001-000=123456789"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.err.find("the number 123456789 has more than 8 digits"), std::string::npos)
+      << run.err;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "in")) {
+    EXPECT_EQ(entry.path().filename().string().find("123456789"), std::string::npos);
+  }
   std::filesystem::remove_all(dir / "in");
   run = Pos(dir, {"000-000=CRT", "001-000=5"});
   EXPECT_EQ(run.exit_code, 2);
