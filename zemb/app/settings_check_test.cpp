@@ -6,13 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "testing/as_other_user.h"
 #include "testing/establishment_fixture.h"
 #include "testing/test_support.h"
+#include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/core/server_config.h"
 
 namespace zemb {
@@ -282,6 +287,50 @@ TEST_F(SettingsCheckTest, DirectoriesAreCheckedForTheUserThatRunsTheCheck) {
 
   // The same file passes for the owner.
   EXPECT_EQ(CheckSettings(dir_ / "zemb.ini").problems, 0);
+}
+
+// The example settings' comments list the transactions of each address group
+// ("[End2]  card transactions 31, 41, ..., 105 to 110") and parameter group
+// ("par2  ..."); the lists are the catalogue's.
+TEST(ExampleSettingsTest, GroupListsAreTheCatalogues) {
+  std::map<std::string, std::vector<int>> expected;  // "End2" or "par2": codes
+  for (const TransactionDef& row : TransactionCatalogue) {
+    expected["End" + std::to_string(row.address_group)].push_back(row.transaction_code);
+    expected["par" + std::to_string(row.param_group)].push_back(row.transaction_code);
+  }
+  for (auto& [group, codes] : expected) std::sort(codes.begin(), codes.end());
+
+  const std::regex head(R"(^;\s+\[?(End\d|par\d)\]?\s+\w+ transactions? (.*)$)");
+  const std::regex more(R"(^;\s{5,}(\d.*)$)");
+  const std::regex item(R"((\d+)(?: to (\d+))?)");
+  for (const char* path : {ZEMB_EXAMPLE_SETTINGS, ZEMB_WINDOWS_EXAMPLE_SETTINGS}) {
+    SCOPED_TRACE(path);
+    std::map<std::string, std::string> listed;  // group: its list's text
+    std::istringstream lines(testing::ReadFile(path));
+    std::string group;
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch match;
+      if (std::regex_match(line, match, head)) {
+        group = match[1];
+        EXPECT_EQ(listed.count(group), 0u) << group << " listed twice";
+        listed[group] = match[2];
+      } else if (!group.empty() && std::regex_match(line, match, more)) {
+        listed[group] += " " + match[1].str();
+      } else {
+        group.clear();
+      }
+    }
+    std::map<std::string, std::vector<int>> found;
+    for (const auto& [name, text] : listed) {
+      std::vector<int>& codes = found[name];
+      for (std::sregex_iterator it(text.begin(), text.end(), item), end; it != end; ++it) {
+        const int first = std::stoi((*it)[1]);
+        const int last = (*it)[2].matched ? std::stoi((*it)[2]) : first;
+        for (int code = first; code <= last; ++code) codes.push_back(code);
+      }
+    }
+    EXPECT_EQ(found, expected);
+  }
 }
 
 }  // namespace
