@@ -1,6 +1,8 @@
 #include "zemb/platform/files.h"
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #undef DeleteFile  // the platform layer's own
 
 #include <gtest/gtest.h>
@@ -193,6 +195,43 @@ TEST(Win32PrivateDirectoryTest, ReplacesReadsListsAndRemoves) {
   EXPECT_TRUE(journal.Remove("00000001"));  // already gone
   EXPECT_FALSE(journal.Read("00000001", bytes));
   EXPECT_TRUE(journal.List().empty());
+}
+
+// Like mode 0700 on Linux: a directory whose rights let others change it or
+// its files is not the server's own.
+TEST(Win32PrivateDirectoryTest, RefusesADirectoryOthersMayChange) {
+  struct Case {
+    const char* what;
+    const wchar_t* rights;  // SDDL; nullptr: no list of rights at all
+  } cases[] = {
+      {"everyone may change it", L"D:P(A;OICI;FA;;;OW)(A;OICI;FA;;;SY)(A;OICI;0x1301ff;;;WD)"},
+      {"no list of rights", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const std::wstring path = Wide(dir / "journal");
+    ASSERT_TRUE(::CreateDirectoryW(path.c_str(), nullptr));
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    if (c.rights) {
+      ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(c.rights, SDDL_REVISION_1,
+                                                                         &descriptor, nullptr));
+      BOOL present = FALSE, defaulted = FALSE;
+      ASSERT_TRUE(::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+    }
+    const DWORD set = ::SetNamedSecurityInfoW(
+        const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+        nullptr);
+    ::LocalFree(descriptor);
+    ASSERT_EQ(set, static_cast<DWORD>(ERROR_SUCCESS));
+
+    PrivateDirectory journal;
+    EXPECT_FALSE(PrivateDirectory::Open(dir / "journal", journal));
+    EXPECT_EQ(KindOf(LastError()), ErrorKind::kAccessDenied);
+    EXPECT_FALSE(journal.valid());
+  }
 }
 
 // The journal's file is written, renamed into place and replaced while open.

@@ -1,7 +1,11 @@
 #include "zemb/platform/private_directory.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
+
+#include <memory>
+#include <vector>
 
 #include "zemb/platform/file_writing.h"
 #include "zemb/platform/flush.h"
@@ -24,6 +28,101 @@ bool CreatePrivate(const std::string& path) {
   win32::ErrorKeeper keep;
   ::LocalFree(attributes.lpSecurityDescriptor);
   return created;
+}
+
+// Rights that change a directory or, inherited, its files (writing and
+// appending are the directory's adding of files and folders).
+constexpr DWORD kChangingRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_WRITE_EA |
+                                  FILE_DELETE_CHILD | FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC |
+                                  WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+// Who may own and change the server's directory: its user (or the default
+// owner of what it creates), the system and the administrators; in rights,
+// also whoever creates a file there and the owner as such.
+class TrustedSids {
+ public:
+  TrustedSids() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    win32::Handle owned(token);
+    AddFromToken(token, TokenUser);
+    AddFromToken(token, TokenOwner);
+    for (WELL_KNOWN_SID_TYPE type : {WinLocalSystemSid, WinBuiltinAdministratorsSid}) {
+      AddWellKnown(type, owners_);
+    }
+    for (WELL_KNOWN_SID_TYPE type : {WinCreatorOwnerSid, WinCreatorOwnerRightsSid}) {
+      AddWellKnown(type, others_);
+    }
+  }
+
+  bool MayOwn(PSID sid) const { return In(owners_, sid); }
+  bool MayChange(PSID sid) const { return In(owners_, sid) || In(others_, sid); }
+
+ private:
+  using Sid = std::vector<BYTE>;
+
+  void AddFromToken(HANDLE token, TOKEN_INFORMATION_CLASS what) {
+    DWORD size = 0;
+    ::GetTokenInformation(token, what, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size);
+    if (size == 0 || !::GetTokenInformation(token, what, buffer.data(), size, &size)) return;
+    PSID sid = what == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                 : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+    const BYTE* bytes = static_cast<const BYTE*>(sid);
+    owners_.emplace_back(bytes, bytes + ::GetLengthSid(sid));
+  }
+  static void AddWellKnown(WELL_KNOWN_SID_TYPE type, std::vector<Sid>& into) {
+    Sid sid(SECURITY_MAX_SID_SIZE);
+    DWORD size = static_cast<DWORD>(sid.size());
+    if (!::CreateWellKnownSid(type, nullptr, sid.data(), &size)) return;
+    sid.resize(size);
+    into.push_back(std::move(sid));
+  }
+  static bool In(const std::vector<Sid>& sids, PSID sid) {
+    for (const Sid& known : sids) {
+      if (::EqualSid(const_cast<BYTE*>(known.data()), sid)) return true;
+    }
+    return false;
+  }
+
+  std::vector<Sid> owners_;
+  std::vector<Sid> others_;
+};
+
+// What mode 0700 and the server's user as owner are on Linux: an owner the
+// server trusts, and no right to change the directory or its files for
+// anyone else (a missing list of rights gives everyone every right).
+bool OnlyTheServerControls(HANDLE directory) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD result =
+      ::GetSecurityInfo(directory, SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                        &dacl, nullptr, &descriptor);
+  if (result != ERROR_SUCCESS) {
+    ::SetLastError(result);
+    return false;
+  }
+  std::unique_ptr<void, decltype(&::LocalFree)> release(descriptor, &::LocalFree);
+  const TrustedSids trusted;
+  bool only_server = owner != nullptr && trusted.MayOwn(owner) && dacl != nullptr;
+  for (DWORD i = 0; only_server && i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!::GetAce(dacl, i, &entry)) return false;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+      only_server = false;  // a kind of grant not looked into
+      break;
+    }
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    if ((allowed->Mask & kChangingRights) != 0 && !trusted.MayChange(&allowed->SidStart)) {
+      only_server = false;
+    }
+  }
+  if (!only_server) ::SetLastError(ERROR_ACCESS_DENIED);
+  return only_server;
 }
 
 // Where Rename puts a file it replaces while someone holds it open, for the
@@ -52,8 +151,8 @@ bool PrivateDirectory::Open(const std::string& path, PrivateDirectory& directory
   if (!CreatePrivate(path) && ::GetLastError() != ERROR_ALREADY_EXISTS) return false;
   // Held open without sharing deletion: while the server runs nobody can
   // rename or remove the directory or put a link in its place.
-  win32::Handle handle(
-      win32::OpenAsItself(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE));
+  win32::Handle handle(win32::OpenAsItself(path, FILE_LIST_DIRECTORY | READ_CONTROL,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE));
   if (!handle.valid()) return false;
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle.get(), &info)) return false;
@@ -62,6 +161,7 @@ bool PrivateDirectory::Open(const std::string& path, PrivateDirectory& directory
     ::SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
+  if (!OnlyTheServerControls(handle.get())) return false;
   directory.fd_ = UniqueFd(handle.release());
   directory.path_ = path;
   return true;
