@@ -11,16 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "testing/spawn_options.h"
+
 extern char** environ;
 
 namespace zemb::testing {
-
-// Where a program starts and what it finds in its environment.
-struct SpawnOptions {
-  std::string cwd;                                       // empty: the test's own
-  std::vector<std::string> unset;                        // variables taken out of the environment
-  std::vector<std::pair<std::string, std::string>> set;  // added or replaced
-};
 
 // Starts `args[0]` with `args`, this process's environment changed as
 // `options` says, and its standard streams as `streams` arranges them; the

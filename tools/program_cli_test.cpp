@@ -28,6 +28,26 @@ RunOptions Headless(const testing::TempDir& runtime) {
   return options;
 }
 
+// A run whose console text has LF line ends: on Windows, where programs end
+// their lines with CR LF, each CR LF made LF (a bare LF is a fault).
+ProgramRun RunConsole(const std::vector<std::string>& args, const RunOptions& options = {}) {
+  ProgramRun run = RunProgram(args, options);
+#ifdef _WIN32
+  for (std::string* text : {&run.out, &run.err}) {
+    std::string lines;
+    for (size_t i = 0; i < text->size(); ++i) {
+      if ((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n') continue;
+      if ((*text)[i] == '\n') {
+        EXPECT_TRUE(i > 0 && (*text)[i - 1] == '\r') << "bare LF: " << *text;
+      }
+      lines += (*text)[i];
+    }
+    *text = lines;
+  }
+#endif
+  return run;
+}
+
 std::string Join(const std::vector<std::string>& args) {
   std::string text;
   for (const std::string& a : args) text += a + " ";
@@ -45,7 +65,7 @@ TEST(ProgramCommandLine, HelpGoesToStandardOutputAndExitsZero) {
   for (const auto& program : kProgramPaths) {
     for (const char* option : {"--help", "-h"}) {
       SCOPED_TRACE(std::string(program.name) + " " + option);
-      ProgramRun run = RunProgram({program.path, option}, Headless(runtime));
+      ProgramRun run = RunConsole({program.path, option}, Headless(runtime));
       EXPECT_EQ(run.exit_code, 0);
       EXPECT_EQ(run.err, "");
       // help2man reads these: the usage line, a description, the option list.
@@ -70,7 +90,7 @@ TEST(ProgramCommandLine, VersionComesFromTheProject) {
   testing::TempDir runtime;
   for (const auto& program : kProgramPaths) {
     SCOPED_TRACE(program.name);
-    ProgramRun run = RunProgram({program.path, "--version"}, Headless(runtime));
+    ProgramRun run = RunConsole({program.path, "--version"}, Headless(runtime));
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, std::string(program.name) + " (zemb) " + testing::kProjectVersion + "\n");
     EXPECT_EQ(run.err, "");
@@ -127,7 +147,7 @@ TEST(ProgramCommandLine, BadArgumentsPrintTheUsageOnStandardErrorAndExitTwo) {
     std::vector<std::string> args = {testing::ProgramPathOf(c.program)};
     args.insert(args.end(), c.args.begin(), c.args.end());
     SCOPED_TRACE(c.program + " " + Join(c.args));
-    ProgramRun run = RunProgram(args, Headless(runtime));
+    ProgramRun run = RunConsole(args, Headless(runtime));
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind(c.program + ": ", 0), 0u) << run.err;
@@ -142,9 +162,9 @@ TEST(ProgramCommandLine, OptionValuesMayFollowAnEqualsSign) {
   const std::string estab = testing::ProgramPathOf("zemb-estab");
   ASSERT_FALSE(estab.empty());
   ProgramRun issue =
-      RunProgram({estab, "issue", file, "--id=12345678", "--key=ABCDEFGH", "--check=0123ABCD"});
+      RunConsole({estab, "issue", file, "--id=12345678", "--key=ABCDEFGH", "--check=0123ABCD"});
   EXPECT_EQ(issue.exit_code, 0) << issue.err;
-  ProgramRun verify = RunProgram({estab, "verify", "--", file});
+  ProgramRun verify = RunConsole({estab, "verify", "--", file});
   EXPECT_EQ(verify.exit_code, 0) << verify.err;
   EXPECT_EQ(verify.out, "OK 12345678\n");
 }
@@ -158,7 +178,7 @@ TEST(ProgramCommandLine, WindowProgramsWithoutADisplaySayOneLineAndFail) {
     for (const std::string display : {"", ":97"}) {
       RunOptions options = Headless(runtime);
       if (!display.empty()) options.set.push_back({"DISPLAY", display});
-      ProgramRun run = RunProgram({program.path}, options);
+      ProgramRun run = RunConsole({program.path}, options);
       EXPECT_EQ(run.exit_code, 1);
       EXPECT_EQ(run.err.rfind(name + ": ", 0), 0u) << run.err;
       EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;

@@ -22,6 +22,7 @@
 #include "zemb/platform/error_text.h"
 #include "zemb/platform/files.h"
 #include "zemb/platform/last_error.h"
+#include "zemb/platform/standard_output.h"
 
 namespace {
 
@@ -279,8 +280,8 @@ int main(int argc, char** argv) {
 
   std::string answer;
   zemb::platform::ReadRegularFile(answer_path, answer);
-  std::cout << zemb::platform::Cp1252ToUtf8(answer);
-  std::cout.flush();
+  // The answer's own CR LF line ends, on every system.
+  zemb::platform::WriteStandardOutputBytes(zemb::platform::Cp1252ToUtf8(answer));
   std::string why;
   const int status = ClassifyAnswer(request_lines, answer, why);
   if (status == kExitUnclassified)
