@@ -149,9 +149,10 @@ TEST(ZembPosTest, StatusOnlyRequestsTimeOutsAndBadRequests) {
     EXPECT_EQ(run.out, "000-000 = ATV\r\n001-000 = 00000002\r\n999-999 = \r\n");
   }
   {
-    // A status file but no response.
+    // A status file but no response (the stand-in's status file must come
+    // within the time-out: a few seconds, for a busy machine).
     StandInServer server(dir, "00000003", "");
-    testing::ProgramRun run = Pos(dir, {"000-000=CRT", "001-000=3"}, 1);
+    testing::ProgramRun run = Pos(dir, {"000-000=CRT", "001-000=3"}, 3);
     EXPECT_EQ(run.exit_code, 3);
     EXPECT_NE(run.err.find("no response file"), std::string::npos) << run.err;
   }

@@ -14,7 +14,7 @@ namespace {
 
 using Event = DirectoryWatch::Event;
 
-// Every event until `last` arrives (or five seconds pass).
+// Every event until `last` arrives (or 30 seconds pass: Wine on a busy machine).
 std::vector<Event> EventsUntil(DirectoryWatch& watch, Event::Kind last, const std::string& name) {
   std::vector<Event> events;
   bool done = false;
@@ -27,7 +27,7 @@ std::vector<Event> EventsUntil(DirectoryWatch& watch, Event::Kind last, const st
         });
         return done;
       },
-      5);
+      30);
   return events;
 }
 
