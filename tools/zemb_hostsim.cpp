@@ -65,6 +65,7 @@
 #include "zemb/platform/files.h"
 #include "zemb/platform/last_error.h"
 #include "zemb/platform/socket.h"
+#include "zemb/platform/thread.h"
 
 namespace {
 
@@ -872,17 +873,22 @@ int main(int argc, char** argv) {
     if (!peer.valid()) continue;
     ++running;
     const uint64_t index = accepted++;
-    std::thread(
-        [&, index](Socket connection) {
+    auto connection = std::make_shared<Socket>(std::move(peer));
+    const bool started = zemb::platform::StartDetachedThread(
+        [&, index, connection] {
           if (options.mode == Mode::kMixed) {
-            ServeMixed(std::move(connection), options, index, record_log.get(), record.get());
+            ServeMixed(std::move(*connection), options, index, record_log.get(), record.get());
           } else {
-            Serve(std::move(connection), options, record_log.get());
+            Serve(std::move(*connection), options, record_log.get());
           }
           --running;
         },
-        std::move(peer))
-        .detach();
+        0);
+    if (!started) {
+      --running;
+      std::fprintf(stderr, "zemb-hostsim: cannot start a thread for connection %llu\n",
+                   static_cast<unsigned long long>(index));
+    }
   }
   listener.Close();
   while (running > 0) zemb::platform::Sleep(10);

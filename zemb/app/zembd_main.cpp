@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "zemb/app/server_thread.h"
 #include "zemb/app/settings_check.h"
@@ -27,6 +26,7 @@
 #include "zemb/platform/service_host.h"
 #include "zemb/platform/service_notify.h"
 #include "zemb/platform/single_instance.h"
+#include "zemb/platform/thread.h"
 
 namespace {
 
@@ -201,7 +201,9 @@ int Serve() {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
   });
-  std::thread(PublishStatus).detach();
+  if (!zemb::platform::StartDetachedThread(PublishStatus, 0)) {
+    zemb::GravaLog("%s", "*** Erro ao criar Thread !");
+  }
 
   zemb::ServerOptions options;
   options.settings_path = kSettingsPath;

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
+#include "testing/test_support.h"
 #include "zemb/platform/clock.h"
 #include "zemb/platform/cp1252.h"
 #include "zemb/platform/thread.h"
@@ -64,6 +66,18 @@ TEST(ThreadTest, RunsDetachedWithTheGivenStack) {
       kWorkerStackSize));
   std::unique_lock<std::mutex> guard(lock);
   ASSERT_TRUE(done.wait_for(guard, std::chrono::seconds(10), [&] { return ran; }));
+}
+
+// A burst of detached threads, each started at once after the one before,
+// with a worker's stack or the system's default (0): every body runs.
+TEST(ThreadTest, EveryThreadOfABurstRunsItsBody) {
+  constexpr int kThreads = 500;
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < kThreads; ++i) {
+    ASSERT_TRUE(StartDetachedThread([ran] { ran->fetch_add(1); },
+                                    i % 2 == 0 ? kWorkerStackSize : 0));
+  }
+  EXPECT_TRUE(testing::WaitFor([&] { return ran->load() == kThreads; }, 60)) << ran->load();
 }
 
 }  // namespace

@@ -13,8 +13,12 @@ inline constexpr size_t kWorkerStackSize = 8u << 20;
 inline constexpr size_t kWorkerStackSize = 65536;
 #endif
 
-// Starts a detached thread with the given stack size running `body`.
-// False when the thread cannot be started (`body` is then not run).
+// Starts a detached thread with the given stack size (0: the system's
+// default) running `body`. False when the thread cannot be started (`body`
+// is then not run). Detached threads start here, not as a detached
+// std::thread: mingw-w64's thread library (Debian 12's) races between a
+// detach and the new thread's start, which then never runs its body or
+// crashes.
 bool StartDetachedThread(std::function<void()> body, size_t stack_size);
 
 }  // namespace zemb::platform

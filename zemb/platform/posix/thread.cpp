@@ -18,7 +18,7 @@ void* RunBody(void* arg) {
 bool StartDetachedThread(std::function<void()> body, size_t stack_size) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setstacksize(&attr, stack_size);
+  if (stack_size != 0) pthread_attr_setstacksize(&attr, stack_size);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   auto arg = std::make_unique<std::function<void()>>(std::move(body));
   pthread_t thread;
