@@ -15,12 +15,12 @@ namespace zemb {
 class BlockedFileTable {
  public:
   struct Entry {
-    uint32_t since = 0;      // tick count of the first failure
-    uint32_t last_try = 0;   // tick count of the latest try
-    int tries = 0;           // tries after the first failure
-    bool slow = false;       // past the limit of tries: retried at the slow pace
-    bool due_now = false;    // something happened to the file: try it next
-    uint64_t seen_in = 0;    // the directory reading that last found it
+    uint32_t since = 0;     // tick count of the first failure
+    uint32_t last_try = 0;  // tick count of the latest try
+    int tries = 0;          // tries after the first failure
+    bool slow = false;      // past the limit of tries: retried at the slow pace
+    bool due_now = false;   // something happened to the file: try it next
+    uint64_t seen_in = 0;   // the directory reading that last found it
   };
 
   // The entry named `name` (exact, case-sensitive), or null.

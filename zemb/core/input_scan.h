@@ -117,8 +117,7 @@ class InputScanner {
   bool ReadDirectory(ServerConfig& config, const std::string& directory, const std::string& mask,
                      std::string& path);
   // Logs an entry that is no regular file once (again if its kind changes).
-  void NoteSpecialFile(const std::string& name, const std::string& path,
-                       platform::EntryKind kind);
+  void NoteSpecialFile(const std::string& name, const std::string& path, platform::EntryKind kind);
   // Forgets the files this whole reading of the directory did not find.
   void ForgetUnseen();
 

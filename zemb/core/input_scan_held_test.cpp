@@ -149,8 +149,9 @@ TEST_F(InputScanHeldTest, AFileHeldPastTheLimitIsReportedOnceAndTriedSlowly) {
   ASSERT_FALSE(Pass(scanner, path));  // the try past the limit
   const uint32_t held_ms = fake_now - first_failure;
   EXPECT_EQ(held_ms, (InputScanner::kMaxTries + 1) * InputScanner::kRetryIntervalMs);
-  EXPECT_EQ(window_.Take(), std::vector<std::string>{"*** Arquivo " + source + " em grava\xE7\xE3o h\xE1 " +
-                                                     std::to_string(held_ms / 1000) + " s"});
+  EXPECT_EQ(window_.Take(),
+            std::vector<std::string>{"*** Arquivo " + source + " em grava\xE7\xE3o h\xE1 " +
+                                     std::to_string(held_ms / 1000) + " s"});
 
   // Two slow tries later, nothing more logged.
   const uint32_t slow_start = fake_now;

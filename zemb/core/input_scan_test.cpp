@@ -210,9 +210,12 @@ TEST_F(InputScanTest, EntriesThatAreNoRegularFilesAreReportedOnceAndLeftInPlace)
     mode_t type;  // S_IF... as lstat must still see it
   };
   const std::vector<Case> cases = {
-      {"00000001.ENV", "FIFO", S_IFIFO},           {"00000002.ENV", "socket", S_IFSOCK},
-      {"00000003.ENV", "diret\xF3rio", S_IFDIR},   {"00000004.ENV", "dispositivo", S_IFCHR},
-      {"00000005.ENV", "link simb\xF3lico", S_IFLNK}, {"00000006.ENV", "link simb\xF3lico", S_IFLNK},
+      {"00000001.ENV", "FIFO", S_IFIFO},
+      {"00000002.ENV", "socket", S_IFSOCK},
+      {"00000003.ENV", "diret\xF3rio", S_IFDIR},
+      {"00000004.ENV", "dispositivo", S_IFCHR},
+      {"00000005.ENV", "link simb\xF3lico", S_IFLNK},
+      {"00000006.ENV", "link simb\xF3lico", S_IFLNK},
       {"x.ENV", "FIFO", S_IFIFO},
   };
   std::vector<Case> made;
@@ -241,15 +244,16 @@ TEST_F(InputScanTest, EntriesThatAreNoRegularFilesAreReportedOnceAndLeftInPlace)
         made_it = ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3));
         break;
       case S_IFLNK:  // to a file outside, and dangling
-        made_it = ::symlink(std::strcmp(c.name, "00000005.ENV") == 0 ? secret.c_str()
-                                                                     : (temp_ / "absent").c_str(),
-                            path.c_str());
+        made_it = ::symlink(
+            std::strcmp(c.name, "00000005.ENV") == 0 ? secret.c_str() : (temp_ / "absent").c_str(),
+            path.c_str());
         break;
     }
     if (made_it != 0 && c.type == S_IFCHR && errno == EPERM) {
-      std::printf("[ NOTE     ] no device named like a request: this process may not make "
-                  "devices (%s)\n",
-                  std::strerror(errno));
+      std::printf(
+          "[ NOTE     ] no device named like a request: this process may not make "
+          "devices (%s)\n",
+          std::strerror(errno));
       continue;
     }
     ASSERT_EQ(made_it, 0) << c.name << ": " << std::strerror(errno);
@@ -308,10 +312,9 @@ TEST_F(InputScanTest, AClaimWaitingForTheJournalIsReportedFoundOnce) {
   ::sigaction(SIGXFSZ, &old_action, nullptr);
   EXPECT_EQ(claimed_while_full, 0);
   EXPECT_TRUE(testing::Exists(source));
-  EXPECT_EQ(window_.Take(),
-            (std::vector<std::string>{"Arquivo " + source + " encontrado",
-                                      "*** Erro ao gravar " + journal->path() +
-                                          "/journal: " + FileErrorText(EFBIG)}));
+  EXPECT_EQ(window_.Take(), (std::vector<std::string>{"Arquivo " + source + " encontrado",
+                                                      "*** Erro ao gravar " + journal->path() +
+                                                          "/journal: " + FileErrorText(EFBIG)}));
 
   ASSERT_TRUE(Pass(path));
   EXPECT_EQ(path, target);

@@ -10,7 +10,7 @@ namespace zemb::platform {
 enum class EntryKind {
   kRegular,
   kDirectory,
-  kLink,    // a symbolic link (on Windows a link or junction)
+  kLink,  // a symbolic link (on Windows a link or junction)
   kFifo,
   kSocket,
   kDevice,  // a character or block device
@@ -18,9 +18,9 @@ enum class EntryKind {
 };
 
 // A search of one directory for regular files whose names match a mask such
-// as "dir/*.ENV" ("dir\\*.ENV" on Windows; "*" and "?" wildcards, matched without regard to case, as
-// on a case-insensitive file system). The directory is closed when the
-// search object goes away. Not thread-safe; one search per thread.
+// as "dir/*.ENV" ("dir\\*.ENV" on Windows; "*" and "?" wildcards, matched without regard to case,
+// as on a case-insensitive file system). The directory is closed when the search object goes away.
+// Not thread-safe; one search per thread.
 class DirectorySearch {
  public:
   explicit DirectorySearch(const std::string& mask);
