@@ -205,8 +205,7 @@ bool InputScanner::ReadDirectory(ServerConfig& config, const std::string& direct
     std::string journal_id;
     if (journal_ && !in_use && !journal_->Begin(target, journal_id)) {
       if (!blocked) announced_[name] = directory_reads_;
-      look_again_ = true;
-      DueAt(Now() + kJournalRetryMs);
+      DueAt(Now() + kJournalRetryMs);  // the pass due then reads the directory again
       return false;
     }
     // In flight before it exists under its new name, so no sweep can take it.

@@ -316,6 +316,10 @@ TEST_F(InputScanTest, AClaimWaitingForTheJournalIsReportedFoundOnce) {
                                                       "*** Erro ao gravar " + journal->path() +
                                                           "/journal: " + FileErrorText(EFBIG)}));
 
+  // Tried again at its pace, not at every pass.
+  fake_now -= 1;
+  EXPECT_FALSE(Pass(path));
+  fake_now += 1;
   ASSERT_TRUE(Pass(path));
   EXPECT_EQ(path, target);
   EXPECT_EQ(window_.Take(), std::vector<std::string>{source + " renomeado como " + target});
