@@ -13,6 +13,12 @@ crash: zembd.exe is killed while the host holds back the answers of six
 requests, then started again: each request is answered once (a negative
 answer: the result at the host is unknown) and none is sent to the host again.
 
+held: zembd.exe beside eleven requests held open by Windows processes
+(zemb-file-holder.exe: the server's renaming meets a sharing violation) and a
+directory named like a request: two valid requests are answered while they
+are held, each held file and the directory is logged once, the server stays
+up, and the eleven are answered once released.
+
 service: zembd.exe registered with --install-service (its working directory
 a setting of the service), started by Wine's service manager (START_PENDING,
 then RUNNING), answering one request, reloading its settings, stopped
@@ -289,6 +295,102 @@ def crash(args, root, estab):
     return failures
 
 
+class Holder:
+    """zemb-file-holder.exe holding one file open for writing until release()."""
+
+    def __init__(self, holder, path):
+        self.process = subprocess.Popen([WINE_RUN, holder, windows_path(path)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.holding = self.process.stdout.read(1) == b"y"
+
+    def release(self):
+        if self.process.stdin:
+            self.process.stdin.close()
+            self.process.stdin = None
+        self.process.wait(timeout=60)
+
+
+def held(args, root, estab):
+    work = fresh(root, "held")
+    host = Host(program(args.linux_build, "zemb-hostsim"), work, ["--mode", "normal"])
+    write_settings(work, host.port, estab, True)
+    indir = os.path.join(work, "in")
+    holder = program(args.windows_build, "zemb-file-holder.exe")
+    request = (b"000-000 = CRT\r\n001-000 = %d\r\n003-000 = 15%02d\r\n011-000 = 31\r\n"
+               b"098-000 = 4111111111111111=2712\r\n383-000 = 0\r\n999-999 = \r\n")
+    count = 11
+    failures = 0
+    names = [drop(indir, n, request % (n, n)) for n in range(1, count + 1)]
+    holders = [Holder(holder, os.path.join(indir, name + ".ENV")) for name in names]
+    os.mkdir(os.path.join(indir, "00000050.ENV"))
+    server = Server([WINE_RUN, program(args.windows_build, "zembd.exe")], work, "zembd")
+
+    def answered(name):
+        return os.path.exists(os.path.join(work, "out", name + ".rsp"))
+
+    def log_of(name, suffix):
+        return windows_path(os.path.join(indir, name + suffix))
+
+    try:
+        if not all(h.holding for h in holders):
+            sys.exit("end_to_end: held: zemb-file-holder.exe could not hold the files")
+        if not server.wait_started():
+            sys.exit("end_to_end: held: zembd.exe did not start:\n" + server.output())
+        for extra in (42, 43):  # the second one after every held file was refused
+            name = drop(indir, extra, request % (extra, extra))
+            if not wait_for(os.path.join(work, "out", name + ".rsp"), 60):
+                sys.exit("end_to_end: held: %s not answered beside the held files\n%s" %
+                         (name, server.output()))
+            end = time.monotonic() + 60
+            while server.output().count("*** Erro ao renomear para ") < count and \
+                    time.monotonic() < end:
+                time.sleep(0.05)
+        output = server.output()
+        for name in names:
+            for line in ("Arquivo %s encontrado" % log_of(name, ".ENV"),
+                         "*** Erro ao renomear para %s" % log_of(name, ".log")):
+                if output.count(line) != 1:
+                    failures += 1
+                    print("held: %d times %r" % (output.count(line), line))
+            if answered(name):
+                failures += 1
+                print("held: %s answered while held" % name)
+        odd = '"%s" (diret\u00f3rio) ignorado' % windows_path(os.path.join(indir, "00000050.ENV"))
+        if output.count(odd) != 1:
+            failures += 1
+            print("held: %d times %r" % (output.count(odd), odd))
+        if not server.running():
+            sys.exit("end_to_end: held: zembd.exe ended\n" + output)
+        for h in holders:
+            h.release()
+        end = time.monotonic() + 120
+        while not all(answered(name) for name in names) and time.monotonic() < end:
+            time.sleep(0.1)
+        time.sleep(0.1)  # the last response in place
+        for name in names:
+            path = os.path.join(work, "out", name + ".rsp")
+            text = open(path, "rb").read() if os.path.exists(path) else b""
+            if b"009-000 = 00\r\n" not in text:
+                failures += 1
+                print("held: %s answered %r after its release" % (name, text))
+        output = server.output()
+        if "bloqueado" in output or not server.running():
+            failures += 1
+            print("held: the server stopped\n" + output)
+    finally:
+        for h in holders:
+            h.release()
+        server.stop()
+        host.stop()
+    if len(host.messages()) != count + 2:
+        failures += 1
+        print("held: the host got %d requests, %d expected" % (len(host.messages()), count + 2))
+    print("held: %d requests held open, 2 answered beside them, each held file logged once, "
+          "%d answered once released, the server up" %
+          (count, sum(1 for name in names if answered(name))))
+    return failures
+
+
 def wine(*command, check=True):
     result = subprocess.run([WINE_RUN] + list(command), capture_output=True, text=True,
                             errors="replace")
@@ -396,7 +498,7 @@ def main():
                             "10000000%d" % i, "--key", "E2EKEYS%d" % i, "--check", "0A1B2C3D"],
                            check=True, stdout=subprocess.DEVNULL)
         failures = compare(args, root, estab) + crash(args, root, estab) + \
-            service(args, root, estab)
+            held(args, root, estab) + service(args, root, estab)
     finally:
         if args.keep:
             print("work directory: " + root)

@@ -98,6 +98,7 @@ class ServerLoopTest : public ::testing::Test {
   }
   void Stop() {
     if (!thread_.joinable()) return;
+    ended_by_itself_ = ended_.load();
     stop_ = true;
     thread_.join();
   }
@@ -119,6 +120,7 @@ class ServerLoopTest : public ::testing::Test {
   testing::WindowLines window_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> ended_{false};
+  bool ended_by_itself_ = false;  // ended before Stop() asked it to
   std::function<void(const std::string&)> after_claim_;
   std::thread thread_;
 };
@@ -154,26 +156,38 @@ TEST_F(ServerLoopTest, LookingAtTheSettingsOnEveryPassStillPauses) {
 }
 
 // Held open for good: one try per pause, as a loop that paused 200 ms
-// between passes made, and limit [1] at the same clock time (601 pauses
-// after the first try).
-TEST_F(ServerLoopTest, AFileHeldOpenReachesTheLimitOfTriesAtTheSameClockTime) {
+// between passes made, up to the limit of tries (601 pauses after the first
+// try); then the file is reported once and the server goes on, trying it at
+// the slow pace, and answers a request that arrives meanwhile.
+TEST_F(ServerLoopTest, AFileHeldOpenPastTheLimitOfTriesIsReportedOnceAndTheServerGoesOn) {
   Request(1);
   testing::FileHolder writer(In("00000001.ENV"));
   ASSERT_TRUE(writer.holding());
   const uint32_t start = fake_now;
   Start();
-  ASSERT_TRUE(WaitFor([&] { return ended_.load(); }, 60));
+  const std::string held = "*** Arquivo " + In("00000001.ENV") + " em grava\xE7\xE3o h\xE1 ";
+  ASSERT_TRUE(WaitFor([&] { return Count(window_.lines(), held) == 1; }, 60));
+  const uint32_t reported_at = fake_now;
   std::vector<std::string> done = Record();
   EXPECT_EQ(Count(done, "claim "), 0u);
-  EXPECT_EQ(done.size(), static_cast<size_t>(InputScanner::kMaxTries + 1));
-  for (const std::string& what : done) {
-    EXPECT_EQ(what, "wait " + std::to_string(InputScanner::kRetryIntervalMs));
+  ASSERT_GE(done.size(), static_cast<size_t>(InputScanner::kMaxTries + 1));
+  for (size_t i = 0; i <= static_cast<size_t>(InputScanner::kMaxTries); ++i) {
+    EXPECT_EQ(done[i], "wait " + std::to_string(InputScanner::kRetryIntervalMs)) << i;
   }
-  EXPECT_EQ(fake_now - start, (InputScanner::kMaxTries + 1) * 200u);
+  EXPECT_GE(reported_at - start, (InputScanner::kMaxTries + 1) * 200u);
+  EXPECT_EQ(Count(window_.lines(), held + "120 s"), 1u);
+
+  // A minute more of the slow pace, then a request beside it.
+  ASSERT_TRUE(WaitFor([&] { return fake_now - reported_at > 60000; }, 60));
+  Request(2);
+  EXPECT_TRUE(WaitFor([&] { return testing::Exists(Out("00000002.rsp")); }, 30));
+  Stop();
+  EXPECT_FALSE(ended_by_itself_);
   std::vector<std::string> lines = window_.lines();
   EXPECT_EQ(Count(lines, "Arquivo " + In("00000001.ENV") + " encontrado"), 1u);
   EXPECT_EQ(Count(lines, "*** Erro ao renomear para " + In("00000001.log")), 1u);
-  EXPECT_EQ(Count(lines, "*** Erro Arquivo bloqueado![1]"), 1u);
+  EXPECT_EQ(Count(lines, held), 1u);
+  EXPECT_EQ(Count(lines, "*** Erro Arquivo bloqueado"), 0u);
 }
 
 // The claimed name is swapped between the claim and the opening: a FIFO

@@ -2,29 +2,29 @@
 
 namespace zemb {
 
-int BlockedFileTable::Find(const std::string& name) const {
-  if (name.empty()) return -1;
-  for (int i = 0; i < kCapacity; ++i) {
-    if (entries_[i].name == name) return i;
-  }
-  return -1;
+BlockedFileTable::Entry* BlockedFileTable::Find(const std::string& name) {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : &it->second;
 }
 
-int BlockedFileTable::Add(const std::string& name, uint32_t now) {
-  for (int i = 0; i < kCapacity; ++i) {
-    if (entries_[i].name.empty()) {
-      entries_[i] = Entry{name, now, 0};
-      ++count_;
-      return i;
-    }
-  }
-  return -1;
+BlockedFileTable::Entry& BlockedFileTable::Add(const std::string& name, uint32_t now,
+                                               uint64_t reading) {
+  Entry& entry = entries_[name];
+  entry = Entry{};
+  entry.since = now;
+  entry.last_try = now;
+  entry.seen_in = reading;
+  return entry;
 }
 
-void BlockedFileTable::Free(int index) {
-  if (index < 0 || index >= kCapacity || entries_[index].name.empty()) return;
-  entries_[index] = Entry{};
-  --count_;
+void BlockedFileTable::Remove(const std::string& name) { entries_.erase(name); }
+
+void BlockedFileTable::MakeDue(const std::string& name) {
+  if (Entry* entry = Find(name)) entry->due_now = true;
+}
+
+void BlockedFileTable::DropUnseen(uint64_t reading) {
+  std::erase_if(entries_, [reading](const auto& item) { return item.second.seen_in != reading; });
 }
 
 }  // namespace zemb

@@ -3,38 +3,47 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 namespace zemb {
 
 // Input files whose claiming renaming failed (their writer still holds them
-// open), retried on later passes of the input scan within fixed limits.
+// open), each retried on later passes of the input scan at its own pace. As
+// many entries as files held: an entry goes when its file is claimed or when
+// a whole reading of the directory no longer finds it.
 // Used by the server thread alone; not thread-safe.
 class BlockedFileTable {
  public:
-  static constexpr int kCapacity = 10;
-
   struct Entry {
-    std::string name;       // empty: free entry
+    uint32_t since = 0;     // tick count of the first failure
     uint32_t last_try = 0;  // tick count of the latest try
     int tries = 0;          // tries after the first failure
+    bool slow = false;      // past the limit of tries: retried at the slow pace
+    bool due_now = false;   // something happened to the file: try it next
+    uint64_t seen_in = 0;   // the directory reading that last found it
   };
 
-  // Index of the entry named `name` (exact, case-sensitive), or -1.
-  int Find(const std::string& name) const;
+  // The entry named `name` (exact, case-sensitive), or null.
+  Entry* Find(const std::string& name);
 
-  // Puts `name` into the first free entry. REQUIRES: !full().
-  int Add(const std::string& name, uint32_t now);
+  // A new entry for `name`, first failed at tick `now`, found in reading
+  // `reading`.
+  Entry& Add(const std::string& name, uint32_t now, uint64_t reading);
 
-  // Frees entry `index`.
-  void Free(int index);
+  // Frees the entry of `name`, if any.
+  void Remove(const std::string& name);
 
-  Entry& entry(int index) { return entries_[index]; }
-  int count() const { return count_; }
-  bool full() const { return count_ >= kCapacity; }
+  // Marks the entry of `name` (if any) to be tried at the next chance.
+  void MakeDue(const std::string& name);
+
+  // Frees every entry not found by directory reading `reading`: its file
+  // went without being claimed.
+  void DropUnseen(uint64_t reading);
+
+  int count() const { return static_cast<int>(entries_.size()); }
 
  private:
-  Entry entries_[kCapacity];
-  int count_ = 0;
+  std::unordered_map<std::string, Entry> entries_;
 };
 
 }  // namespace zemb

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "zemb/core/blocked_file_table.h"
 #include "zemb/core/writer_tracker.h"
+#include "zemb/platform/directory_search.h"
 #include "zemb/platform/directory_watch.h"
 
 namespace zemb {
@@ -30,7 +32,17 @@ class ServerConfig;
 // every pass did before, so the files claimed and their order do not change.
 // A file not known yet to be finished (WriterTracker's quiet period) is
 // passed over as if it had not arrived yet: not logged, not counted against
-// the files looked at in one pass.
+// the files tried in one pass.
+//
+// A file held open by others never stops the server: each one has its own
+// pace (every kRetryIntervalMs for kMaxTries tries, then logged once and
+// tried every kSlowRetryMs), the table of them has no limit, and a pass
+// tries at most kMaxFilesPerPass files it has not tried before, leaving the
+// rest to the next pass, so the files behind any number of held ones are
+// reached. Anything else named like a request (a directory, link, FIFO,
+// socket or device) is logged once with its kind and left alone. Each file
+// is reported once: "encontrado" at its first sighting, however often its
+// claim waits for the journal.
 // Used by the server thread alone; not thread-safe.
 class InputScanner {
  public:
@@ -42,7 +54,12 @@ class InputScanner {
   // rate at which a polling loop retried it, so the limit of tries is
   // reached after the same time however often passes run.
   static constexpr uint32_t kRetryIntervalMs = 200;
+  // Tries of a held file at that pace; beyond them it is logged once and
+  // tried every kSlowRetryMs.
   static constexpr int kMaxTries = 600;
+  static constexpr uint32_t kSlowRetryMs = 10000;
+  // Files not tried before that one pass tries; the others wait for the
+  // next pass.
   static constexpr int kMaxFilesPerPass = 10;
   // The longest wait between a pass that claimed nothing and the next one.
   static constexpr uint32_t kIdlePauseMs = 200;
@@ -60,7 +77,7 @@ class InputScanner {
   // One pass. Returns true with `path` set to the claimed file (ending in
   // ".log"), which is then in RequestsInFlight: the caller takes the entry
   // over (InFlightRequest::Adopt). False when nothing could be claimed.
-  // Throws Err at the table's limits and for an undeletable invalid file.
+  // Throws Err for an undeletable invalid file.
   bool ScanInput(ServerConfig& config, std::string& path);
 
   // The wait after a pass that claimed nothing: kIdlePauseMs at most, less
@@ -78,6 +95,8 @@ class InputScanner {
   uint64_t directory_reads() const { return directory_reads_; }
 
   const BlockedFileTable& blocked() const { return blocked_; }
+  // How many files named like requests that are no regular files are known.
+  size_t special_files() const { return special_.size(); }
 
   // Records every claim in `journal` before its renaming (none: no record).
   // A claim that cannot be recorded is not made; it is tried again later.
@@ -97,6 +116,10 @@ class InputScanner {
   // that match `mask` (its input mask).
   bool ReadDirectory(ServerConfig& config, const std::string& directory, const std::string& mask,
                      std::string& path);
+  // Logs an entry that is no regular file once (again if its kind changes).
+  void NoteSpecialFile(const std::string& name, const std::string& path, platform::EntryKind kind);
+  // Forgets the files this whole reading of the directory did not find.
+  void ForgetUnseen();
 
   TickSource ticks_;
   WaitHook wait_;
@@ -114,6 +137,16 @@ class InputScanner {
   std::optional<uint32_t> next_due_;  // tick of the earliest retry due
   RequestJournal* journal_ = nullptr;
   std::string claimed_journal_id_;
+  // Files named like requests that are no regular files: kind, and the
+  // reading that last found them.
+  struct SpecialFile {
+    platform::EntryKind kind;
+    uint64_t seen_in;
+  };
+  std::unordered_map<std::string, SpecialFile> special_;
+  // Files already reported found whose claim waits for the journal, by the
+  // reading that last found them.
+  std::unordered_map<std::string, uint64_t> announced_;
 };
 
 }  // namespace zemb

@@ -2,9 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <atomic>
 #include <thread>
@@ -18,6 +26,8 @@
 #include "testing/test_support.h"
 #include "testing/window_lines.h"
 #include "zemb/core/errors.h"
+#include "zemb/core/file_error_text.h"
+#include "zemb/core/request_journal.h"
 #include "zemb/core/requests_in_flight.h"
 #include "zemb/core/server_config.h"
 #include "zemb/platform/files.h"
@@ -130,7 +140,6 @@ TEST_F(InputScanTest, NothingToClaim) {
   std::string path;
   EXPECT_FALSE(Pass(path));
   Request("00000001.txt");
-  fs::create_directory(in_ + "00000002.ENV");
   EXPECT_FALSE(Pass(path));
   fs::remove_all(in_);
   EXPECT_FALSE(Pass(path));
@@ -165,58 +174,13 @@ TEST_F(InputScanTest, FileHeldOpenIsClaimedOnceItsWriterCloses) {
   }
   EXPECT_TRUE(window_.Take().empty());
 
+  // Its close after writing makes it due at once, however recent its try.
   writer.Release();
-  fake_now += InputScanner::kRetryIntervalMs - 1;  // too soon for a retry: passed over
-  EXPECT_FALSE(Pass(path));
   fake_now += 1;
   ASSERT_TRUE(Pass(path));
   EXPECT_EQ(path, target);
   EXPECT_EQ(window_.Take(), std::vector<std::string>{source + " renomeado como " + target});
   EXPECT_EQ(scanner_.blocked().count(), 0);
-}
-
-TEST_F(InputScanTest, BlockedFileGivesUpAfter600Retries) {
-  Hold(Request("00000001.ENV"));
-  std::string path;
-  EXPECT_FALSE(Pass(path));  // first failure
-  for (int retry = 1; retry <= InputScanner::kMaxTries; ++retry) {
-    fake_now += InputScanner::kRetryIntervalMs;
-    ASSERT_FALSE(Pass(path)) << retry;
-  }
-  fake_now += InputScanner::kRetryIntervalMs;
-  EXPECT_EQ(PassError(), "*** Erro Arquivo bloqueado![1]");
-}
-
-TEST_F(InputScanTest, EleventhBlockedFileStopsTheServer) {
-  std::vector<std::string> names;
-  for (int i = 1; i <= 10; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%08d.ENV", i);
-    names.push_back(Request(name));
-    Hold(names.back());
-  }
-  std::string path;
-  EXPECT_FALSE(Pass(path));
-  EXPECT_EQ(scanner_.blocked().count(), 10);
-
-  // Someone else removes them: their entries stay.
-  holders_.clear();
-  for (const std::string& name : names) fs::remove(name);
-  fake_now += InputScanner::kRetryIntervalMs;
-  EXPECT_FALSE(Pass(path));
-  EXPECT_EQ(scanner_.blocked().count(), 10);
-
-  Hold(Request("00000011.ENV"));
-  EXPECT_EQ(PassError(), "*** Erro Arquivo bloqueado![2]");
-}
-
-TEST_F(InputScanTest, EleventhFileInOnePassStopsTheServer) {
-  for (int i = 1; i <= 11; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%08d.ENV", i);
-    Hold(Request(name));
-  }
-  EXPECT_EQ(PassError(), "*** Erro Arquivo bloqueado![3]");
 }
 
 TEST_F(InputScanTest, BadlyNamedFilesDeletedDoNotCountTowardsTheOnePassLimit) {
@@ -231,6 +195,135 @@ TEST_F(InputScanTest, BadlyNamedFilesDeletedDoNotCountTowardsTheOnePassLimit) {
   std::string path_again;
   EXPECT_FALSE(Pass(path_again));
   for (const std::string& name : bad) EXPECT_FALSE(fs::exists(name)) << name;
+}
+
+// Every kind of entry that is no regular file, named like a request: each
+// reported once with its kind, whatever the passes, never opened (a FIFO
+// without a writer would block an open), never followed (the link's target
+// keeps its contents), never removed; the request beside them is claimed.
+TEST_F(InputScanTest, EntriesThatAreNoRegularFilesAreReportedOnceAndLeftInPlace) {
+  const std::string secret = temp_ / "secret.txt";
+  testing::WriteFile(secret, "000-000 = CRT\n001-000 = 9\n");
+  struct Case {
+    const char* name;
+    const char* kind;
+    mode_t type;  // S_IF... as lstat must still see it
+  };
+  const std::vector<Case> cases = {
+      {"00000001.ENV", "FIFO", S_IFIFO},
+      {"00000002.ENV", "socket", S_IFSOCK},
+      {"00000003.ENV", "diret\xF3rio", S_IFDIR},
+      {"00000004.ENV", "dispositivo", S_IFCHR},
+      {"00000005.ENV", "link simb\xF3lico", S_IFLNK},
+      {"00000006.ENV", "link simb\xF3lico", S_IFLNK},
+      {"x.ENV", "FIFO", S_IFIFO},
+  };
+  std::vector<Case> made;
+  std::vector<int> sockets;
+  for (const Case& c : cases) {
+    const std::string path = in_ + c.name;
+    int made_it = -1;
+    switch (c.type) {
+      case S_IFIFO:
+        made_it = ::mkfifo(path.c_str(), 0666);
+        break;
+      case S_IFSOCK: {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        made_it = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        sockets.push_back(fd);
+        break;
+      }
+      case S_IFDIR:
+        made_it = ::mkdir(path.c_str(), 0755);
+        break;
+      case S_IFCHR:
+        // /dev/null's numbers; only a process that may make devices can.
+        made_it = ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3));
+        break;
+      case S_IFLNK:  // to a file outside, and dangling
+        made_it = ::symlink(
+            std::strcmp(c.name, "00000005.ENV") == 0 ? secret.c_str() : (temp_ / "absent").c_str(),
+            path.c_str());
+        break;
+    }
+    if (made_it != 0 && c.type == S_IFCHR && errno == EPERM) {
+      std::printf(
+          "[ NOTE     ] no device named like a request: this process may not make "
+          "devices (%s)\n",
+          std::strerror(errno));
+      continue;
+    }
+    ASSERT_EQ(made_it, 0) << c.name << ": " << std::strerror(errno);
+    made.push_back(c);
+  }
+  Request("00000042.ENV");
+
+  std::string path;
+  ASSERT_TRUE(Pass(path));
+  EXPECT_EQ(path, in_ + "00000042.log");
+  for (int pass = 0; pass < 5; ++pass) {
+    fake_now += InputScanner::kFullReadMs;  // a whole reading each time
+    ASSERT_FALSE(Pass(path));
+  }
+  const std::vector<std::string> lines = window_.lines();
+  EXPECT_EQ(lines.size(), made.size() + 2) << "the request's two lines and one per entry";
+  for (const Case& c : made) {
+    const std::string line =
+        "*** Tipo de Arquivo Invalido: \"" + in_ + c.name + "\" (" + c.kind + ") ignorado";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+    struct stat st;
+    ASSERT_EQ(::lstat((in_ + c.name).c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type) << c.name;
+  }
+  EXPECT_EQ(testing::ReadFile(secret), "000-000 = CRT\n001-000 = 9\n");
+  EXPECT_FALSE(testing::Exists(in_ + "00000005.log"));
+  for (int fd : sockets) ::close(fd);
+}
+
+// The journal's file system is full: the claim waits, tried again every
+// kJournalRetryMs, yet the file is reported found once (and the journal's
+// failure once); once the journal takes records again it is claimed.
+TEST_F(InputScanTest, AClaimWaitingForTheJournalIsReportedFoundOnce) {
+  auto journal = RequestJournal::OpenBeside(temp_ / "zemb.ini");
+  ASSERT_NE(journal, nullptr);
+  scanner_.SetJournal(journal.get());
+  const std::string source = Request("00000001.ENV");
+  const std::string target = in_ + "00000001.log";
+
+  struct sigaction ignore {};
+  struct sigaction old_action {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = journal->size();  // no entry fits
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::string path;
+  int claimed_while_full = 0;
+  for (int retry = 0; retry < 20; ++retry) {
+    claimed_while_full += Pass(path);
+    fake_now += InputScanner::kJournalRetryMs;
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::sigaction(SIGXFSZ, &old_action, nullptr);
+  EXPECT_EQ(claimed_while_full, 0);
+  EXPECT_TRUE(testing::Exists(source));
+  EXPECT_EQ(window_.Take(), (std::vector<std::string>{"Arquivo " + source + " encontrado",
+                                                      "*** Erro ao gravar " + journal->path() +
+                                                          "/journal: " + FileErrorText(EFBIG)}));
+
+  // Tried again at its pace, not at every pass.
+  fake_now -= 1;
+  EXPECT_FALSE(Pass(path));
+  fake_now += 1;
+  ASSERT_TRUE(Pass(path));
+  EXPECT_EQ(path, target);
+  EXPECT_EQ(window_.Take(), std::vector<std::string>{source + " renomeado como " + target});
+  scanner_.SetJournal(nullptr);
 }
 
 // One byte over a pipe, to keep two processes in step.

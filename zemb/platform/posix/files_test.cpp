@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "testing/file_holder.h"
 #include "testing/test_support.h"
 #include "zemb/platform/directory_search.h"
@@ -222,6 +224,16 @@ TEST(DirectorySearchTest, ListsRegularFilesMatchingTheMask) {
   for (std::string name; search.Next(name);) names.push_back(name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"00000001.ENV", "00000002.env"}));
+
+  // Every entry, with what it is itself: the link is not followed.
+  DirectorySearch every(dir.path() + "/*.ENV");
+  std::map<std::string, EntryKind> kinds;
+  std::string name;
+  for (EntryKind kind = EntryKind::kOther; every.NextEntry(name, kind);) kinds[name] = kind;
+  EXPECT_EQ(kinds, (std::map<std::string, EntryKind>{{"00000001.ENV", EntryKind::kRegular},
+                                                     {"00000002.env", EntryKind::kRegular},
+                                                     {"00000004.ENV", EntryKind::kDirectory},
+                                                     {"00000005.ENV", EntryKind::kLink}}));
 }
 
 TEST(DirectorySearchTest, MissingDirectoryFindsNothing) {

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cwchar>
+
 #include "zemb/platform/files.h"
 #include "zemb/platform/win32/wide.h"
 
@@ -37,23 +39,49 @@ DirectorySearch::DirectorySearch(const std::string& mask) {
 
 DirectorySearch::~DirectorySearch() = default;
 
-bool DirectorySearch::Next(std::string& name) {
+namespace {
+
+// What the listing says an entry is. A reparse point is never followed:
+// links and junctions are links, other reparse points (cloud placeholders,
+// deduplicated files) are left alone as of another kind.
+EntryKind KindOf(const WIN32_FIND_DATAW& entry) {
+  const DWORD attributes = entry.dwFileAttributes;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // dwReserved0 holds the reparse tag when the attribute is set.
+    return entry.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+                   entry.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT
+               ? EntryKind::kLink
+               : EntryKind::kOther;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::kDirectory;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::kDevice;
+  return EntryKind::kRegular;
+}
+
+}  // namespace
+
+bool DirectorySearch::NextEntry(std::string& name, EntryKind& kind) {
   if (!listing_) return false;
   for (;;) {
     if (!listing_->pending && !::FindNextFileW(listing_->find, &listing_->entry)) return false;
     listing_->pending = false;
-    const DWORD attributes = listing_->entry.dwFileAttributes;
-    // Regular files only: no directory, no link or other reparse point.
-    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                      FILE_ATTRIBUTE_DEVICE)) {
-      continue;
-    }
+    const wchar_t* wide = listing_->entry.cFileName;
+    if (std::wcscmp(wide, L".") == 0 || std::wcscmp(wide, L"..") == 0) continue;
     std::string found;
     if (!win32::Narrow(listing_->entry.cFileName, found)) continue;  // no 8-bit name
     if (!MatchesMask(found, pattern_)) continue;
+    kind = KindOf(listing_->entry);
     name = found;
     return true;
   }
+}
+
+bool DirectorySearch::Next(std::string& name) {
+  EntryKind kind = EntryKind::kOther;
+  while (NextEntry(name, kind)) {
+    if (kind == EntryKind::kRegular) return true;
+  }
+  return false;
 }
 
 namespace {

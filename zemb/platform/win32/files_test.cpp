@@ -79,6 +79,10 @@ TEST(Win32FilesTest, NeverFollowsAReparsePoint) {
   DirectorySearch search(dir.path() + "\\*.ENV");
   std::string name;
   EXPECT_FALSE(search.Next(name)) << name;
+  DirectorySearch every(dir.path() + "\\*.ENV");
+  EntryKind kind = EntryKind::kRegular;
+  ASSERT_TRUE(every.NextEntry(name, kind));
+  EXPECT_EQ(kind, EntryKind::kLink);
   // Exclusive creation refuses the link's name; nothing reaches the target.
   EXPECT_FALSE(CreateNewFile(link).valid());
   EXPECT_FALSE(MakeWritable(link));
