@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "testing/test_support.h"
@@ -52,12 +55,15 @@ class ServerConfigTest : public ::testing::Test {
     return "";
   }
 
-  // Writes settings with the given check period and output directory.
+  // Writes settings with the given check period and output directory (a
+  // directory of the test's own, made here).
   void WriteTimed(int period, const std::string& output) {
+    std::filesystem::create_directories(dir_ / output);
     testing::WriteFile(path_, std::string(kMinimal) +
                                   "[Tempos]\nTOutIni=" + std::to_string(period) +
-                                  "\n[Diretorios]\nSaida=" + output + "\n");
+                                  "\n[Diretorios]\nSaida=" + (dir_ / output) + "\n");
   }
+  std::string Out(const std::string& output) { return dir_ / output + "/"; }
 
   void SetMtime(time_t seconds, long nanoseconds) {
     timespec times[2] = {{seconds, 0}, {seconds, nanoseconds}};
@@ -92,14 +98,17 @@ TEST_F(ServerConfigTest, DefaultsWithoutTemposAndDiretorios) {
 }
 
 TEST_F(ServerConfigTest, DirectoriesGetASeparatorAppendedAlways) {
-  ServerConfig& config = Load(std::string(kMinimal) +
-                              "[Diretorios]\nEntrada=/pos/in\nSaida=/pos/out/\nErrlog=/pos/log\n"
+  for (const char* sub : {"in", "out", "log"}) std::filesystem::create_directory(dir_ / sub);
+  const std::string pos = dir_.path();
+  ServerConfig& config = Load(std::string(kMinimal) + "[Diretorios]\nEntrada=" + pos +
+                              "/in\nSaida=" + pos + "/out/\nErrlog=" + pos +
+                              "/log\n"
                               "[Tempos]\nTOutIni=2\nTOutCnf=7\nTOutCnx=1\n[Deleta]\nLog=1\n");
-  EXPECT_EQ(config.InputDir(), "/pos/in/");
-  EXPECT_EQ(config.InputMask(), "/pos/in/*.ENV");
-  EXPECT_EQ(config.OutputDir(), "/pos/out//");
-  EXPECT_EQ(config.SweepMask(), "/pos/in/*.log");
-  EXPECT_EQ(LogDirectory(), "/pos/log");
+  EXPECT_EQ(config.InputDir(), pos + "/in/");
+  EXPECT_EQ(config.InputMask(), pos + "/in/*.ENV");
+  EXPECT_EQ(config.OutputDir(), pos + "/out//");
+  EXPECT_EQ(config.SweepMask(), pos + "/in/*.log");
+  EXPECT_EQ(LogDirectory(), pos + "/log");
   EXPECT_EQ(config.TOutIni(), 2000u);
   EXPECT_EQ(config.TOutCnf(), 7);
   EXPECT_EQ(config.TOutCnx(), 1);
@@ -149,17 +158,35 @@ TEST_F(ServerConfigTest, MissingHostsOrEstablishmentFilesStopTheServer) {
   for (const auto& [text, message] : cases) EXPECT_EQ(LoadError(text), message) << text;
 }
 
-TEST_F(ServerConfigTest, ErrorLeavesTheNewValuesInPlace) {
-  EXPECT_EQ(LoadError("[Diretorios]\nEntrada=/new\n"), "\n*** Nenhuma 'url' especificada!!!");
-  EXPECT_EQ(config_->InputDir(), "/new/");
+// Applied whole or not at all: a refused load leaves nothing of itself,
+// not even its log directory.
+TEST_F(ServerConfigTest, ARefusedLoadLeavesTheSettingsInForce) {
+  std::filesystem::create_directory(dir_ / "new");
+  const std::string new_dirs =
+      "[Diretorios]\nEntrada=" + (dir_ / "new") + "\nErrlog=" + (dir_ / "new") + "\n";
+  EXPECT_EQ(LoadError(new_dirs), "\n*** Nenhuma 'url' especificada!!!");
+  EXPECT_EQ(config_->Current(), nullptr);
+
+  ServerConfig& config = Load(kMinimal);
+  testing::WriteFile(path_, new_dirs + "[End0]\nurl=127.0.0.1\nPort=70000\n[PEstab]\npar0=/e/0\n");
+  try {
+    LoadConfig(config);
+    ADD_FAILURE() << "no Err";
+  } catch (const Err& e) {
+    EXPECT_STREQ(e.what(), "\n*** Configura\xE7\xE3o inv\xE1lida!!!");
+  }
+  EXPECT_EQ(config.InputDir(), "./");
+  EXPECT_EQ(LogDirectory(), "");
 }
 
 TEST_F(ServerConfigTest, AddressGroupsResolveAndKeepKeyOrder) {
-  ServerConfig& config = Load(
-      "[End1]\nurl=10.0.0.1\nurl1=pos-host\nurl2=unknown-host\nurl3=10.0.0.4\nPort=4000\n"
-      "[End2]\nurl=z\n[PEstab]\npar0=/e/0\n");
+  const auto settings =
+      Load(
+          "[End1]\nurl=10.0.0.1\nurl1=pos-host\nurl2=unknown-host\nurl3=10.0.0.4\nPort=4000\n"
+          "[End2]\nurl=z\n[PEstab]\npar0=/e/0\n")
+          .Current();
   {
-    AddressGroup& group = config.Addresses(1);
+    AddressGroup& group = settings->Addresses(1);
     AddressGroup::Entry entries[3];
     int port = 0;
     ASSERT_EQ(group.Count(), 3);
@@ -172,36 +199,43 @@ TEST_F(ServerConfigTest, AddressGroupsResolveAndKeepKeyOrder) {
     EXPECT_EQ(port, 4000);
     EXPECT_EQ(group.Current(), 0);
   }
-  EXPECT_EQ(config.Addresses(0).Count(), 0);
-  EXPECT_EQ(config.Addresses(2).Count(), 0);
+  EXPECT_EQ(settings->Addresses(0).Count(), 0);
+  EXPECT_EQ(settings->Addresses(2).Count(), 0);
   EXPECT_EQ(window_.lines(), std::vector<std::string>{"gethostbyname Error = -2"});
 }
 
 TEST_F(ServerConfigTest, UnresolvableHostStillCountsAsFound) {
   ServerConfig& config = Load("[End0]\nurl=unknown-host\n[PEstab]\npar0=/e/0\n");
-  EXPECT_EQ(config.Addresses(0).Count(), 0);
+  EXPECT_EQ(config.Current()->Addresses(0).Count(), 0);
   EXPECT_EQ(window_.lines(), std::vector<std::string>{"gethostbyname Error = -2"});
 }
 
-TEST_F(ServerConfigTest, ReloadRefillsGroupsAndResetsCurrent) {
+// A reload makes new groups (their first address first again); the
+// settings a request was claimed under keep theirs.
+TEST_F(ServerConfigTest, ReloadMakesNewGroupsAndKeepsTheOldOnes) {
   ServerConfig& config = Load("[End0]\nurl=10.0.0.1\nurl1=10.0.0.2\n[PEstab]\npar0=/e/0\n");
-  config.Addresses(0).SetCurrent(1);
+  const std::shared_ptr<const Settings> claimed_under = config.Current();
+  claimed_under->Addresses(0).SetCurrent(1);
+  testing::WriteFile(path_, "[End0]\nurl=10.0.0.3\n[PEstab]\npar0=/e/0\n");
   LoadConfig(config);
-  EXPECT_EQ(config.Addresses(0).Current(), 0);
-  EXPECT_EQ(config.Addresses(0).Count(), 2);
+  EXPECT_EQ(config.Current()->Addresses(0).Current(), 0);
+  EXPECT_EQ(config.Current()->Addresses(0).Count(), 1);
+  EXPECT_EQ(claimed_under->Addresses(0).Current(), 1);
+  EXPECT_EQ(claimed_under->Addresses(0).Count(), 2);
 }
 
 TEST_F(ServerConfigTest, ParamFilePaths) {
-  ServerConfig& config = Load(
-      "[End0]\nurl=10.0.0.1\n[PEstab]\npar0=/pestab/0\npar1=/pestab/1\n"
-      "[par0]\narq0=/arq/0\narq3=/arq/3\narq4=abc\n");
-  EXPECT_EQ(config.ParamFilePath(0, 0), "/arq/0");  // arq0 takes par0's place
-  EXPECT_EQ(config.ParamFilePath(0, 3), "/arq/3");
-  EXPECT_EQ(config.ParamFilePath(1, 0), "/pestab/1");
+  const auto config = Load(
+                          "[End0]\nurl=10.0.0.1\n[PEstab]\npar0=/pestab/0\npar1=/pestab/1\n"
+                          "[par0]\narq0=/arq/0\narq3=/arq/3\narq4=abc\n")
+                          .Current();
+  EXPECT_EQ(config->ParamFilePath(0, 0), "/arq/0");  // arq0 takes par0's place
+  EXPECT_EQ(config->ParamFilePath(0, 3), "/arq/3");
+  EXPECT_EQ(config->ParamFilePath(1, 0), "/pestab/1");
   const std::pair<int, int> absent[] = {{0, 4}, {2, 0}, {1, 9}};
   for (const auto& [group, index] : absent) {
     try {
-      config.ParamFilePath(group, index);
+      config->ParamFilePath(group, index);
       ADD_FAILURE() << group << "," << index;
     } catch (const Erro& e) {
       char expected[64];
@@ -220,22 +254,28 @@ TEST_F(ServerConfigTest, SweepStaysOnOnceSwitchedOn) {
 }
 
 TEST_F(ServerConfigTest, ReloadOnTouchNotOnSameTimeEdit) {
-  WriteTimed(0, "/a");
+  WriteTimed(0, "a");
   SetMtime(1700000000, 100);
   ServerConfig config(path_);
   EXPECT_TRUE(ReloadIfChanged(config));  // the first call always loads
-  EXPECT_EQ(config.OutputDir(), "/a/");
+  EXPECT_EQ(config.OutputDir(), Out("a"));
 
-  // Edited, time put back: not seen.
-  WriteTimed(0, "/b");
+  // Edited (same size), time put back: not seen.
+  WriteTimed(0, "b");
   SetMtime(1700000000, 100);
   EXPECT_TRUE(ReloadIfChanged(config));  // TOutIni=0: every pass looks, none pauses
-  EXPECT_EQ(config.OutputDir(), "/a/");
+  EXPECT_EQ(config.OutputDir(), Out("a"));
 
   // Touched (one nanosecond later), same content: reloaded.
   SetMtime(1700000000, 101);
   EXPECT_TRUE(ReloadIfChanged(config));
-  EXPECT_EQ(config.OutputDir(), "/b/");
+  EXPECT_EQ(config.OutputDir(), Out("b"));
+
+  // Edited to another size, time put back: seen.
+  WriteTimed(0, "cc");
+  SetMtime(1700000000, 101);
+  EXPECT_TRUE(ReloadIfChanged(config));
+  EXPECT_EQ(config.OutputDir(), Out("cc"));
 }
 
 TEST_F(ServerConfigTest, NoCheckIsDueBeforeThePeriod) {
@@ -246,18 +286,18 @@ TEST_F(ServerConfigTest, NoCheckIsDueBeforeThePeriod) {
 }
 
 TEST_F(ServerConfigTest, ARequestedCheckReloadsAtOnceEvenWithTheSameTime) {
-  WriteTimed(3600, "/a");
+  WriteTimed(3600, "a");
   SetMtime(1700000000, 100);
   ServerConfig config(path_);
   EXPECT_TRUE(ReloadIfChanged(config));
-  WriteTimed(3600, "/b");
+  WriteTimed(3600, "b");
   SetMtime(1700000000, 100);
   EXPECT_FALSE(ReloadIfChanged(config));  // an hour to the next look
-  EXPECT_EQ(config.OutputDir(), "/a/");
+  EXPECT_EQ(config.OutputDir(), Out("a"));
 
   RequestSettingsCheck();  // the operator's reload (SIGHUP)
   EXPECT_TRUE(ReloadIfChanged(config));
-  EXPECT_EQ(config.OutputDir(), "/b/");
+  EXPECT_EQ(config.OutputDir(), Out("b"));
   EXPECT_FALSE(ReloadIfChanged(config));  // one request, one reload
 }
 
@@ -270,19 +310,19 @@ TEST_F(ServerConfigTest, UnreadableFileKeepsLoadedSettingsButStopsAtFirstCheck) 
     EXPECT_STREQ(e.what(), "\n*** Nenhuma 'url' especificada!!!");
   }
 
-  WriteTimed(0, "/kept");
+  WriteTimed(0, "kept");
   ServerConfig config(path_);
   ReloadIfChanged(config);
   ASSERT_EQ(::unlink(path_.c_str()), 0);
   EXPECT_NO_THROW(ReloadIfChanged(config));
-  EXPECT_EQ(config.OutputDir(), "/kept/");
+  EXPECT_EQ(config.OutputDir(), Out("kept"));
 }
 
 // A FIFO in place of the settings file, with no writer: any blocking open
 // would hang the server for good. The check must pass it by and find the real
 // file again once it is back.
 TEST_F(ServerConfigTest, AFifoInPlaceOfTheSettingsNeverBlocks) {
-  WriteTimed(0, "/kept");
+  WriteTimed(0, "kept");
   SetMtime(1700000000, 100);
   ServerConfig config(path_);
   ReloadIfChanged(config);
@@ -303,21 +343,153 @@ TEST_F(ServerConfigTest, AFifoInPlaceOfTheSettingsNeverBlocks) {
   }
   check.join();
   EXPECT_TRUE(returned) << "blocked on the FIFO";
-  EXPECT_EQ(config.OutputDir(), "/kept/");
+  EXPECT_EQ(config.OutputDir(), Out("kept"));
 
   ASSERT_EQ(::unlink(path_.c_str()), 0);
-  WriteTimed(0, "/back");
+  WriteTimed(0, "back");
   EXPECT_TRUE(ReloadIfChanged(config));
-  EXPECT_EQ(config.OutputDir(), "/back/");
+  EXPECT_EQ(config.OutputDir(), Out("back"));
 }
 
 TEST_F(ServerConfigTest, GarbageAndOverlongValuesGiveDefaults) {
   std::string text =
-      "\x01\x02garbage\n[Tempos\nTOutCnf=zz\n[Diretorios]\nEntrada=" + std::string(400, 'p') +
-      "\n" + kMinimal;
+      "\x01\x02garbage\n[Tempos\nTOutCnf=zz\n[End0]\nurl=127.0.0.1\n[PEstab]\npar0=" +
+      std::string(400, 'p') + "\n";
   ServerConfig& config = Load(text);
-  EXPECT_EQ(config.InputDir(), std::string(259, 'p') + "/");
+  EXPECT_EQ(config.Current()->ParamFilePath(0, 0), std::string(259, 'p'));
   EXPECT_EQ(config.TOutCnf(), 30);
+}
+
+// Settings that run, with the check on every look (TOutIni=0) and the log
+// in log/; `output` names the output directory under the test's directory.
+std::string Running(const testing::TempDir& dir, const std::string& output) {
+  return "[Tempos]\nTOutIni=0\n[Diretorios]\nEntrada=" + (dir / "in") +
+         "\nSaida=" + (dir / output) + "\nErrlog=" + (dir / "log") +
+         "\n[End0]\nurl=127.0.0.1\nPort=6000\n[PEstab]\npar0=/etc/estab0\n";
+}
+
+// Every line of the daily log files in `dir`.
+std::vector<std::string> LogLines(const std::string& dir) {
+  std::vector<std::string> lines;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::istringstream text(testing::ReadFile(entry.path().string()));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+  }
+  return lines;
+}
+
+// A file the server would stop on, or with a value out of range, keeps the
+// settings in force, log directory included, and says why once per change:
+// one line in the daily log, one on standard error. A good edit afterwards
+// is put in force.
+TEST_F(ServerConfigTest, ARefusedReloadKeepsTheSettingsInForceAndSaysWhyOnce) {
+  for (const char* sub : {"in", "out", "out2", "log", "log2"}) {
+    std::filesystem::create_directory(dir_ / sub);
+  }
+  const std::string good = Running(dir_, "out");
+  testing::WriteFile(path_, good);
+  SetMtime(1700000000, 0);
+  ServerConfig config(path_);
+  ASSERT_TRUE(ReloadIfChanged(config));
+  const std::shared_ptr<const Settings> in_force = config.Current();
+  ASSERT_EQ(LogDirectory(), dir_ / "log");
+
+  const std::string elsewhere = "Errlog=" + (dir_ / "log2") + "\nSaida=" + (dir_ / "out2") + "\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string reason;  // after "<path>: "
+  };
+  const std::vector<Case> cases = {
+      {"empty", "",
+       "no host address: no url, url1, url2 or url3 of 2 or more characters in [End0] to [End2]; "
+       "no establishment file: no path of 4 or more characters in [PEstab] or [par0] to [par2]"},
+      {"cut in half", good.substr(0, good.find("[PEstab]") + 10),
+       "no establishment file: no path of 4 or more characters"},
+      {"no url", "[Diretorios]\n" + elsewhere + "[End1]\nurl=x\n[PEstab]\npar0=/etc/estab0\n",
+       "no host address"},
+      {"no Par", "[Diretorios]\n" + elsewhere + "[End0]\nurl=127.0.0.1\n", "no establishment file"},
+      {"port out of range", good + "[End1]\nurl=10.0.0.1\nPort=70000\n",
+       "[End1] Port = \"70000\" is not a TCP port (1 to 65535)"},
+      {"negative check period", "[Tempos]\nTOutIni=-1\n" + good.substr(good.find("[Diretorios]")),
+       "[Tempos] TOutIni = \"-1\" is out of range (0 to 86400 seconds)"},
+      {"input directory missing",
+       "[Diretorios]\nEntrada=" + (dir_ / "nowhere") + "\n" + good.substr(good.find("Saida")),
+       "[Diretorios] Entrada = \"" + (dir_ / "nowhere") + "\": the directory does not exist"},
+  };
+  long stamp = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t logged = LogLines(dir_ / "log").size();
+    testing::WriteFile(path_, c.text);
+    SetMtime(1700000000, ++stamp);
+    ::testing::internal::CaptureStderr();
+    for (int look = 0; look < 3; ++look) EXPECT_TRUE(ReloadIfChanged(config));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(config.Current(), in_force);
+    EXPECT_EQ(LogDirectory(), dir_ / "log");
+    const std::vector<std::string> lines = LogLines(dir_ / "log");
+    ASSERT_EQ(lines.size(), logged + 1);
+    EXPECT_NE(lines.back().find("*** " + path_ + ": " + c.reason), std::string::npos)
+        << lines.back();
+    const std::string kept =
+        "; mantidas as configura\xE7\xF5"
+        "es em uso\r";
+    EXPECT_EQ(lines.back().substr(lines.back().size() - kept.size()), kept);
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(said.rfind("zemb: " + path_ + ": " + c.reason, 0), 0u) << said;
+    EXPECT_NE(said.find("; mantidas as configura\xC3\xA7\xC3\xB5"
+                        "es em uso\n"),
+              std::string::npos)
+        << said;
+  }
+
+  testing::WriteFile(path_, Running(dir_, "out2"));
+  SetMtime(1700000000, ++stamp);
+  EXPECT_TRUE(ReloadIfChanged(config));
+  EXPECT_EQ(config.OutputDir(), dir_ / "out2" + "/");
+  // The settings a request was claimed under are still whole.
+  EXPECT_EQ(in_force->output_dir, dir_ / "out" + "/");
+}
+
+// A look that finds the file written while it reads it takes nothing from
+// it and says nothing; the next look reads it again. At start the read is
+// tried again at once.
+TEST_F(ServerConfigTest, AFileChangedWhileReadIsReadAgain) {
+  for (const char* sub : {"in", "out", "out2", "log"})
+    std::filesystem::create_directory(dir_ / sub);
+  static std::string rest;  // written by the hook, once
+  static std::string file;
+  SetSettingsReadHookForTesting([](const std::string& path) {
+    if (rest.empty() || path != file) return;
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    std::fwrite(rest.data(), 1, rest.size(), f);
+    std::fclose(f);
+    rest.clear();
+  });
+  file = path_;
+
+  const std::string first = Running(dir_, "out");
+  const size_t cut = first.find("[PEstab]");
+  testing::WriteFile(path_, first.substr(0, cut));
+  rest = first.substr(cut);
+  ServerConfig config(path_);
+  EXPECT_TRUE(ReloadIfChanged(config));
+  EXPECT_TRUE(rest.empty());
+  EXPECT_EQ(config.OutputDir(), dir_ / "out" + "/");
+
+  const std::string second = Running(dir_, "out2");
+  testing::WriteFile(path_, second.substr(0, cut));
+  rest = second.substr(cut);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(ReloadIfChanged(config));
+  EXPECT_EQ(config.OutputDir(), dir_ / "out" + "/");
+  EXPECT_TRUE(ReloadIfChanged(config));
+  EXPECT_EQ(config.OutputDir(), dir_ / "out2" + "/");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(LogLines(dir_ / "log"), std::vector<std::string>{});
+  SetSettingsReadHookForTesting(nullptr);
 }
 
 }  // namespace
