@@ -211,7 +211,7 @@ void Checker::CheckDirectory(const std::string& key, bool exchange) {
   if (exchange) value = ExchangeDirectory(value);
   bool refused = false;
   if (auto reason = DirectoryReason(key, value, line == nullptr, &refused)) {
-    Problem(At(line) + *reason + (refused ? kRefused : ""));
+    Problem(At(line) + *reason + (refused ? "; a reload keeps the settings in use" : ""));
   }
 }
 

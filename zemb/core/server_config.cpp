@@ -100,7 +100,8 @@ struct Candidate {
   std::shared_ptr<Settings> settings = std::make_shared<Settings>();
   bool any_url = false;
   bool any_par = false;
-  std::vector<std::string> refusals;  // values out of range, missing directories
+  std::vector<std::string> refusals;     // values out of range
+  std::vector<std::string> directories;  // directories that do not exist
 };
 
 // An integer setting, refused when out of its range.
@@ -118,7 +119,7 @@ void CheckDirectory(const platform::IniFile& ini, const char* key, const std::st
   const bool defaulted = ini.GetString("Diretorios", key, "\x01") == "\x01";
   bool refused = false;
   auto reason = DirectoryReason(key, directory, defaulted, &refused);
-  if (reason && refused) candidate.refusals.push_back(*reason);
+  if (reason && refused) candidate.directories.push_back(*reason);
 }
 
 // Every setting of `ini`; `previous`, the settings in force, keeps the
@@ -169,6 +170,7 @@ std::vector<std::string> Reasons(const Candidate& candidate) {
   if (!candidate.any_url) reasons.push_back(kNoHostReason);
   if (!candidate.any_par) reasons.push_back(kNoEstablishmentReason);
   reasons.insert(reasons.end(), candidate.refusals.begin(), candidate.refusals.end());
+  reasons.insert(reasons.end(), candidate.directories.begin(), candidate.directories.end());
   return reasons;
 }
 
@@ -307,18 +309,21 @@ void LoadConfig(ServerConfig& config) {
   if (read == FileRead::kUnreadable) text.clear();
   const std::shared_ptr<const Settings> previous = config.Current();
   Candidate candidate = ReadSettings(platform::IniFile::Parse(text), previous.get());
-  if (!candidate.any_url || !candidate.any_par || !candidate.refusals.empty()) {
-    // At start-up the file's log directory shows why the server stops,
-    // when it can.
-    if (!previous) {
-      bool log_refused = false;
-      const std::string& log = candidate.settings->log_dir;
-      if (!log.empty()) DirectoryReason("Errlog", log, false, &log_refused);
-      if (!log_refused) SetLogDirectory(log);
-    }
+  // At start a missing directory is said and taken (requests wait for it,
+  // as for one that goes away later); with settings in force it is refused.
+  if (!previous && !candidate.directories.empty()) {
+    Say(path + ": ", candidate.directories, "");
+    candidate.directories.clear();
+  }
+  if (!candidate.any_url || !candidate.any_par || !candidate.refusals.empty() ||
+      !candidate.directories.empty()) {
+    // At start-up the file's log directory shows why the server stops.
+    if (!previous) SetLogDirectory(candidate.settings->log_dir);
     if (!candidate.any_url) throw Err(kNoUrl);
     if (!candidate.any_par) throw Err(kNoPar);
-    Say(path + ": ", candidate.refusals, previous ? kKept : "");
+    std::vector<std::string> reasons = candidate.refusals;
+    reasons.insert(reasons.end(), candidate.directories.begin(), candidate.directories.end());
+    Say(path + ": ", reasons, previous ? kKept : "");
     throw Err(kInvalid);
   }
   config.Publish(std::move(candidate.settings));

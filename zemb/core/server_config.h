@@ -163,10 +163,11 @@ std::string ExchangeDirectory(const std::string& value);
 // and leaves the settings in force as they are: "\n*** Nenhuma 'url'
 // especificada!!!" without a host address (also when the file cannot be
 // read), "\n*** Nenhum 'Par' especificado!!!" without an establishment file,
-// "\n*** Configura\xE7\xE3o inv\xE1lida!!!" for a value out of range or a
-// directory that does not exist (each reason logged first, and said on
-// standard error). A file that changes while it is read is read again.
-// The start-up's load.
+// "\n*** Configura\xE7\xE3o inv\xE1lida!!!" for a value out of range (each
+// reason logged first, and said on standard error). A directory that does
+// not exist is said the same way and taken at the first load (requests wait
+// for it); with settings in force it is refused too. A file that changes
+// while it is read is read again. The start-up's load.
 void LoadConfig(ServerConfig& config);
 
 // Called once per pass of the main loop: when no check is due, returns false
