@@ -309,6 +309,8 @@ void LoadConfig(ServerConfig& config) {
   if (read == FileRead::kUnreadable) text.clear();
   const std::shared_ptr<const Settings> previous = config.Current();
   Candidate candidate = ReadSettings(platform::IniFile::Parse(text), previous.get());
+  // At start-up the file's log directory shows what is said of it.
+  if (!previous) SetLogDirectory(candidate.settings->log_dir);
   // At start a missing directory is said and taken (requests wait for it,
   // as for one that goes away later); with settings in force it is refused.
   if (!previous && !candidate.directories.empty()) {
@@ -317,8 +319,6 @@ void LoadConfig(ServerConfig& config) {
   }
   if (!candidate.any_url || !candidate.any_par || !candidate.refusals.empty() ||
       !candidate.directories.empty()) {
-    // At start-up the file's log directory shows why the server stops.
-    if (!previous) SetLogDirectory(candidate.settings->log_dir);
     if (!candidate.any_url) throw Err(kNoUrl);
     if (!candidate.any_par) throw Err(kNoPar);
     std::vector<std::string> reasons = candidate.refusals;

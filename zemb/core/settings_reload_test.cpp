@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testing/test_support.h"
+#include "zemb/core/errors.h"
 #include "zemb/core/event_log.h"
 #include "zemb/core/server_config.h"
 #include "zemb/platform/files.h"
@@ -177,6 +178,51 @@ TEST_F(SettingsReloadTest, AFileChangedWhileReadIsReadAgain) {
   EXPECT_EQ(config.OutputDir(), Dir("out2"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(LogLines(dir_ / "log"), std::vector<std::string>{});
+}
+
+// At start there are no settings to keep: a value out of range stops the
+// server after saying why; a missing directory is said and taken (requests
+// wait for it).
+TEST_F(SettingsReloadTest, AtStartAValueOutOfRangeStopsTheServerAndAMissingDirectoryIsTaken) {
+  for (const char* sub : {"in", "out", "log"}) std::filesystem::create_directory(dir_ / sub);
+  const std::string good = Running(dir_, "out");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string said;  // after "zemb: <path>: "
+    bool stops;
+  };
+  const Case cases[] = {
+      {"port", good + "[End2]\nurl=10.0.0.1\nPort=70000\n",
+       "[End2] Port = \"70000\" is not a TCP port (1 to 65535)", true},
+      {"check period", "[Tempos]\nTOutIni=-1\n" + good.substr(good.find("[Diretorios]")),
+       "[Tempos] TOutIni = \"-1\" is out of range (0 to 86400 seconds)", true},
+      {"output directory",
+       good.substr(0, good.find("Saida=")) + "Saida=" + (dir_ / "later") +
+           good.substr(good.find("\nErrlog")),
+       "[Diretorios] Saida = \"" + (dir_ / "later") + "\": the directory does not exist", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::WriteFile(path_, c.text);
+    ServerConfig config(path_);
+    ::testing::internal::CaptureStderr();
+    std::string stopped;
+    try {
+      ReloadIfChanged(config);
+    } catch (const Err& e) {
+      stopped = e.what();
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "zemb: " + path_ + ": " + c.said + "\n");
+    EXPECT_EQ(stopped, c.stops ? "\n*** Configura\xE7\xE3o inv\xE1lida!!!" : "");
+    EXPECT_EQ(config.Current() == nullptr, c.stops);
+    // The reason reaches the daily log of the file's Errlog.
+    const std::vector<std::string> lines = LogLines(dir_ / "log");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("*** " + path_ + ": " + c.said + "\r"), std::string::npos)
+        << lines.back();
+  }
 }
 
 }  // namespace
