@@ -28,12 +28,12 @@ class AddressGroup {
   };
 
   // Replaces every address (at most kMaxAddresses, the rest ignored) and the
-  // port; the address to try first is the first again. A reload.
+  // port; the address to try first is the first again. Each load fills the
+  // groups of its own Settings.
   void Assign(const std::vector<Entry>& entries, int port) EXCLUDES(lock_);
 
   // Entry `index` and the port; false (nothing copied but the port) when
-  // `index` is not one of the filled entries, e.g. after a reload shrank the
-  // group.
+  // `index` is not one of the filled entries.
   bool Get(int index, Entry& entry, int& port) const EXCLUDES(lock_);
   // Replaces entry `index` of the filled ones (tests).
   void SetEntry(int index, const Entry& entry) EXCLUDES(lock_);
