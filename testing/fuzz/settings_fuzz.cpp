@@ -3,6 +3,7 @@
 // log line is written to whatever log directory the file names.
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "testing/fuzz/fuzz_support.h"
@@ -48,7 +49,8 @@ void CheckReader(const IniFile& loaded, const IniFile& parsed) {
   }
 }
 
-void CheckLoaded(zemb::ServerConfig& config) {
+void CheckLoaded(const zemb::ServerConfig& config) {
+  const std::shared_ptr<const zemb::Settings> settings = config.Current();
   const std::string in = config.InputDir();
   FUZZ_CHECK(EndsWithSlash(in) && EndsWithSlash(config.OutputDir()), in);
   // No value ever makes the file system root an exchange directory by
@@ -59,7 +61,7 @@ void CheckLoaded(zemb::ServerConfig& config) {
   FUZZ_CHECK(sweep.empty() || sweep == in + "*.log", sweep);
   FUZZ_CHECK(config.NameWidth() >= 8 && config.NameWidth() <= 16, "name width");
   for (int g = 0; g < zemb::ServerConfig::kGroups; ++g) {
-    zemb::AddressGroup& group = config.Addresses(g);
+    zemb::AddressGroup& group = settings->Addresses(g);
     const int count = group.Count();
     FUZZ_CHECK(count >= 0 && count <= zemb::AddressGroup::kMaxAddresses, "count");
     for (int k = 0; k < count; ++k) {
@@ -71,7 +73,7 @@ void CheckLoaded(zemb::ServerConfig& config) {
     }
     for (int index = 0; index < zemb::ParamGroup::kMaxPaths; ++index) {
       try {
-        const std::string path = config.ParamFilePath(g, index);
+        const std::string path = settings->ParamFilePath(g, index);
         FUZZ_CHECK(path.size() >= 4 && path.size() <= IniFile::kValueLimit, path);
       } catch (const zemb::Erro& e) {
         FUZZ_CHECK(std::strncmp(e.what(), "*ZEMB* Faltando 'Par", 20) == 0, e.what());
@@ -95,9 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     zemb::LoadConfig(config);
   } catch (const zemb::Err& e) {
-    FUZZ_CHECK(std::strstr(e.what(), "Nenhum") != nullptr, e.what());
+    FUZZ_CHECK(std::strstr(e.what(), "Nenhum") != nullptr ||
+                   std::strstr(e.what(), "Configura\xE7\xE3o inv\xE1lida") != nullptr,
+               e.what());
+    // Refused whole: nothing in force.
+    FUZZ_CHECK(!config.Current(), "a refused file left settings in force");
   }
   zemb::SetLogDirectory("");
-  CheckLoaded(config);
+  if (config.Current()) CheckLoaded(config);
   return 0;
 }

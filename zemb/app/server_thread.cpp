@@ -128,6 +128,9 @@ class ServingLoop {
   // place the caller took. True when a request was claimed (the place is
   // then its own).
   bool ClaimAndStart() {
+    // The settings the scan claims under (only this thread reloads), kept
+    // by the request to the end.
+    std::shared_ptr<const Settings> settings = config_->Current();
     std::string path;
     if (!scanner_.ScanInput(*config_, path)) return false;
     InFlightRequest claim = InFlightRequest::Adopt(path);
@@ -147,9 +150,8 @@ class ServingLoop {
       return true;
     }
 
-    // The worker shares the settings: they outlive this thread if need be.
     pending_ = std::make_shared<std::unique_ptr<WorkerSlot>>(
-        std::make_unique<WorkerSlot>(std::move(stream), config_, std::move(claim)));
+        std::make_unique<WorkerSlot>(std::move(stream), std::move(settings), std::move(claim)));
     (*pending_)->journal = journal_;
     (*pending_)->journal_id = scanner_.claimed_journal_id();
     StartPending();

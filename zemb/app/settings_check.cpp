@@ -11,6 +11,7 @@
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/core/errors.h"
 #include "zemb/core/server_config.h"
+#include "zemb/core/settings_rules.h"
 #include "zemb/integrity/establishment_file.h"
 #include "zemb/platform/cp1252.h"
 #include "zemb/platform/error_text.h"
@@ -23,6 +24,9 @@ namespace zemb {
 namespace {
 
 using platform::ProfileLine;
+
+// After a finding that makes the server refuse the settings.
+constexpr char kRefused[] = "; the server stops at start, a reload keeps the settings in use";
 
 std::string Lower(std::string_view text) {
   std::string lower(text);
@@ -115,16 +119,7 @@ SettingsCheckResult Checker::Run() {
   std::string text;
   platform::OpenOutcome outcome;
   if (!platform::ReadRegularFile(path_, text, &outcome)) {
-    if (outcome.kind == platform::OpenOutcome::kFailed &&
-        platform::KindOf(outcome.error) == platform::ErrorKind::kNotFound) {
-      Problem("no settings file: " + path_ + " does not exist");
-    } else if (outcome.kind == platform::OpenOutcome::kNotRegular) {
-      Problem("cannot read the settings file " + path_ + ": not a regular file");
-    } else {
-      Problem("cannot read the settings file " + path_ + ": " +
-              platform::ErrorText(outcome.kind == platform::OpenOutcome::kFailed ? outcome.error
-                                                                                 : EIO));
-    }
+    Problem(UnreadableSettingsReason(path_, outcome));
     return result_;
   }
   result_.lines.push_back("settings file " + path_);
@@ -195,6 +190,14 @@ void Checker::CheckLines() {
         if (found->integer && !IsInteger(line.value)) {
           Problem(At(&line) + "[" + line.section + "] " + line.key + " = \"" + line.value +
                   "\" is not a number: the server reads 0");
+        } else if (found->integer) {
+          // As the server reads it: out of range, refused; held to its range.
+          const int value = platform::IniFile::Parse("[s]\nk=" + line.value).GetInt("s", "k", 0);
+          if (auto refused = RefusedInteger(line.section, line.key, line.value, value)) {
+            Problem(At(&line) + *refused + kRefused);
+          } else if (auto held = HeldInteger(line.section, line.key, line.value, value)) {
+            Warning(At(&line) + *held);
+          }
         }
         break;
       }
@@ -206,16 +209,9 @@ void Checker::CheckDirectory(const std::string& key, bool exchange) {
   const ProfileLine* line = Setting("Diretorios", key);
   std::string value = line ? line->value : "";
   if (exchange) value = ExchangeDirectory(value);
-  const int error = platform::DirectoryAccessError(value);
-  if (error == 0) return;
-  std::string what = "[Diretorios] " + key + " = \"" + value + "\"" + (line ? "" : " (default)");
-  if (platform::KindOf(error) == platform::ErrorKind::kNotFound) {
-    Problem(At(line) + what + ": the directory does not exist");
-  } else if (platform::KindOf(error) == platform::ErrorKind::kNotDirectory) {
-    Problem(At(line) + what + ": not a directory");
-  } else {
-    Problem(At(line) + what +
-            ": not usable by this user (read, write and search): " + platform::ErrorText(error));
+  bool refused = false;
+  if (auto reason = DirectoryReason(key, value, line == nullptr, &refused)) {
+    Problem(At(line) + *reason + (refused ? "; a reload keeps the settings in use" : ""));
   }
 }
 
@@ -238,16 +234,14 @@ void Checker::CheckHosts() {
     const ProfileLine* port = Setting(section, "Port");
     const long value =
         port && IsInteger(port->value) ? std::strtol(port->value.c_str(), nullptr, 10) : 0;
-    if (group_has_host && (value < 1 || value > 65535)) {
+    // A port out of range is reported with its line; 0 or none only for a
+    // group with hosts.
+    if (group_has_host && value == 0) {
       Problem(At(port) + "[" + section + "] Port " +
               (port ? "= \"" + port->value + "\" is not a TCP port (1 to 65535)" : "is missing"));
     }
   }
-  if (!any_host) {
-    Problem(path_ +
-            ": no host address: no url, url1, url2 or url3 of 2 or more characters "
-            "in [End0] to [End2]; the server stops");
-  }
+  if (!any_host) Problem(path_ + ": " + kNoHostReason + "; the server stops");
 }
 
 void Checker::CheckEstablishmentFiles() {
@@ -272,11 +266,7 @@ void Checker::CheckEstablishmentFiles() {
       }
     }
   }
-  if (!any_file) {
-    Problem(path_ +
-            ": no establishment file: no path of 4 or more characters in [PEstab] or "
-            "[par0] to [par2]; the server stops");
-  }
+  if (!any_file) Problem(path_ + ": " + kNoEstablishmentReason + "; the server stops");
 }
 
 // "transaction 20" or "transactions 14, 31, ...": the codes of the catalogue

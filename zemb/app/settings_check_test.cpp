@@ -128,6 +128,16 @@ TEST_F(SettingsCheckTest, EachBrokenSettingIsReportedWithItsLine) {
        "10: [End0] url1 = \"gone.invalid\" does not resolve"},
       {"no port", 11, {"; no port"}, " [End0] Port is missing"},
       {"port out of range", 11, {"Port=70000"}, "11: [End0] Port = \"70000\" is not a TCP port"},
+      {"port negative", 11, {"Port=-1"}, "11: [End0] Port = \"-1\" is not a TCP port (1 to 65535)"},
+      {"check period negative",
+       2,
+       {"TOutIni=-1"},
+       "2: [Tempos] TOutIni = \"-1\" is out of range (0 to 86400 seconds); the server stops at "
+       "start, a reload keeps the settings in use"},
+      {"check period past a day",
+       2,
+       {"TOutIni=99999999999"},
+       "2: [Tempos] TOutIni = \"99999999999\" is out of range (0 to 86400 seconds)"},
       {"establishment file tampered",
        13,
        {"par0=" + (dir_ / "tampered.bin")},
@@ -235,6 +245,52 @@ TEST_F(SettingsCheckTest, GroupsWithoutHostOrFileNameTheirTransactions) {
     expected.insert(expected.end(), c.findings.begin(), c.findings.end());
     EXPECT_EQ(result.lines, expected);
   }
+}
+
+// Values the server holds to their range on purpose are taken, and said:
+// warnings, with what the server takes; the check passes.
+TEST_F(SettingsCheckTest, ValuesHeldToTheirRangeAreWarnings) {
+  const std::string ini = dir_ / "zemb.ini";
+  struct Case {
+    int line;  // replaced; 25: added at the end, under [Limites]
+    std::string setting;
+    std::string finding;  // after "<path>:<line>: "
+  };
+  const Case cases[] = {
+      {3, "TOutCnf=-5", "[Tempos] TOutCnf = \"-5\" is below 1: the server takes 1 s"},
+      {3, "TOutCnf=0", "[Tempos] TOutCnf = \"0\" is below 1: the server takes 1 s"},
+      {3, "TOutCnf=9999999", "[Tempos] TOutCnf = \"9999999\" is above 2073600"},
+      {3, "TOutCnx=-1", "[Tempos] TOutCnx = \"-1\" is below 0: the server takes 0 s"},
+      {7, "TamNomeArq=5", "[Diretorios] TamNomeArq = \"5\" is below 8: the server takes 8 digits"},
+      {7, "TamNomeArq=20", "[Diretorios] TamNomeArq = \"20\" is above 16"},
+      {26, "MaxPedidos=0", "[Limites] MaxPedidos = \"0\" is below 1: the server takes 1"},
+      {26, "MaxPedidos=99999999999",
+       "[Limites] MaxPedidos = \"99999999999\" is above 65536: the server takes 65536"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    std::vector<std::string> lines = SoundLines();
+    if (c.line > 24) {
+      lines.insert(lines.end(), {"[Limites]", c.setting});
+    } else {
+      lines[static_cast<size_t>(c.line - 1)] = c.setting;
+    }
+    testing::WriteFile(ini, Join(lines));
+    SettingsCheckResult result = CheckSettings(ini);
+    EXPECT_EQ(result.problems, 0);
+    EXPECT_EQ(result.warnings, 1);
+    ASSERT_EQ(result.lines.size(), 2u);
+    EXPECT_EQ(result.lines[1].rfind(
+                  "warning: " + ini + ":" + std::to_string(c.line) + ": " + c.finding, 0),
+              0u)
+        << result.lines[1];
+  }
+  // At the ends of the ranges: nothing.
+  std::vector<std::string> lines = SoundLines();
+  lines[2] = "TOutCnx=0";
+  lines.insert(lines.end(), {"[Limites]", "MaxPedidos=65536"});
+  testing::WriteFile(ini, Join(lines));
+  EXPECT_EQ(CheckSettings(ini).lines.size(), 1u);
 }
 
 TEST_F(SettingsCheckTest, NoSettingsFileIsOneProblem) {

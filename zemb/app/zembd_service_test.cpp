@@ -177,11 +177,20 @@ TEST_F(ZembdServiceTest, SighupReloadsTheSettingsAtOnce) {
   ASSERT_TRUE(zembd->WaitForOutput("Servidor ZEMB V00.68", kStartSeconds)) << zembd->Output();
   ASSERT_EQ(SendCardRequest(1).exit_code, 0) << zembd->Output();
 
-  // Settings without hosts stop the server once read; an hour may pass
-  // before the next look, unless the operator asks for it.
+  // An hour may pass before the next look, unless the operator asks for it.
+  // Settings without hosts are refused: the server goes on with those in
+  // use.
   WriteSettings(0, {.check_seconds = 3600});
   zembd->Signal(SIGHUP);
-  EXPECT_TRUE(zembd->WaitForOutput("*** Nenhuma 'url' especificada!!!", 5)) << zembd->Output();
+  EXPECT_TRUE(
+      zembd->WaitForOutput("*** ./zemb.ini: no host address: no url, url1, url2 or url3 "
+                           "of 2 or more characters in [End0] to [End2]; mantidas as "
+                           "configura\xC3\xA7\xC3\xB5"
+                           "es em uso",
+                           5))
+      << zembd->Output();
+  EXPECT_EQ(SendCardRequest(2).exit_code, 0) << zembd->Output();
+  EXPECT_EQ(zembd->Output().find("Nenhuma 'url'"), std::string::npos) << zembd->Output();
 }
 
 TEST_F(ZembdServiceTest, SettingsCheckReportsAndFailsLikeTheServerWouldRead) {
@@ -211,6 +220,25 @@ TEST_F(ZembdServiceTest, SettingsCheckReportsAndFailsLikeTheServerWouldRead) {
       << card_only.out;
   EXPECT_NE(card_only.out.find("\nzembd: settings check passed, 4 warnings\n"), std::string::npos)
       << card_only.out;
+
+  // Values the server would refuse: one problem each.
+  WriteSettings(6000, {.check_seconds = -1});
+  testing::ProgramRun period = testing::RunProgram({ProgramPathOf("zembd"), "--check"}, options);
+  EXPECT_EQ(period.exit_code, 1);
+  EXPECT_NE(period.out.find(dir_ / "zemb.ini" +
+                            ":2: [Tempos] TOutIni = \"-1\" is out of range (0 to 86400 seconds)"),
+            std::string::npos)
+      << period.out;
+  EXPECT_NE(period.out.find("\nzembd: settings check failed: 1 problem\n"), std::string::npos)
+      << period.out;
+  WriteSettings(70000);
+  testing::ProgramRun port = testing::RunProgram({ProgramPathOf("zembd"), "--check"}, options);
+  EXPECT_EQ(port.exit_code, 1);
+  EXPECT_NE(port.out.find("[End2] Port = \"70000\" is not a TCP port (1 to 65535)"),
+            std::string::npos)
+      << port.out;
+  EXPECT_NE(port.out.find("\nzembd: settings check failed: 3 problems\n"), std::string::npos)
+      << port.out;
 
   testing::WriteFile(dir_ / "zemb.ini", "\xEF\xBB\xBF[Diretorios]\r\nEntrada=nowhere\r\n");
   testing::ProgramRun broken = testing::RunProgram({ProgramPathOf("zembd"), "--check"}, options);

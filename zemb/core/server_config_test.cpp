@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "testing/test_support.h"
@@ -52,12 +53,15 @@ class ServerConfigTest : public ::testing::Test {
     return "";
   }
 
-  // Writes settings with the given check period and output directory.
+  // Writes settings with the given check period and output directory (a
+  // directory of the test's own, made here).
   void WriteTimed(int period, const std::string& output) {
+    std::filesystem::create_directories(dir_ / output);
     testing::WriteFile(path_, std::string(kMinimal) +
                                   "[Tempos]\nTOutIni=" + std::to_string(period) +
-                                  "\n[Diretorios]\nSaida=" + output + "\n");
+                                  "\n[Diretorios]\nSaida=" + (dir_ / output) + "\n");
   }
+  std::string Out(const std::string& output) { return dir_ / output + "/"; }
 
   void SetMtime(time_t seconds, long nanoseconds) {
     timespec times[2] = {{seconds, 0}, {seconds, nanoseconds}};
@@ -92,14 +96,17 @@ TEST_F(ServerConfigTest, DefaultsWithoutTemposAndDiretorios) {
 }
 
 TEST_F(ServerConfigTest, DirectoriesGetASeparatorAppendedAlways) {
-  ServerConfig& config = Load(std::string(kMinimal) +
-                              "[Diretorios]\nEntrada=/pos/in\nSaida=/pos/out/\nErrlog=/pos/log\n"
+  for (const char* sub : {"in", "out", "log"}) std::filesystem::create_directory(dir_ / sub);
+  const std::string pos = dir_.path();
+  ServerConfig& config = Load(std::string(kMinimal) + "[Diretorios]\nEntrada=" + pos +
+                              "/in\nSaida=" + pos + "/out/\nErrlog=" + pos +
+                              "/log\n"
                               "[Tempos]\nTOutIni=2\nTOutCnf=7\nTOutCnx=1\n[Deleta]\nLog=1\n");
-  EXPECT_EQ(config.InputDir(), "/pos/in/");
-  EXPECT_EQ(config.InputMask(), "/pos/in/*.ENV");
-  EXPECT_EQ(config.OutputDir(), "/pos/out//");
-  EXPECT_EQ(config.SweepMask(), "/pos/in/*.log");
-  EXPECT_EQ(LogDirectory(), "/pos/log");
+  EXPECT_EQ(config.InputDir(), pos + "/in/");
+  EXPECT_EQ(config.InputMask(), pos + "/in/*.ENV");
+  EXPECT_EQ(config.OutputDir(), pos + "/out//");
+  EXPECT_EQ(config.SweepMask(), pos + "/in/*.log");
+  EXPECT_EQ(LogDirectory(), pos + "/log");
   EXPECT_EQ(config.TOutIni(), 2000u);
   EXPECT_EQ(config.TOutCnf(), 7);
   EXPECT_EQ(config.TOutCnx(), 1);
@@ -149,17 +156,35 @@ TEST_F(ServerConfigTest, MissingHostsOrEstablishmentFilesStopTheServer) {
   for (const auto& [text, message] : cases) EXPECT_EQ(LoadError(text), message) << text;
 }
 
-TEST_F(ServerConfigTest, ErrorLeavesTheNewValuesInPlace) {
-  EXPECT_EQ(LoadError("[Diretorios]\nEntrada=/new\n"), "\n*** Nenhuma 'url' especificada!!!");
-  EXPECT_EQ(config_->InputDir(), "/new/");
+// Applied whole or not at all: a refused load leaves nothing of itself,
+// not even its log directory.
+TEST_F(ServerConfigTest, ARefusedLoadLeavesTheSettingsInForce) {
+  std::filesystem::create_directory(dir_ / "new");
+  const std::string new_dirs =
+      "[Diretorios]\nEntrada=" + (dir_ / "new") + "\nErrlog=" + (dir_ / "new") + "\n";
+  EXPECT_EQ(LoadError(new_dirs), "\n*** Nenhuma 'url' especificada!!!");
+  EXPECT_EQ(config_->Current(), nullptr);
+
+  ServerConfig& config = Load(kMinimal);
+  testing::WriteFile(path_, new_dirs + "[End0]\nurl=127.0.0.1\nPort=70000\n[PEstab]\npar0=/e/0\n");
+  try {
+    LoadConfig(config);
+    ADD_FAILURE() << "no Err";
+  } catch (const Err& e) {
+    EXPECT_STREQ(e.what(), "\n*** Configura\xE7\xE3o inv\xE1lida!!!");
+  }
+  EXPECT_EQ(config.InputDir(), "./");
+  EXPECT_EQ(LogDirectory(), "");
 }
 
 TEST_F(ServerConfigTest, AddressGroupsResolveAndKeepKeyOrder) {
-  ServerConfig& config = Load(
-      "[End1]\nurl=10.0.0.1\nurl1=pos-host\nurl2=unknown-host\nurl3=10.0.0.4\nPort=4000\n"
-      "[End2]\nurl=z\n[PEstab]\npar0=/e/0\n");
+  const auto settings =
+      Load(
+          "[End1]\nurl=10.0.0.1\nurl1=pos-host\nurl2=unknown-host\nurl3=10.0.0.4\nPort=4000\n"
+          "[End2]\nurl=z\n[PEstab]\npar0=/e/0\n")
+          .Current();
   {
-    AddressGroup& group = config.Addresses(1);
+    AddressGroup& group = settings->Addresses(1);
     AddressGroup::Entry entries[3];
     int port = 0;
     ASSERT_EQ(group.Count(), 3);
@@ -172,36 +197,43 @@ TEST_F(ServerConfigTest, AddressGroupsResolveAndKeepKeyOrder) {
     EXPECT_EQ(port, 4000);
     EXPECT_EQ(group.Current(), 0);
   }
-  EXPECT_EQ(config.Addresses(0).Count(), 0);
-  EXPECT_EQ(config.Addresses(2).Count(), 0);
+  EXPECT_EQ(settings->Addresses(0).Count(), 0);
+  EXPECT_EQ(settings->Addresses(2).Count(), 0);
   EXPECT_EQ(window_.lines(), std::vector<std::string>{"gethostbyname Error = -2"});
 }
 
 TEST_F(ServerConfigTest, UnresolvableHostStillCountsAsFound) {
   ServerConfig& config = Load("[End0]\nurl=unknown-host\n[PEstab]\npar0=/e/0\n");
-  EXPECT_EQ(config.Addresses(0).Count(), 0);
+  EXPECT_EQ(config.Current()->Addresses(0).Count(), 0);
   EXPECT_EQ(window_.lines(), std::vector<std::string>{"gethostbyname Error = -2"});
 }
 
-TEST_F(ServerConfigTest, ReloadRefillsGroupsAndResetsCurrent) {
+// A reload makes new groups (their first address first again); the
+// settings a request was claimed under keep theirs.
+TEST_F(ServerConfigTest, ReloadMakesNewGroupsAndKeepsTheOldOnes) {
   ServerConfig& config = Load("[End0]\nurl=10.0.0.1\nurl1=10.0.0.2\n[PEstab]\npar0=/e/0\n");
-  config.Addresses(0).SetCurrent(1);
+  const std::shared_ptr<const Settings> claimed_under = config.Current();
+  claimed_under->Addresses(0).SetCurrent(1);
+  testing::WriteFile(path_, "[End0]\nurl=10.0.0.3\n[PEstab]\npar0=/e/0\n");
   LoadConfig(config);
-  EXPECT_EQ(config.Addresses(0).Current(), 0);
-  EXPECT_EQ(config.Addresses(0).Count(), 2);
+  EXPECT_EQ(config.Current()->Addresses(0).Current(), 0);
+  EXPECT_EQ(config.Current()->Addresses(0).Count(), 1);
+  EXPECT_EQ(claimed_under->Addresses(0).Current(), 1);
+  EXPECT_EQ(claimed_under->Addresses(0).Count(), 2);
 }
 
 TEST_F(ServerConfigTest, ParamFilePaths) {
-  ServerConfig& config = Load(
-      "[End0]\nurl=10.0.0.1\n[PEstab]\npar0=/pestab/0\npar1=/pestab/1\n"
-      "[par0]\narq0=/arq/0\narq3=/arq/3\narq4=abc\n");
-  EXPECT_EQ(config.ParamFilePath(0, 0), "/arq/0");  // arq0 takes par0's place
-  EXPECT_EQ(config.ParamFilePath(0, 3), "/arq/3");
-  EXPECT_EQ(config.ParamFilePath(1, 0), "/pestab/1");
+  const auto config = Load(
+                          "[End0]\nurl=10.0.0.1\n[PEstab]\npar0=/pestab/0\npar1=/pestab/1\n"
+                          "[par0]\narq0=/arq/0\narq3=/arq/3\narq4=abc\n")
+                          .Current();
+  EXPECT_EQ(config->ParamFilePath(0, 0), "/arq/0");  // arq0 takes par0's place
+  EXPECT_EQ(config->ParamFilePath(0, 3), "/arq/3");
+  EXPECT_EQ(config->ParamFilePath(1, 0), "/pestab/1");
   const std::pair<int, int> absent[] = {{0, 4}, {2, 0}, {1, 9}};
   for (const auto& [group, index] : absent) {
     try {
-      config.ParamFilePath(group, index);
+      config->ParamFilePath(group, index);
       ADD_FAILURE() << group << "," << index;
     } catch (const Erro& e) {
       char expected[64];
@@ -220,22 +252,28 @@ TEST_F(ServerConfigTest, SweepStaysOnOnceSwitchedOn) {
 }
 
 TEST_F(ServerConfigTest, ReloadOnTouchNotOnSameTimeEdit) {
-  WriteTimed(0, "/a");
+  WriteTimed(0, "a");
   SetMtime(1700000000, 100);
   ServerConfig config(path_);
   EXPECT_TRUE(ReloadIfChanged(config));  // the first call always loads
-  EXPECT_EQ(config.OutputDir(), "/a/");
+  EXPECT_EQ(config.OutputDir(), Out("a"));
 
-  // Edited, time put back: not seen.
-  WriteTimed(0, "/b");
+  // Edited (same size), time put back: not seen.
+  WriteTimed(0, "b");
   SetMtime(1700000000, 100);
   EXPECT_TRUE(ReloadIfChanged(config));  // TOutIni=0: every pass looks, none pauses
-  EXPECT_EQ(config.OutputDir(), "/a/");
+  EXPECT_EQ(config.OutputDir(), Out("a"));
 
   // Touched (one nanosecond later), same content: reloaded.
   SetMtime(1700000000, 101);
   EXPECT_TRUE(ReloadIfChanged(config));
-  EXPECT_EQ(config.OutputDir(), "/b/");
+  EXPECT_EQ(config.OutputDir(), Out("b"));
+
+  // Edited to another size, time put back: seen.
+  WriteTimed(0, "cc");
+  SetMtime(1700000000, 101);
+  EXPECT_TRUE(ReloadIfChanged(config));
+  EXPECT_EQ(config.OutputDir(), Out("cc"));
 }
 
 TEST_F(ServerConfigTest, NoCheckIsDueBeforeThePeriod) {
@@ -246,18 +284,18 @@ TEST_F(ServerConfigTest, NoCheckIsDueBeforeThePeriod) {
 }
 
 TEST_F(ServerConfigTest, ARequestedCheckReloadsAtOnceEvenWithTheSameTime) {
-  WriteTimed(3600, "/a");
+  WriteTimed(3600, "a");
   SetMtime(1700000000, 100);
   ServerConfig config(path_);
   EXPECT_TRUE(ReloadIfChanged(config));
-  WriteTimed(3600, "/b");
+  WriteTimed(3600, "b");
   SetMtime(1700000000, 100);
   EXPECT_FALSE(ReloadIfChanged(config));  // an hour to the next look
-  EXPECT_EQ(config.OutputDir(), "/a/");
+  EXPECT_EQ(config.OutputDir(), Out("a"));
 
   RequestSettingsCheck();  // the operator's reload (SIGHUP)
   EXPECT_TRUE(ReloadIfChanged(config));
-  EXPECT_EQ(config.OutputDir(), "/b/");
+  EXPECT_EQ(config.OutputDir(), Out("b"));
   EXPECT_FALSE(ReloadIfChanged(config));  // one request, one reload
 }
 
@@ -270,19 +308,19 @@ TEST_F(ServerConfigTest, UnreadableFileKeepsLoadedSettingsButStopsAtFirstCheck) 
     EXPECT_STREQ(e.what(), "\n*** Nenhuma 'url' especificada!!!");
   }
 
-  WriteTimed(0, "/kept");
+  WriteTimed(0, "kept");
   ServerConfig config(path_);
   ReloadIfChanged(config);
   ASSERT_EQ(::unlink(path_.c_str()), 0);
   EXPECT_NO_THROW(ReloadIfChanged(config));
-  EXPECT_EQ(config.OutputDir(), "/kept/");
+  EXPECT_EQ(config.OutputDir(), Out("kept"));
 }
 
 // A FIFO in place of the settings file, with no writer: any blocking open
 // would hang the server for good. The check must pass it by and find the real
 // file again once it is back.
 TEST_F(ServerConfigTest, AFifoInPlaceOfTheSettingsNeverBlocks) {
-  WriteTimed(0, "/kept");
+  WriteTimed(0, "kept");
   SetMtime(1700000000, 100);
   ServerConfig config(path_);
   ReloadIfChanged(config);
@@ -303,20 +341,20 @@ TEST_F(ServerConfigTest, AFifoInPlaceOfTheSettingsNeverBlocks) {
   }
   check.join();
   EXPECT_TRUE(returned) << "blocked on the FIFO";
-  EXPECT_EQ(config.OutputDir(), "/kept/");
+  EXPECT_EQ(config.OutputDir(), Out("kept"));
 
   ASSERT_EQ(::unlink(path_.c_str()), 0);
-  WriteTimed(0, "/back");
+  WriteTimed(0, "back");
   EXPECT_TRUE(ReloadIfChanged(config));
-  EXPECT_EQ(config.OutputDir(), "/back/");
+  EXPECT_EQ(config.OutputDir(), Out("back"));
 }
 
 TEST_F(ServerConfigTest, GarbageAndOverlongValuesGiveDefaults) {
   std::string text =
-      "\x01\x02garbage\n[Tempos\nTOutCnf=zz\n[Diretorios]\nEntrada=" + std::string(400, 'p') +
-      "\n" + kMinimal;
+      "\x01\x02garbage\n[Tempos\nTOutCnf=zz\n[End0]\nurl=127.0.0.1\n[PEstab]\npar0=" +
+      std::string(400, 'p') + "\n";
   ServerConfig& config = Load(text);
-  EXPECT_EQ(config.InputDir(), std::string(259, 'p') + "/");
+  EXPECT_EQ(config.Current()->ParamFilePath(0, 0), std::string(259, 'p'));
   EXPECT_EQ(config.TOutCnf(), 30);
 }
 

@@ -10,23 +10,25 @@
 namespace zemb {
 
 class RequestJournal;
-class ServerConfig;
+struct Settings;
 
 // The start argument of one worker: the claimed request, open for reading in
-// text mode, and the process's settings. Owned by the worker. The request
+// text mode, and the settings it was claimed under. Owned by the worker. The request
 // file stays in flight (safe from the sweep) until `in_flight` is released,
 // which the worker does right before its own sweep; at the latest when the
 // slot goes away.
 struct WorkerSlot {
-  WorkerSlot(platform::UniqueFile request_stream, std::shared_ptr<ServerConfig> settings,
+  WorkerSlot(platform::UniqueFile request_stream, std::shared_ptr<const Settings> claimed_under,
              InFlightRequest claim)
       : request(std::move(request_stream)),
-        config(std::move(settings)),
+        settings(std::move(claimed_under)),
         in_flight(std::move(claim)) {}
 
   platform::UniqueFile request;
-  // Shared with the server thread: the settings outlive it if need be.
-  std::shared_ptr<ServerConfig> config;
+  // The settings in force when the request was claimed: its directories,
+  // hosts and time-outs to the end, whatever a reload puts in force
+  // meanwhile.
+  std::shared_ptr<const Settings> settings;
   InFlightRequest in_flight;
   // The request's crash-journal record (none when there is no journal).
   RequestJournal* journal = nullptr;

@@ -96,6 +96,9 @@ struct FileStamp {
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 bool GetFileStamp(const std::string& path, FileStamp& stamp);
+// The stamp of an open file (whatever name it has now): taken before and
+// after reading it, equal stamps mean nobody wrote while it was read.
+bool GetOpenFileStamp(std::FILE* file, FileStamp& stamp);
 
 // Plain rename of a file (an existing `to` is replaced); LastError() tells
 // why it failed.

@@ -30,7 +30,8 @@ constexpr char kInternalError[] = "*ZEMB* Erro interno";
 
 // Steps that may fail for this request alone; each failure raises Erro.
 // `cause` follows the steps, for the counters.
-void CheckAndExchange(FieldMap& map, ServerConfig& config, NegativeCause& cause, bool& at_host) {
+void CheckAndExchange(FieldMap& map, const Settings& settings, NegativeCause& cause,
+                      bool& at_host) {
   if (map.catalogue_row < 0) {
     throw Erro::Format("*ZEMB* Campo [%03d-%03d = %02d] invalido", 11, 0, map.transaction_code);
   }
@@ -39,23 +40,23 @@ void CheckAndExchange(FieldMap& map, ServerConfig& config, NegativeCause& cause,
   }
   const TransactionDef& row = TransactionCatalogue[map.catalogue_row];
   cause = NegativeCause::kEstablishment;
-  const std::string path = config.ParamFilePath(row.param_group, map.establishment_index);
+  const std::string path = settings.ParamFilePath(row.param_group, map.establishment_index);
   CheckEstablishmentFile(path, map);
   at_host = true;
-  HostExchange(map, config.Addresses(row.address_group), config.TOutCnf(), config.TOutCnx(),
-               config.NameWidth());
+  HostExchange(map, settings.Addresses(row.address_group), settings.tout_cnf, settings.tout_cnx,
+               settings.name_width);
 }
 
 // CheckAndExchange, tried again while it fails for want of descriptors only
 // (nothing reached the host then): after 1 s, doubling up to 10 s. The
 // first wait is logged.
-void CheckAndExchangeWhenPossible(FieldMap& map, ServerConfig& config, NegativeCause& cause,
+void CheckAndExchangeWhenPossible(FieldMap& map, const Settings& settings, NegativeCause& cause,
                                   bool& at_host, const std::string& request_path) {
   uint32_t delay = AnswerBacklog::kFirstDelayMs;
   for (bool first = true;; first = false) {
     FieldMap attempt = map;
     try {
-      CheckAndExchange(attempt, config, cause, at_host);
+      CheckAndExchange(attempt, settings, cause, at_host);
       map = std::move(attempt);
       return;
     } catch (const DescriptorsExhausted& e) {
@@ -73,7 +74,9 @@ void CheckAndExchangeWhenPossible(FieldMap& map, ServerConfig& config, NegativeC
 }  // namespace
 
 void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
-  ServerConfig& config = *slot->config;
+  // The settings the request was claimed under, to the end: its status
+  // and its answer go to their output directory, its request to their hosts.
+  const Settings& settings = *slot->settings;
   RequestJournal* journal = slot->journal;
   const std::string request_path = slot->in_flight.path();
   // Set when the request, its claim and its journal record went to the
@@ -85,7 +88,7 @@ void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
       // Too little to answer, even negatively: given up, and said so.
       GravaLog("*** Pedido %s ignorado: %d linhas v\xE1lidas", request_path.c_str(), map.count());
     } else {
-      const int width = config.NameWidth();
+      const int width = settings.name_width;
       JournalRecord record = AcknowledgedRecord(map, request_path, width);
       // The journal knows the request as acknowledged before its status file
       // appears: a crash at any point then answers it once, never gives it
@@ -121,7 +124,7 @@ void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
       // status-only request's status is its whole answer.
       const AnswerFlush status_flush =
           journal && !IsStatusOnly(map) ? AnswerFlush::kNone : AnswerFlush::kAll;
-      if (!PutStatus(map, config.OutputDir(), width, &hooks, status_flush)) {
+      if (!PutStatus(map, settings.output_dir, width, &hooks, status_flush)) {
         // Not acknowledged, so never sent: it comes back and is claimed again.
         AnswerBacklog::GiveBack(request_path, journal, slot->journal_id,
                                 std::move(slot->in_flight));
@@ -133,7 +136,7 @@ void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
           NegativeCause cause = NegativeCause::kValidation;
           bool at_host = false;
           try {
-            CheckAndExchangeWhenPossible(map, config, cause, at_host, request_path);
+            CheckAndExchangeWhenPossible(map, settings, cause, at_host, request_path);
           } catch (const Erro& e) {
             negative = at_host ? CauseOfHostExchangeFailure(e.what()) : cause;
             BuildNegativeAnswer(map, e.what(), width);
@@ -146,7 +149,7 @@ void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
           CountAnswer(map, negative, slot->in_flight.claim_tick());
           record.response = ResponseText(map);
           handed_over = !AnswerBacklog::PlaceOrKeepResponse(
-              std::move(record), config.OutputDir(), journal, slot->journal_id, slot->in_flight);
+              std::move(record), settings.output_dir, journal, slot->journal_id, slot->in_flight);
         }
       }
     }
@@ -157,7 +160,7 @@ void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
     if (journal) journal->Finish(slot->journal_id);
     slot->in_flight.Release();
   }
-  SweepProcessed(config.InputDir(), config.SweepMask(), config.NameWidth());
+  SweepProcessed(settings.input_dir, settings.sweep_mask, settings.name_width);
 }
 
 }  // namespace zemb

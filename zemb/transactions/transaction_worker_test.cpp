@@ -38,8 +38,8 @@ class TransactionWorkerTest : public ::testing::Test {
     RequestsInFlight::Add(path);
     platform::UniqueFile stream = OpenClaimedRequest(path);
     ASSERT_TRUE(stream);
-    TransactionWorker(
-        std::make_unique<WorkerSlot>(std::move(stream), config_, InFlightRequest::Adopt(path)));
+    TransactionWorker(std::make_unique<WorkerSlot>(std::move(stream), config_->Current(),
+                                                   InFlightRequest::Adopt(path)));
   }
 
   testing::TempDir temp_;
@@ -111,8 +111,8 @@ TEST_F(TransactionWorkerTest, NoDescriptorLeftGivesTheRequestBack) {
   {
     testing::NoDescriptorLeft exhausted;
     ASSERT_TRUE(exhausted.active());
-    TransactionWorker(
-        std::make_unique<WorkerSlot>(std::move(stream), config_, InFlightRequest::Adopt(path)));
+    TransactionWorker(std::make_unique<WorkerSlot>(std::move(stream), config_->Current(),
+                                                   InFlightRequest::Adopt(path)));
   }
   EXPECT_FALSE(testing::Exists(out_ + "00000003.sta"));
   EXPECT_FALSE(testing::Exists(out_ + "00000003.rsp"));

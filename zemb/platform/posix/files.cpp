@@ -80,6 +80,15 @@ bool GetFileStamp(const std::string& path, FileStamp& stamp) {
   return true;
 }
 
+bool GetOpenFileStamp(std::FILE* file, FileStamp& stamp) {
+  struct stat st;
+  if (file == nullptr || ::fstat(::fileno(file), &st) != 0) return false;
+  stamp.size = static_cast<uint64_t>(st.st_size);
+  stamp.mtime_ns = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+                   static_cast<uint64_t>(st.st_mtim.tv_nsec);
+  return true;
+}
+
 bool RenameFile(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }

@@ -95,6 +95,16 @@ bool GetFileStamp(const std::string& path, FileStamp& stamp) {
   return true;
 }
 
+bool GetOpenFileStamp(std::FILE* file, FileStamp& stamp) {
+  if (file == nullptr) return false;
+  const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &info)) return false;
+  stamp.size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  stamp.mtime_ns = FileTimeToNanoseconds(info.ftLastWriteTime);
+  return true;
+}
+
 bool RenameFile(const std::string& from, const std::string& to) {
   // Replaces `to` as rename does on Linux. A source another process holds
   // without sharing deletion fails with a sharing violation: in use.
