@@ -1,5 +1,6 @@
 #include "zemb/transactions/interrupted_requests.h"
 
+
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/core/event_log.h"
 #include "zemb/core/housekeeping.h"
