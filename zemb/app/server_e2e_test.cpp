@@ -711,7 +711,8 @@ size_t FirstLine(const std::vector<std::string>& lines, const std::string& text,
 TEST(ServerEndToEnd, RoomComingBackGoesToTheWaitingAnswersFirst) {
   REQUIRE_HOSTSIM(program);
   ServerUnderTest server;
-  testing::SmallFileSystem out(server.Path("out"), "256k");
+  // A page for each status and response, once the filler is gone.
+  testing::SmallFileSystem out(server.Path("out"), "2m");
   ASSERT_TRUE(out.mounted()) << out.error();
   const std::string hold = server.Path("hold");
   testing::WriteFile(hold, "");
@@ -721,7 +722,7 @@ TEST(ServerEndToEnd, RoomComingBackGoesToTheWaitingAnswersFirst) {
   settings.tout_cnf = 60;
   server.Start(settings);
 
-  constexpr int kWaiting = 12;
+  constexpr int kWaiting = 200;
   for (int n = 1; n <= kWaiting; ++n) server.Send(n, CompleteRequest(Row(31), n));
   ASSERT_TRUE(WaitFor([&] { return host.Requests().size() == kWaiting; }, 30));
   out.Fill();
@@ -730,14 +731,20 @@ TEST(ServerEndToEnd, RoomComingBackGoesToTheWaitingAnswersFirst) {
       WaitFor([&] { return server.LogLines("*** Resposta pendente: ").size() == kWaiting; }, 30));
 
   // New requests wait in the input directory meanwhile, unclaimed.
-  constexpr int kNew = 4;
-  for (int n = 101; n < 101 + kNew; ++n) server.Send(n, CompleteRequest(Row(31), n));
+  constexpr int kNew = 20;
+  constexpr int kFirstNew = 1001;
+  for (int n = kFirstNew; n < kFirstNew + kNew; ++n) server.Send(n, CompleteRequest(Row(31), n));
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  for (int n = 101; n < 101 + kNew; ++n) EXPECT_TRUE(server.Has("in/" + Number(n) + ".ENV")) << n;
+  for (int n = kFirstNew; n < kFirstNew + kNew; ++n) {
+    EXPECT_TRUE(server.Has("in/" + Number(n) + ".ENV")) << n;
+  }
   EXPECT_EQ(server.LogLines(" encontrado").size(), static_cast<size_t>(kWaiting));
 
   out.Free();
-  for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 101, 102, 103, 104}) {
+  std::vector<int> numbers;
+  for (int n = 1; n <= kWaiting; ++n) numbers.push_back(n);
+  for (int n = kFirstNew; n < kFirstNew + kNew; ++n) numbers.push_back(n);
+  for (int n : numbers) {
     SCOPED_TRACE(n);
     std::optional<std::vector<Line>> answer = server.Answer(n);
     ASSERT_TRUE(answer);
@@ -751,7 +758,7 @@ TEST(ServerEndToEnd, RoomComingBackGoesToTheWaitingAnswersFirst) {
     ASSERT_LT(placed, lines.size()) << n;
     last_waiting = std::max(last_waiting, placed);
   }
-  for (int n = 101; n < 101 + kNew; ++n) {
+  for (int n = kFirstNew; n < kFirstNew + kNew; ++n) {
     EXPECT_GT(FirstLine(lines, Number(n) + ".sta"), last_waiting) << n;
     EXPECT_GT(FirstLine(lines, Number(n) + ".ENV encontrado"), last_waiting) << n;
   }
