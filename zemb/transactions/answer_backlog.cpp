@@ -158,6 +158,7 @@ size_t AnswerBacklog::RetryDue(ServerConfig& config) {
   // room is tried, else a probe file.
   std::list<Entry> due;
   std::vector<OutputRoom::Probe> probes;
+  const std::string current_dir = config.OutputDir();
   for (OutputRoom::Probe& probe : OutputRoom::DueProbes()) {
     std::lock_guard<std::mutex> guard(Lock());
     auto it = std::find_if(Entries().begin(), Entries().end(), [&](const Entry& entry) {
@@ -165,6 +166,9 @@ size_t AnswerBacklog::RetryDue(ServerConfig& config) {
     });
     if (it != Entries().end()) {
       due.splice(due.end(), Entries(), it);
+    } else if (probe.dir != current_dir) {
+      // No longer the settings' and nothing waits for it.
+      OutputRoom::Forget(probe.dir);
     } else {
       probes.push_back(std::move(probe));
     }
@@ -232,7 +236,9 @@ size_t AnswerBacklog::Flush(ServerConfig& config, uint32_t limit_ms) {
     std::lock_guard<std::mutex> guard(Lock());
     kept.splice(kept.end(), Entries());
   }
-  if (!kept.empty()) GravaLog("*** Encerrando: %zu resposta(s) pendente(s)", kept.size());
+  const size_t responses = static_cast<size_t>(
+      std::count_if(kept.begin(), kept.end(), [](const Entry& entry) { return !entry.give_back; }));
+  if (responses > 0) GravaLog("*** Encerrando: %zu resposta(s) pendente(s)", responses);
   for (;;) {
     for (auto it = kept.begin(); it != kept.end();) {
       bool finished = true;

@@ -75,6 +75,11 @@ void OutputRoom::Writable(const std::string& dir) {
   GravaLog("Grava\xE7\xE3o retomada em %s", dir.c_str());
 }
 
+void OutputRoom::Forget(const std::string& dir) {
+  std::lock_guard<std::mutex> guard(Lock());
+  Shortages().erase(dir);
+}
+
 bool OutputRoom::Short(const std::string& dir) {
   std::lock_guard<std::mutex> guard(Lock());
   return Shortages().count(dir) != 0;

@@ -38,6 +38,8 @@ class OutputRoom {
   // A file was written in `dir`: its shortage, if any, ends.
   static void Writable(const std::string& dir);
   static bool Short(const std::string& dir);
+  // `dir` is no longer written to: its shortage ends without a word.
+  static void Forget(const std::string& dir);
 
   // What a look at a short directory writes: a file the size of the last
   // one that failed there, under that request's temporary name.
