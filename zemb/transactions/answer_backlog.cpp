@@ -4,6 +4,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,13 @@ std::mutex& Lock() {
   static std::mutex lock;
   return lock;
 }
+// Never destroyed: entries still there when the process ends (a stop that
+// found no room for them) keep their claims and journal records, and no
+// destructor of theirs runs after the sets they refer to are gone.
 std::list<Entry>& Entries() {
-  static std::list<Entry> entries;
-  return entries;
+  alignas(std::list<Entry>) static unsigned char storage[sizeof(std::list<Entry>)];
+  static std::list<Entry>* const entries = ::new (storage) std::list<Entry>();
+  return *entries;
 }
 // Delay of the next give-back of a request that failed before.
 std::map<std::string, uint32_t>& GiveBackDelays() {
