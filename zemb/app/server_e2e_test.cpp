@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include "testing/child_process.h"
 #include "testing/establishment_fixture.h"
 #include "testing/sample_requests.h"
+#include "testing/small_file_system.h"
 #include "testing/test_support.h"
 #include "testing/window_lines.h"
 #include "zemb/app/server_thread.h"
@@ -167,7 +169,9 @@ class ServerUnderTest {
   const std::string& root() const { return dir_.path(); }
   testing::WindowLines& window() { return window_; }
 
-  void Start(const Settings& s) {
+  // `drain`: a stop drains as zembd's does, waiting `stop_answers_ms` at
+  // most for room for the answers kept.
+  void Start(const Settings& s, bool drain = false, uint32_t stop_answers_ms = 60000) {
     std::string ini = "[Tempos]\r\nTOutIni=10\r\nTOutCnf=" + std::to_string(s.tout_cnf) +
                       "\r\nTOutCnx=2\r\n[Diretorios]\r\nEntrada=" + Path("in") +
                       "\r\nSaida=" + Path("out") + "\r\nErrlog=" + Path("log") +
@@ -190,6 +194,8 @@ class ServerUnderTest {
     options.start_delay_ms = 0;
     options.fatal_delay_ms = 100;
     options.stop = &stop_;
+    options.drain_on_stop = drain;
+    options.stop_answers_ms = stop_answers_ms;
     thread_ = std::thread([this, options] {
       ServerMain(options);
       ended_ = true;
@@ -203,6 +209,11 @@ class ServerUnderTest {
   void Stop() {
     if (!thread_.joinable()) return;
     WaitFor([&] { return ClaimedFiles() == 0; }, 15);
+    StopNow();
+  }
+  // Stops the loop at once.
+  void StopNow() {
+    if (!thread_.joinable()) return;
     stop_ = true;
     thread_.join();
   }
@@ -605,39 +616,11 @@ TEST(ServerEndToEnd, HostTextsCannotAddLinesToTheAnswer) {
   EXPECT_EQ(answer->back(), Line(999, 999, ""));
 }
 
-// A small tmpfs mounted over `path` while it lives, and a filler file that
-// takes all its room while present.
-class SmallFileSystem {
- public:
-  explicit SmallFileSystem(const std::string& path) : path_(path) {
-    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0;
-  }
-  ~SmallFileSystem() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
-  void Fill() {
-    FILE* filler = std::fopen((path_ + "/filler").c_str(), "wb");
-    ASSERT_NE(filler, nullptr);
-    std::string block(4096, 'f');
-    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
-           std::fflush(filler) == 0) {
-    }
-    std::fclose(filler);
-  }
-  void Free() { std::filesystem::remove(path_ + "/filler"); }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
-
 TEST(ServerEndToEnd, FullOutputDirectoryLosesNoRequest) {
   REQUIRE_HOSTSIM(program);
   ServerUnderTest server;
-  SmallFileSystem out(server.Path("out"));
-  if (!out.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << errno;
+  testing::SmallFileSystem out(server.Path("out"), "64k");
+  ASSERT_TRUE(out.mounted()) << out.error();
   const std::string hold = server.Path("hold");
   testing::WriteFile(hold, "");
   HostSimulator host(program, server.root(), {"--hold-file", hold});
@@ -647,11 +630,15 @@ TEST(ServerEndToEnd, FullOutputDirectoryLosesNoRequest) {
   server.Start(settings);
   const std::string full = std::string(": disco cheio");
 
-  // No room for a status file: the requests are given back, never sent.
+  // No room for a status file: the request is given back, never sent, and
+  // nothing more is claimed while the directory has no room.
   out.Fill();
   for (int n = 1; n <= 3; ++n) server.Send(n, CompleteRequest(Row(31), n));
-  ASSERT_TRUE(WaitFor([&] { return server.LogLines("*** Pedido devolvido: ").size() >= 3; }, 30));
+  ASSERT_TRUE(WaitFor([&] { return server.LogLines("*** Pedido devolvido: ").size() >= 1; }, 30));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_EQ(server.LogLines(full).size(), 1u);
+  EXPECT_EQ(server.LogLines(" encontrado").size(),
+            server.LogLines("*** Pedido devolvido: ").size());
   EXPECT_EQ(host.Requests().size(), 0u);
   // Nothing but the filler stays (a given-back request claimed again may
   // hold its "<n>.tmp" for a moment while it fails once more).
@@ -664,6 +651,11 @@ TEST(ServerEndToEnd, FullOutputDirectoryLosesNoRequest) {
   EXPECT_TRUE(WaitFor(only_filler, 5));
   std::filesystem::remove(hold);
   out.Free();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return server.LogLines("Grava\xE7\xE3o retomada em " + server.Path("out/")).size() == 1;
+      },
+      30));
   for (int n = 1; n <= 3; ++n) {
     std::optional<std::vector<Line>> answer = server.Answer(n);
     ASSERT_TRUE(answer) << n;
@@ -702,6 +694,117 @@ TEST(ServerEndToEnd, FullOutputDirectoryLosesNoRequest) {
       },
       5));
   EXPECT_EQ(host.Requests().size(), 4u);
+}
+
+// Index of the first window line (from `from`) containing `text`; the
+// number of lines when there is none.
+size_t FirstLine(const std::vector<std::string>& lines, const std::string& text, size_t from = 0) {
+  for (size_t i = from; i < lines.size(); ++i) {
+    if (lines[i].find(text) != std::string::npos) return i;
+  }
+  return lines.size();
+}
+
+// Answers that wait for room in a full output directory get the room back
+// before any request is claimed for it: no status file of a new request
+// appears before every waiting answer is in place.
+TEST(ServerEndToEnd, RoomComingBackGoesToTheWaitingAnswersFirst) {
+  REQUIRE_HOSTSIM(program);
+  ServerUnderTest server;
+  // A page for each status and response, once the filler is gone.
+  testing::SmallFileSystem out(server.Path("out"), "2m");
+  ASSERT_TRUE(out.mounted()) << out.error();
+  const std::string hold = server.Path("hold");
+  testing::WriteFile(hold, "");
+  HostSimulator host(program, server.root(), {"--hold-file", hold});
+  ASSERT_GT(host.port(), 0) << host.process().Output();
+  Settings settings = CardGroupOn(host.port());
+  settings.tout_cnf = 60;
+  server.Start(settings);
+
+  constexpr int kWaiting = 200;
+  for (int n = 1; n <= kWaiting; ++n) server.Send(n, CompleteRequest(Row(31), n));
+  ASSERT_TRUE(WaitFor([&] { return host.Requests().size() == kWaiting; }, 30));
+  out.Fill();
+  std::filesystem::remove(hold);
+  ASSERT_TRUE(
+      WaitFor([&] { return server.LogLines("*** Resposta pendente: ").size() == kWaiting; }, 30));
+
+  // New requests wait in the input directory meanwhile, unclaimed.
+  constexpr int kNew = 20;
+  constexpr int kFirstNew = 1001;
+  for (int n = kFirstNew; n < kFirstNew + kNew; ++n) server.Send(n, CompleteRequest(Row(31), n));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  for (int n = kFirstNew; n < kFirstNew + kNew; ++n) {
+    EXPECT_TRUE(server.Has("in/" + Number(n) + ".ENV")) << n;
+  }
+  EXPECT_EQ(server.LogLines(" encontrado").size(), static_cast<size_t>(kWaiting));
+
+  out.Free();
+  std::vector<int> numbers;
+  for (int n = 1; n <= kWaiting; ++n) numbers.push_back(n);
+  for (int n = kFirstNew; n < kFirstNew + kNew; ++n) numbers.push_back(n);
+  for (int n : numbers) {
+    SCOPED_TRACE(n);
+    std::optional<std::vector<Line>> answer = server.Answer(n);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(ValueOf(*answer, 9), "00");
+  }
+  const std::vector<std::string> lines = server.window().lines();
+  size_t last_waiting = 0;
+  for (int n = 1; n <= kWaiting; ++n) {
+    const size_t placed =
+        FirstLine(lines, "renomeado como " + server.Path("out/") + Number(n) + ".rsp");
+    ASSERT_LT(placed, lines.size()) << n;
+    last_waiting = std::max(last_waiting, placed);
+  }
+  for (int n = kFirstNew; n < kFirstNew + kNew; ++n) {
+    EXPECT_GT(FirstLine(lines, Number(n) + ".sta"), last_waiting) << n;
+    EXPECT_GT(FirstLine(lines, Number(n) + ".ENV encontrado"), last_waiting) << n;
+  }
+  EXPECT_EQ(host.Requests().size(), static_cast<size_t>(kWaiting + kNew));
+}
+
+// A stop waits a while for room for the answers kept; one still without
+// room is logged with its request number and the host's answer code, and
+// the journal keeps it answered, for the next start to write.
+TEST(ServerEndToEnd, AnswerStillWithoutRoomAtAStopIsLoggedAndKept) {
+  REQUIRE_HOSTSIM(program);
+  ServerUnderTest server;
+  testing::SmallFileSystem out(server.Path("out"), "64k");
+  ASSERT_TRUE(out.mounted()) << out.error();
+  const std::string hold = server.Path("hold");
+  testing::WriteFile(hold, "");
+  HostSimulator host(program, server.root(), {"--hold-file", hold});
+  ASSERT_GT(host.port(), 0) << host.process().Output();
+  Settings settings = CardGroupOn(host.port());
+  settings.tout_cnf = 60;
+  server.Start(settings, true, 1500);
+
+  for (int n = 1; n <= 2; ++n) server.Send(n, CompleteRequest(Row(31), n));
+  ASSERT_TRUE(WaitFor([&] { return host.Requests().size() == 2; }, 30));
+  out.Fill();
+  std::filesystem::remove(hold);
+  ASSERT_TRUE(WaitFor([&] { return server.LogLines("*** Resposta pendente: ").size() == 2; }, 30));
+  server.StopNow();
+
+  for (int n = 1; n <= 2; ++n) {
+    EXPECT_EQ(server
+                  .LogLines("*** Resposta n\xE3o gravada: pedido " + Number(n) +
+                            ", c\xF3"
+                            "digo 00 (guardada no di\xE1rio de pedidos)")
+                  .size(),
+              1u)
+        << n;
+    EXPECT_FALSE(server.Has("out/" + Number(n) + ".rsp"));
+  }
+  std::map<std::string, JournalRecord> records;
+  ASSERT_TRUE(RequestJournal::ReadOpenRecords(server.Path("zemb-journal"), records));
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& [id, record] : records) {
+    EXPECT_EQ(record.state, JournalRecord::kAnswered);
+    EXPECT_NE(record.response.find("\r\n009-000 = 00\r\n"), std::string::npos) << record.response;
+  }
 }
 
 TEST(ServerEndToEnd, MissingOutputDirectoryLosesNoRequest) {

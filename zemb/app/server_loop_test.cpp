@@ -242,5 +242,49 @@ TEST_F(ServerLoopTest, ARequestTooShortToAnswerIsLogged) {
   EXPECT_FALSE(testing::Exists(Out("00000001.rsp")));
 }
 
+// An output directory that stays gone costs a few log lines per request,
+// however long it lasts: each request is claimed and given back once, then
+// nothing more is claimed; the wait is summed up at most once a minute (of
+// the loop's clock), and its end is said once.
+TEST_F(ServerLoopTest, AnOutputDirectoryThatStaysGoneCostsFewLogLines) {
+  std::filesystem::remove(dir_ / "out");
+  constexpr int kRequests = 5;
+  for (int n = 1; n <= kRequests; ++n) Request(n);
+  const uint32_t start = fake_now;
+  Start();
+  constexpr uint32_t kLasts = 3 * 60000 + 30000;
+  ASSERT_TRUE(WaitFor([&] { return fake_now - start >= kLasts; }, 120));
+  const uint32_t before = fake_now - start;
+  const std::vector<std::string> lines = window_.lines();
+  const uint32_t after = fake_now - start;
+
+  size_t summaries = 0;
+  for (const std::string& line : lines) {
+    summaries += line.find(" aguardam espa\xE7o em " + Out("")) != std::string::npos;
+  }
+  EXPECT_LE(summaries, after / 60000);
+  EXPECT_GE(summaries, before / 60000 - 1);
+  size_t given_back = 0;
+  for (int n = 1; n <= kRequests; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08d.ENV", n);
+    EXPECT_LE(Count(lines, "Arquivo " + In(name) + " encontrado"), 1u) << name;
+    EXPECT_LE(Count(lines, "*** Pedido devolvido: " + In(name)), 1u) << name;
+    given_back += Count(lines, "*** Pedido devolvido: " + In(name));
+  }
+  EXPECT_GE(given_back, 1u);
+  EXPECT_EQ(Count(lines, "*** Erro ao criar "), 1u);
+  EXPECT_LE(lines.size(), 3 * given_back + summaries + 5) << ::testing::PrintToString(lines);
+
+  std::filesystem::create_directory(dir_ / "out");
+  for (int n = 1; n <= kRequests; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08d.rsp", n);
+    EXPECT_TRUE(WaitFor([&] { return testing::Exists(Out(name)); }, 30)) << name;
+  }
+  Stop();
+  EXPECT_EQ(Count(window_.lines(), "Grava\xE7\xE3o retomada em " + Out("")), 1u);
+}
+
 }  // namespace
 }  // namespace zemb

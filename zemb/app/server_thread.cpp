@@ -23,6 +23,7 @@
 #include "zemb/platform/thread.h"
 #include "zemb/transactions/answer_backlog.h"
 #include "zemb/transactions/interrupted_requests.h"
+#include "zemb/transactions/output_room.h"
 #include "zemb/transactions/transaction_worker.h"
 
 namespace zemb {
@@ -49,10 +50,21 @@ class ServingLoop {
     ReloadIfChanged(*config_);
     FollowBound();
     AnswerBacklog::RetryDue(*config_);
+    CatchUpJournal();
     if (pending_) {
       // A claimed request whose thread could not start: nothing new is
       // claimed before it has one.
       if (!StartPending()) gate_->WaitForLeave(InputScanner::kIdlePauseMs);
+      return;
+    }
+    // While answers wait for room in the output directory, or it has none,
+    // nothing is claimed for it: the room that comes back is theirs first.
+    if (AnswerBacklog::HoldsClaims(config_->OutputDir())) {
+      if (options_.wait) {
+        options_.wait(InputScanner::kIdlePauseMs);
+      } else {
+        gate_->WaitForLeave(InputScanner::kIdlePauseMs);
+      }
       return;
     }
     if (!gate_->TryEnter()) {
@@ -68,8 +80,11 @@ class ServingLoop {
   }
 
   // After the loop has stopped: no new claim, the requests in flight
-  // finish. Logs the stop with their number.
+  // finish, then the answers kept for want of room are written as soon as
+  // there is room, until `options_.stop_answers_ms` after the stop. Logs
+  // the stop with the number of requests that were in flight.
   void Drain() {
+    const uint32_t stopped = platform::TickCount();
     // A claimed request whose thread never started keeps its claim (safe
     // from the sweeps of the workers still running) but not its place.
     if (pending_) gate_->Leave();
@@ -85,6 +100,11 @@ class ServingLoop {
         journal_->Finish(slot->journal_id);
       }
     }
+    const uint32_t spent = platform::TicksSince(stopped);
+    AnswerBacklog::Flush(*config_,
+                         spent < options_.stop_answers_ms ? options_.stop_answers_ms - spent : 0);
+    // The records of the answers placed while it could not be written end.
+    if (journal_) journal_->CatchUp();
     GravaLog(
         "*** Servidor encerrado: %d pedido(s) conclu\xED"
         "do(s)",
@@ -92,6 +112,17 @@ class ServingLoop {
   }
 
  private:
+  // A journal that could not be written is rewritten once it can be, at
+  // most once per kCatchUpMs.
+  void CatchUpJournal() {
+    if (!journal_) return;
+    const uint32_t now = OutputRoom::Now();
+    if (caught_up_once_ && now - last_catch_up_ < kCatchUpMs) return;
+    caught_up_once_ = true;
+    last_catch_up_ = now;
+    journal_->CatchUp();
+  }
+
   // The bound in force: the setting, lowered to what the process's limits
   // allow; logged when it changes.
   void FollowBound() {
@@ -183,6 +214,7 @@ class ServingLoop {
   }
 
   static constexpr uint32_t kWaitingCountMs = 1000;
+  static constexpr uint32_t kCatchUpMs = 1000;
 
   std::shared_ptr<ServerConfig> config_;
   InputScanner& scanner_;
@@ -196,6 +228,8 @@ class ServingLoop {
   bool start_failed_ = false;
   bool counted_once_ = false;
   uint32_t last_count_ = 0;
+  bool caught_up_once_ = false;
+  uint32_t last_catch_up_ = 0;
 };
 
 // Workers and the answer backlog may use a journal after this thread ended,
@@ -224,6 +258,7 @@ bool ServerMain(const ServerOptions& options) {
     auto config = std::make_shared<ServerConfig>(options.settings_path);
     GravaLog("%s", kServerTitle);
     InputScanner scanner(options.ticks, options.wait);
+    OutputRoom::UseTicks(options.ticks);
     // Requests a stop interrupted are answered before anything is claimed.
     // The journal lives as long as the process: workers may outlive this
     // thread.

@@ -20,8 +20,11 @@ struct ServerOptions {
   // until a failure.
   const std::atomic<bool>* stop = nullptr;
   // On a stop, claim nothing more and wait for the requests in flight to
-  // finish before returning.
+  // finish before returning, then for room for the answers kept for want of
+  // it, until `stop_answers_ms` after the stop (zembd's unit gives a stop
+  // 120 s); each answer still kept then is logged.
   bool drain_on_stop = false;
+  uint32_t stop_answers_ms = 60000;
   // Tests: the clock and the wait of the input scan (InputScanner), and a
   // call between the claim of a request (its ".log" path) and its opening.
   InputScanner::TickSource ticks = nullptr;

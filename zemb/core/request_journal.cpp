@@ -1,5 +1,6 @@
 #include "zemb/core/request_journal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -24,6 +25,7 @@ namespace {
 constexpr char kHeader[] = "zemb-journal 2\n";
 constexpr size_t kEntryHead = 18;
 constexpr char kFreshSuffix[] = ".new";
+constexpr size_t kReserveChunk = 64 * 1024;
 // A record file of the earlier one-file-per-record journal.
 constexpr char kRecordSuffix[] = ".rec";
 
@@ -98,7 +100,7 @@ bool ReadEntry(const std::string& bytes, size_t& at, char& kind, std::string& id
   uint32_t sum = 0;
   for (size_t i = 1; i < kEntryHead - 1; ++i) {
     const char c = bytes[at + i];
-    const unsigned digit = c >= '0' && c <= '9' ? static_cast<unsigned>(c - '0')
+    const unsigned digit = c >= '0' && c <= '9'   ? static_cast<unsigned>(c - '0')
                            : c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
                                                   : 16u;
     if (digit == 16u) return false;
@@ -111,7 +113,8 @@ bool ReadEntry(const std::string& bytes, size_t& at, char& kind, std::string& id
   if (length > bytes.size() - at - kEntryHead) return false;
   const std::string payload = bytes.substr(at + kEntryHead, length);
   const size_t newline = payload.find('\n');
-  if (Checksum(payload) != sum || newline == std::string::npos || newline < 3 || payload[1] != ' ') {
+  if (Checksum(payload) != sum || newline == std::string::npos || newline < 3 ||
+      payload[1] != ' ') {
     return false;
   }
   kind = payload[0];
@@ -175,7 +178,8 @@ std::unique_ptr<RequestJournal> RequestJournal::OpenBeside(const std::string& se
       kDirectoryName;
   auto journal = std::unique_ptr<RequestJournal>(new RequestJournal(compact_bytes));
   if (!platform::PrivateDirectory::Open(path, journal->directory_)) {
-    GravaLog("*** Erro ao abrir %s: %s", path.c_str(), FileErrorText(platform::LastError()).c_str());
+    GravaLog("*** Erro ao abrir %s: %s", path.c_str(),
+             FileErrorText(platform::LastError()).c_str());
     return nullptr;
   }
   platform::LocalTime now = platform::GetLocalTime();
@@ -203,7 +207,8 @@ bool RequestJournal::Load() {
                bytes.size() - at);
     }
   } else if (!platform::LastErrorIs(platform::ErrorKind::kNotFound)) {
-    GravaLog("*** Erro ao ler %s: %s", file_path.c_str(), FileErrorText(platform::LastError()).c_str());
+    GravaLog("*** Erro ao ler %s: %s", file_path.c_str(),
+             FileErrorText(platform::LastError()).c_str());
     return false;
   }
   DropSupersededClaims();
@@ -211,14 +216,15 @@ bool RequestJournal::Load() {
   ConvertRecordFiles(converted);
   std::lock_guard<std::mutex> guard(lock_);
   if (!Compact()) {
-    GravaLog("*** Erro ao gravar %s: %s", file_path.c_str(), FileErrorText(platform::LastError()).c_str());
+    GravaLog("*** Erro ao gravar %s: %s", file_path.c_str(),
+             FileErrorText(platform::LastError()).c_str());
     return false;
   }
   // Only once their records are in the new file.
   for (const std::string& name : converted) {
     if (!directory_.Remove(name)) {
-      GravaLog("*** Erro ao remover %s%c%s: %s", path().c_str(), platform::kPathSeparator, name.c_str(),
-               FileErrorText(platform::LastError()).c_str());
+      GravaLog("*** Erro ao remover %s%c%s: %s", path().c_str(), platform::kPathSeparator,
+               name.c_str(), FileErrorText(platform::LastError()).c_str());
       return false;
     }
   }
@@ -247,6 +253,10 @@ void RequestJournal::DropSupersededClaims() {
 void RequestJournal::ConvertRecordFiles(std::vector<std::string>& converted) {
   for (const std::string& name : directory_.List()) {
     if (name == kFileName) continue;
+    if (name == kReserveName) {
+      reserve_held_ = true;
+      continue;
+    }
     if (!EndsWith(name, kRecordSuffix)) {
       directory_.Remove(name);  // a replacement or compaction interrupted
       continue;
@@ -343,37 +353,79 @@ void RequestJournal::ReportFailure(int cause) {
   }
 }
 
+void RequestJournal::ReportSuccess() {
+  if (last_logged_cause_.exchange(0) != 0) {
+    GravaLog("Grava\xE7\xE3o retomada em %s%c%s", path().c_str(), platform::kPathSeparator,
+             kFileName);
+  }
+}
+
 bool RequestJournal::Compact() {
   std::string bytes = kHeader;
   for (const auto& [id, record] : records_) bytes += Entry('P', id, Encode(record));
   const std::string fresh_name = std::string(kFileName) + kFreshSuffix;
-  platform::UniqueFd fresh = directory_.OpenAppending(fresh_name, true);
-  if (!fresh.valid() || !platform::WriteAll(fresh.get(), bytes.data(), bytes.size()) ||
-      !platform::SyncFileData(fresh.get()) || !directory_.Rename(fresh_name, kFileName) ||
-      !directory_.Sync()) {
+  bool took_reserve = false;
+  for (;;) {
+    platform::UniqueFd fresh = directory_.OpenAppending(fresh_name, true);
+    if (fresh.valid() && platform::WriteAll(fresh.get(), bytes.data(), bytes.size()) &&
+        platform::SyncFileData(fresh.get()) && directory_.Rename(fresh_name, kFileName) &&
+        directory_.Sync()) {
+      file_ = std::make_shared<platform::UniqueFd>(std::move(fresh));
+      file_size_ = bytes.size();
+      rewrite_ = false;
+      // Room enough without it: the reserve is made again.
+      if (!took_reserve && !reserve_held_) HoldReserve();
+      return true;
+    }
     const int cause = platform::LastError();
+    fresh.Reset();
     directory_.Remove(fresh_name);
-    rewrite_ = true;
-    platform::SetLastError(cause);
-    return false;
+    const bool no_room = platform::KindOf(cause) == platform::ErrorKind::kNoSpace ||
+                         platform::KindOf(cause) == platform::ErrorKind::kQuotaExceeded;
+    if (!no_room || !reserve_held_) {
+      rewrite_ = true;
+      platform::SetLastError(cause);
+      return false;
+    }
+    // A full disk: the reserve makes the room for the copy.
+    directory_.Remove(kReserveName);
+    reserve_held_ = false;
+    took_reserve = true;
   }
-  file_ = std::make_shared<platform::UniqueFd>(std::move(fresh));
-  file_size_ = bytes.size();
-  rewrite_ = false;
-  return true;
+}
+
+bool RequestJournal::HoldReserve() {
+  const std::string zeros(kReserveChunk, '\0');
+  platform::UniqueFd file = directory_.OpenAppending(kReserveName, true);
+  bool held = file.valid();
+  for (size_t left = compact_bytes_; held && left > 0;) {
+    const size_t chunk = std::min(left, zeros.size());
+    held = platform::WriteAll(file.get(), zeros.data(), chunk);
+    left -= chunk;
+  }
+  // Written, not flushed: the room is taken at the write; a crash that loses
+  // the reserve loses no record, and the next start makes it again.
+  held = file.Reset() && held;
+  if (!held) directory_.Remove(kReserveName);
+  reserve_held_ = held;
+  return held;
 }
 
 bool RequestJournal::Append(const std::string& entry) {
-  if (rewrite_ && !Compact()) return false;
-  if (!platform::WriteAll(file_->get(), entry.data(), entry.size())) {
+  if (!rewrite_) {
+    if (platform::WriteAll(file_->get(), entry.data(), entry.size())) {
+      file_size_ += entry.size();
+      // At its limit the file is rewritten with the records as they now
+      // stand (this entry's among them); a failure leaves it to the next
+      // append.
+      if (file_size_ >= compact_bytes_) Compact();
+      return true;
+    }
     rewrite_ = true;  // the file may end in part of this entry
-    return false;
   }
-  file_size_ += entry.size();
-  // At its limit the file is rewritten with the records as they now stand
-  // (this entry's among them); a failure leaves it to the next append.
-  if (file_size_ >= compact_bytes_) Compact();
-  return true;
+  // The records hold this entry's change: a fresh copy of them carries it
+  // (on a full disk, with the room of the entries it leaves out).
+  return Compact();
 }
 
 bool RequestJournal::Begin(const std::string& request_path, std::string& id) {
@@ -382,13 +434,16 @@ bool RequestJournal::Begin(const std::string& request_path, std::string& id) {
   id = prefix_ + number;
   JournalRecord record;
   record.request_path = request_path;
+  const std::string entry = Entry('P', id, Encode(record));
   std::lock_guard<std::mutex> guard(lock_);
-  if (!Append(Entry('P', id, Encode(record)))) {
-    ReportFailure(platform::LastError());
+  records_[id] = std::move(record);
+  if (!Append(entry)) {
+    const int cause = platform::LastError();
+    records_.erase(id);
+    ReportFailure(cause);
     return false;
   }
-  records_[id] = std::move(record);
-  last_logged_cause_ = 0;
+  ReportSuccess();
   return true;
 }
 
@@ -417,7 +472,7 @@ bool RequestJournal::Update(const std::string& id, const JournalRecord& record) 
     ReportFailure(cause);
     return false;
   }
-  last_logged_cause_ = 0;
+  ReportSuccess();
   return true;
 }
 
@@ -435,7 +490,22 @@ void RequestJournal::Restore(const std::string& id, const JournalRecord& record,
 void RequestJournal::Finish(const std::string& id) {
   std::lock_guard<std::mutex> guard(lock_);
   if (records_.erase(id) == 0) return;
-  if (!Append(Entry('F', id, ""))) ReportFailure(platform::LastError());
+  if (Append(Entry('F', id, ""))) {
+    ReportSuccess();
+  } else {
+    ReportFailure(platform::LastError());
+  }
+}
+
+bool RequestJournal::CatchUp() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!rewrite_) return true;
+  if (!Compact()) {
+    ReportFailure(platform::LastError());
+    return false;
+  }
+  ReportSuccess();
+  return true;
 }
 
 std::vector<std::pair<std::string, JournalRecord>> RequestJournal::Records() {

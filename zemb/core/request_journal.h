@@ -59,14 +59,20 @@ struct JournalRecord {
 // flushed with its acknowledged record a few milliseconds later (a power cut
 // in between may leave its claimed file unanswered). The file is rewritten from the open records
 // alone (compaction) when it reaches its size limit, at start-up, and after a
-// failed write or flush, before anything else is appended. A record cut
-// short by a crash, and anything after it, is ignored. The one-file-per-record
-// journal of earlier versions ("<id>.rec") is converted at start-up.
+// failed write or flush: at once, and else before anything else is appended
+// (CatchUp). A record cut short by a crash, and anything after it, is
+// ignored. The one-file-per-record journal of earlier versions ("<id>.rec")
+// is converted at start-up.
+//
+// A reserve file ("reserve", the size limit's bytes) keeps room for a
+// compaction on a full disk: a compaction that finds no room removes it
+// first; the next compaction that needs no reserve makes it again.
 // Thread-safe.
 class RequestJournal {
  public:
   static constexpr char kDirectoryName[] = "zemb-journal";
   static constexpr char kFileName[] = "journal";
+  static constexpr char kReserveName[] = "reserve";
   static constexpr size_t kCompactBytes = 1 << 20;
 
   // The journal directory beside `settings_path` (created when missing), its
@@ -85,6 +91,11 @@ class RequestJournal {
   bool Update(const std::string& id, const JournalRecord& record);
   // Drops the record `id`.
   void Finish(const std::string& id);
+
+  // Rewrites the file from the open records when a write failed since, so
+  // that records ended meanwhile (Finish) are gone from it. True when the
+  // file holds the records as they stand.
+  bool CatchUp();
 
   // Every open record, by id.
   std::vector<std::pair<std::string, JournalRecord>> Records();
@@ -108,10 +119,17 @@ class RequestJournal {
   bool Load();
   void ConvertRecordFiles(std::vector<std::string>& converted);
   void DropSupersededClaims();
-  // Appends one entry; false (the file to be rewritten) when it failed.
+  // Appends one entry, whose change `records_` already holds: a failed
+  // write is made good by a compaction. False when neither worked (the
+  // file is then to be rewritten).
   bool Append(const std::string& entry);
-  // Rewrites the file from `records_` and flushes it.
+  // Rewrites the file from `records_` and flushes it, taking the reserve's
+  // room when there is no other.
   bool Compact();
+  // Writes the reserve file; false (and none) when there is no room.
+  bool HoldReserve();
+  // A write succeeded: the end of a failure logged before is logged.
+  void ReportSuccess();
   // Undoes `record` as the record `id` (after a failed Update) unless it
   // changed since: the record `before` it, or none.
   void Restore(const std::string& id, const JournalRecord& record,
@@ -128,6 +146,7 @@ class RequestJournal {
   std::shared_ptr<platform::UniqueFd> file_;
   size_t file_size_ = 0;
   bool rewrite_ = false;  // a write or flush failed: compact before appending
+  bool reserve_held_ = false;
   std::map<std::string, JournalRecord> records_;
   platform::GroupFlush flush_;
 };

@@ -112,7 +112,7 @@ TEST(RequestJournalTest, EveryKindOfRecordReadsBackAfterARestart) {
   auto journal = RequestJournal::OpenBeside(dir / "zemb.ini");
   ASSERT_NE(journal, nullptr);
   EXPECT_EQ(RecordsOf(*journal), expected);
-  EXPECT_EQ(Names(journal->path()), std::vector<std::string>{"journal"});
+  EXPECT_EQ(Names(journal->path()), (std::vector<std::string>{"journal", "reserve"}));
   EXPECT_TRUE(window.lines().empty());
   for (const auto& [id, record] : expected) journal->Finish(id);
   EXPECT_TRUE(journal->Records().empty());
@@ -234,11 +234,10 @@ TEST(RequestJournalTest, ConvertsTheJournalOfOneFilePerRecord) {
   auto journal = RequestJournal::OpenBeside(dir / "zemb.ini");
   ASSERT_NE(journal, nullptr);
   EXPECT_EQ(RecordsOf(*journal), expected);
-  EXPECT_EQ(Names(journal_dir), std::vector<std::string>{"journal"});
-  EXPECT_EQ(window.lines(),
-            (std::vector<std::string>{
-                "*** Registro ileg\xEDvel descartado: " + journal_dir + "/bad.rec",
-                "Di\xE1rio de pedidos convertido: 6 registros de " + journal_dir}));
+  EXPECT_EQ(Names(journal_dir), (std::vector<std::string>{"journal", "reserve"}));
+  EXPECT_EQ(window.lines(), (std::vector<std::string>{
+                                "*** Registro ileg\xEDvel descartado: " + journal_dir + "/bad.rec",
+                                "Di\xE1rio de pedidos convertido: 6 registros de " + journal_dir}));
 
   // New records are named apart from the converted ones, and all survive.
   std::string id;
@@ -331,7 +330,11 @@ TEST(RequestJournalTest, RecordThatCannotBeWrittenIsRefusedAndLogged) {
   journal = RequestJournal::OpenBeside(dir / "zemb.ini");
   ASSERT_NE(journal, nullptr);
   EXPECT_EQ(RecordsOf(*journal), (std::map<std::string, JournalRecord>{{id, Sample()}}));
-  EXPECT_EQ(window.lines().size(), 1u);  // nothing unreadable
+  // The end of the failure, and nothing unreadable.
+  EXPECT_EQ(window.lines(),
+            (std::vector<std::string>{
+                "*** Erro ao gravar " + journal->path() + "/journal: " + FileErrorText(EFBIG),
+                "Grava\xE7\xE3o retomada em " + journal->path() + "/journal"}));
 }
 
 TEST(RequestJournalTest, RefusesADirectoryOthersControl) {

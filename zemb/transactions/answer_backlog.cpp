@@ -4,6 +4,9 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "zemb/core/event_log.h"
 #include "zemb/core/file_error_text.h"
@@ -13,6 +16,7 @@
 #include "zemb/platform/files.h"
 #include "zemb/platform/last_error.h"
 #include "zemb/transactions/answer_writer.h"
+#include "zemb/transactions/output_room.h"
 #include "zemb/transactions/response_placement.h"
 
 namespace zemb {
@@ -20,7 +24,9 @@ namespace {
 
 struct Entry {
   bool give_back = false;
-  JournalRecord record;  // a kept response
+  JournalRecord record;    // a kept response
+  std::string output_dir;  // where it goes
+  bool for_room = false;   // its directory had no room at its last try
   std::string request_path;
   RequestJournal* journal = nullptr;
   std::string journal_id;
@@ -33,15 +39,21 @@ std::mutex& Lock() {
   static std::mutex lock;
   return lock;
 }
+// Never destroyed: entries still there when the process ends (a stop that
+// found no room for them) keep their claims and journal records, and no
+// destructor of theirs runs after the sets they refer to are gone.
 std::list<Entry>& Entries() {
-  static std::list<Entry> entries;
-  return entries;
+  alignas(std::list<Entry>) static unsigned char storage[sizeof(std::list<Entry>)];
+  static std::list<Entry>* const entries = ::new (storage) std::list<Entry>();
+  return *entries;
 }
 // Delay of the next give-back of a request that failed before.
 std::map<std::string, uint32_t>& GiveBackDelays() {
   static std::map<std::string, uint32_t> delays;
   return delays;
 }
+
+uint32_t Now() { return OutputRoom::Now(); }
 
 uint32_t Doubled(uint32_t delay) {
   return std::min<uint32_t>(delay * 2, AnswerBacklog::kLongestDelayMs);
@@ -64,6 +76,30 @@ void TryGiveBack(const Entry& entry) {
   GiveBackDelays().erase(entry.request_path);
 }
 
+// Tries to write the kept response of `entry`; true when it is in place.
+bool TryPlace(Entry& entry) {
+  if (PlaceResponse(entry.journal, entry.journal_id, entry.record, entry.output_dir, true)) {
+    return true;
+  }
+  entry.for_room = OutputRoom::Short(entry.output_dir);
+  entry.since = Now();
+  entry.delay = Doubled(entry.delay);
+  return false;
+}
+
+// The host's answer code (field 009) of a response's text.
+std::string AnswerCode(const std::string& response) {
+  static constexpr char kField[] = "009-000 = ";
+  for (size_t at = 0; at < response.size();) {
+    const size_t end = std::min(response.find("\r\n", at), response.size());
+    if (response.compare(at, sizeof kField - 1, kField) == 0) {
+      return response.substr(at + sizeof kField - 1, end - at - (sizeof kField - 1));
+    }
+    at = end + 2;
+  }
+  return "?";
+}
+
 }  // namespace
 
 bool ReturnClaimedRequest(const std::string& claimed_path) {
@@ -82,11 +118,13 @@ bool AnswerBacklog::PlaceOrKeepResponse(JournalRecord record, const std::string&
            AnswerFilePath(output_dir, record.width, record.number, "rsp").c_str());
   Entry entry;
   entry.record = std::move(record);
+  entry.output_dir = output_dir;
+  entry.for_room = OutputRoom::Short(output_dir);
   entry.request_path = claim.path();
   entry.journal = journal;
   entry.journal_id = journal_id;
   entry.claim = std::move(claim);
-  entry.since = platform::TickCount();
+  entry.since = Now();
   std::lock_guard<std::mutex> guard(Lock());
   Entries().push_back(std::move(entry));
   return false;
@@ -100,7 +138,7 @@ void AnswerBacklog::GiveBack(const std::string& request_path, RequestJournal* jo
   entry.journal = journal;
   entry.journal_id = std::move(journal_id);
   entry.claim = std::move(claim);
-  entry.since = platform::TickCount();
+  entry.since = Now();
   std::lock_guard<std::mutex> guard(Lock());
   auto [it, added] = GiveBackDelays().try_emplace(request_path, kFirstDelayMs);
   (void)added;
@@ -121,42 +159,133 @@ uint32_t AnswerBacklog::NextGiveBackDelay(const std::string& request_path) {
 }
 
 size_t AnswerBacklog::RetryDue(ServerConfig& config) {
-  // Due entries are taken out and handled without the lock: writing files
-  // may take its time.
+  // A look at each directory short of room: its oldest response kept for
+  // room is tried, else a probe file.
   std::list<Entry> due;
-  {
+  std::vector<OutputRoom::Probe> probes;
+  const std::string current_dir = config.OutputDir();
+  for (OutputRoom::Probe& probe : OutputRoom::DueProbes()) {
     std::lock_guard<std::mutex> guard(Lock());
-    for (auto it = Entries().begin(); it != Entries().end();) {
-      auto next = std::next(it);
-      if (platform::TicksSince(it->since) >= it->delay) due.splice(due.end(), Entries(), it);
-      it = next;
+    auto it = std::find_if(Entries().begin(), Entries().end(), [&](const Entry& entry) {
+      return !entry.give_back && entry.for_room && entry.output_dir == probe.dir;
+    });
+    if (it != Entries().end()) {
+      due.splice(due.end(), Entries(), it);
+    } else if (probe.dir != current_dir) {
+      // No longer the settings' and nothing waits for it.
+      OutputRoom::Forget(probe.dir);
+    } else {
+      probes.push_back(std::move(probe));
     }
   }
-  if (due.empty()) return size();
+  for (const OutputRoom::Probe& probe : probes) ProbeRoom(probe);
 
+  // Due entries are taken out and handled without the lock: writing files
+  // may take its time. A response kept for room is due as soon as its
+  // directory is no longer short; once one is written there, the others are
+  // tried in the same call.
   bool any_written = false;
   std::list<Entry> kept;
-  for (Entry& entry : due) {
-    bool finished = true;
-    if (entry.give_back) {
-      TryGiveBack(entry);
-    } else {
-      finished =
-          PlaceResponse(entry.journal, entry.journal_id, entry.record, config.OutputDir(), true);
-      any_written |= finished;
+  for (int round = 0; round < 2; ++round) {
+    {
+      std::lock_guard<std::mutex> guard(Lock());
+      for (auto it = Entries().begin(); it != Entries().end();) {
+        auto next = std::next(it);
+        const bool is_due = !it->give_back && it->for_room ? !OutputRoom::Short(it->output_dir)
+                                                           : Now() - it->since >= it->delay;
+        if (is_due) due.splice(due.end(), Entries(), it);
+        it = next;
+      }
     }
-    if (finished) {
-      Done(entry);
-    } else {
-      entry.since = platform::TickCount();
-      entry.delay = Doubled(entry.delay);
-      kept.push_back(std::move(entry));
+    if (due.empty()) break;
+    bool written = false;
+    for (auto it = due.begin(); it != due.end();) {
+      bool finished = true;
+      if (it->give_back) {
+        TryGiveBack(*it);
+      } else {
+        finished = TryPlace(*it);
+        written |= finished;
+      }
+      if (finished) {
+        Done(*it);
+        it = due.erase(it);
+      } else {
+        ++it;
+      }
     }
+    kept.splice(kept.end(), due);
+    any_written |= written;
+    if (!written) break;
   }
   if (any_written) SweepProcessed(config.InputDir(), config.SweepMask(), config.NameWidth());
+  OutputRoom::Summarize();
   std::lock_guard<std::mutex> guard(Lock());
   Entries().splice(Entries().end(), kept);
   return Entries().size();
+}
+
+bool AnswerBacklog::HoldsClaims(const std::string& output_dir) {
+  if (OutputRoom::Short(output_dir)) return true;
+  std::lock_guard<std::mutex> guard(Lock());
+  return std::any_of(Entries().begin(), Entries().end(), [&](const Entry& entry) {
+    return !entry.give_back && entry.for_room && entry.output_dir == output_dir;
+  });
+}
+
+size_t AnswerBacklog::Flush(ServerConfig& config, uint32_t limit_ms) {
+  const uint32_t start = platform::TickCount();
+  bool any_written = false;
+  std::list<Entry> kept;
+  {
+    std::lock_guard<std::mutex> guard(Lock());
+    kept.splice(kept.end(), Entries());
+  }
+  const size_t responses = static_cast<size_t>(
+      std::count_if(kept.begin(), kept.end(), [](const Entry& entry) { return !entry.give_back; }));
+  if (responses > 0) GravaLog("*** Encerrando: %zu resposta(s) pendente(s)", responses);
+  for (;;) {
+    for (auto it = kept.begin(); it != kept.end();) {
+      bool finished = true;
+      if (it->give_back) {
+        TryGiveBack(*it);
+      } else {
+        finished = TryPlace(*it);
+        any_written |= finished;
+      }
+      if (finished) {
+        Done(*it);
+        it = kept.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    const bool waiting_for_room =
+        std::any_of(kept.begin(), kept.end(), [](const Entry& entry) { return entry.for_room; });
+    const uint32_t spent = platform::TicksSince(start);
+    if (!waiting_for_room || spent >= limit_ms) break;
+    platform::Sleep(std::min(OutputRoom::kProbeMs, limit_ms - spent));
+  }
+  if (any_written) SweepProcessed(config.InputDir(), config.SweepMask(), config.NameWidth());
+  for (Entry& entry : kept) {
+    // The next start writes what the journal holds.
+    if (entry.journal && entry.record.state != JournalRecord::kAnswered) {
+      JournalRecord answered = entry.record;
+      answered.state = JournalRecord::kAnswered;
+      if (entry.journal->Update(entry.journal_id, answered)) entry.record = std::move(answered);
+    }
+    GravaLog(
+        "*** Resposta n\xE3o gravada: pedido %0*lld, c\xF3"
+        "digo %s (%s)",
+        entry.record.width, entry.record.number, AnswerCode(entry.record.response).c_str(),
+        entry.record.state == JournalRecord::kAnswered ? "guardada no di\xE1rio de pedidos"
+                                                       : "perdida");
+  }
+  const size_t left = kept.size();
+  // Their claims and journal records stay: the process ends.
+  std::lock_guard<std::mutex> guard(Lock());
+  Entries().splice(Entries().end(), kept);
+  return left;
 }
 
 size_t AnswerBacklog::size() {

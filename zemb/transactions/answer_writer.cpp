@@ -13,6 +13,7 @@
 #include "zemb/platform/flush.h"
 #include "zemb/platform/last_error.h"
 #include "zemb/platform/printf_format.h"
+#include "zemb/transactions/output_room.h"
 
 namespace zemb {
 namespace {
@@ -42,32 +43,39 @@ void AppendFormat(std::string& out, const char* format, ...) {
 // full or unwritable does not fill the log with one line per retry.
 std::atomic<int> last_logged_cause{0};
 
-void ReportFailure(const std::string& path, int cause) {
-  if (last_logged_cause.exchange(cause) != cause) {
+// A failure is logged when its cause differs from the last one, and when it
+// starts a shortage of room in its directory (OutputRoom).
+void ReportFailure(const std::string& path, int cause, bool starts_shortage) {
+  if (last_logged_cause.exchange(cause) != cause || starts_shortage) {
     GravaLog("*** Erro ao criar %s: %s", path.c_str(), FileErrorText(cause).c_str());
   }
 }
+
+// Why an answer file is not in place: `cause` 0 when a hook abandoned it.
+struct Failure {
+  int cause = 0;
+  std::string path;
+  bool at_rename = false;
+};
 
 // Creates "<n>.tmp" afresh (a stale one, or whatever else holds the name, is
 // removed as itself first), writes `bytes` to the device and moves it onto
 // `target`. On failure nothing is left under either name.
 bool PutThroughTemporary(const std::string& temporary, const std::string& target,
                          const std::string& bytes, bool retry, const PlacementHooks* hooks,
-                         AnswerFlush flush) {
+                         AnswerFlush flush, Failure& failure) {
   ForceDelete(temporary);
   platform::UniqueFd file = platform::CreateNewFile(temporary);
   if (!file.valid()) {
-    ReportFailure(temporary, platform::LastError());
+    failure = {platform::LastError(), temporary, false};
     return false;
   }
   platform::FileId written;
   if (!platform::WriteAll(file.get(), bytes.data(), bytes.size()) ||
       (flush == AnswerFlush::kAll && !platform::SyncFile(file.get())) ||
-      !platform::GetFileId(file.get(), written) ||
-      !file.Reset()) {
-    int cause = platform::LastError();
+      !platform::GetFileId(file.get(), written) || !file.Reset()) {
+    failure = {platform::LastError(), temporary, false};
     platform::DeleteFile(temporary);
-    ReportFailure(temporary, cause);
     return false;
   }
   if (hooks && hooks->before_rename && !hooks->before_rename(temporary, written)) {
@@ -76,10 +84,9 @@ bool PutThroughTemporary(const std::string& temporary, const std::string& target
   }
   // A retry logs no renaming failure of its own: the first try did.
   if (!RenameOver(temporary, target, retry ? 0 : -1)) {
-    int cause = platform::LastError();
+    failure = {platform::LastError(), target, true};
     if (hooks && hooks->rename_failed) hooks->rename_failed();
     platform::DeleteFile(temporary);
-    ReportFailure(target, cause);
     return false;
   }
   // Someone swapping "<n>.tmp" between creation and renaming would have put
@@ -91,7 +98,7 @@ bool PutThroughTemporary(const std::string& temporary, const std::string& target
       !platform::LastErrorIs(platform::ErrorKind::kNotFound)) {
     if (hooks && hooks->rename_failed) hooks->rename_failed();
     platform::DeleteFile(target);
-    ReportFailure(target, platform::CodeOf(platform::ErrorKind::kExists));
+    failure = {platform::CodeOf(platform::ErrorKind::kExists), target, true};
     return false;
   }
   if (flush != AnswerFlush::kNone) {
@@ -115,9 +122,43 @@ std::string AnswerFilePath(const std::string& dir, int width, long long number,
 bool PutAnswerFile(const std::string& dir, int width, long long number, const char* extension,
                    const std::string& bytes, bool retry, const PlacementHooks* hooks,
                    AnswerFlush flush) {
-  return PutThroughTemporary(AnswerFilePath(dir, width, number, "tmp"),
-                             AnswerFilePath(dir, width, number, extension), bytes, retry, hooks,
-                             flush);
+  Failure failure;
+  if (PutThroughTemporary(AnswerFilePath(dir, width, number, "tmp"),
+                          AnswerFilePath(dir, width, number, extension), bytes, retry, hooks, flush,
+                          failure)) {
+    OutputRoom::Writable(dir);
+    return true;
+  }
+  if (failure.cause != 0) {
+    const bool starts =
+        OutputRoom::Failed(dir, width, number, bytes.size(), failure.cause, failure.at_rename);
+    ReportFailure(failure.path, failure.cause, starts);
+    platform::SetLastError(failure.cause);
+  }
+  return false;
+}
+
+bool ProbeRoom(const OutputRoom::Probe& probe) {
+  const std::string temporary = AnswerFilePath(probe.dir, probe.width, probe.number, "tmp");
+  ForceDelete(temporary);
+  platform::UniqueFd file = platform::CreateNewFile(temporary);
+  bool room = file.valid();
+  int cause = room ? 0 : platform::LastError();
+  if (room) {
+    const std::string bytes(probe.size, ' ');
+    room = platform::WriteAll(file.get(), bytes.data(), bytes.size()) && file.Reset();
+    if (!room) cause = platform::LastError();
+    file.Reset();
+    platform::DeleteFile(temporary);
+  }
+  // A name taken by something else tells nothing of the directory: the
+  // requests waiting there may try.
+  if (room || !OutputRoom::IsDirectoryWide(cause, false)) {
+    OutputRoom::Writable(probe.dir);
+    return true;
+  }
+  OutputRoom::Failed(probe.dir, probe.width, probe.number, probe.size, cause, false);
+  return false;
 }
 
 std::string ResponseText(const FieldMap& map) {
@@ -142,8 +183,8 @@ std::string StatusText(long long number, int width) {
   return bytes;
 }
 
-bool PutStatus(const FieldMap& map, const std::string& dir, int width,
-               const PlacementHooks* hooks, AnswerFlush flush) {
+bool PutStatus(const FieldMap& map, const std::string& dir, int width, const PlacementHooks* hooks,
+               AnswerFlush flush) {
   return PutAnswerFile(dir, width, map.request_number, "sta", StatusText(map.request_number, width),
                        false, hooks, flush);
 }

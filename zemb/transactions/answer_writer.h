@@ -7,6 +7,7 @@
 #include "zemb/platform/file_writing.h"
 
 #include "zemb/model/field_map.h"
+#include "zemb/transactions/output_room.h"
 
 namespace zemb {
 
@@ -17,7 +18,8 @@ namespace zemb {
 
 // Each answer file is created afresh, never through a link; nothing stays
 // under "<n>.tmp" or the answer name when writing fails. Failures are logged
-// once per cause ("*** Erro ao criar %s: %s") until a write succeeds again.
+// once per cause ("*** Erro ao criar %s: %s") until a write succeeds again,
+// and told to OutputRoom, which learns which directories are short of room.
 
 // Writes the status file "<n>.sta": always the command word ATV, the request
 // number and the terminator, whatever the request held. True when it is in
@@ -66,6 +68,12 @@ enum class AnswerFlush {
 bool PutAnswerFile(const std::string& dir, int width, long long number, const char* extension,
                    const std::string& bytes, bool retry, const PlacementHooks* hooks = nullptr,
                    AnswerFlush flush = AnswerFlush::kAll);
+
+// Writes the blanks of `probe` under its request's "<n>.tmp" and removes
+// them again: true when its directory has room for an answer file now (or
+// the name is taken by something else, which tells nothing of the room).
+// OutputRoom learns either way; nothing is logged.
+bool ProbeRoom(const OutputRoom::Probe& probe);
 
 // The text of the status file of request `number`.
 std::string StatusText(long long number, int width);

@@ -3,6 +3,18 @@
 #include "zemb/transactions/answer_writer.h"
 
 namespace zemb {
+namespace {
+
+// The journal learns that `record` is answered (its response kept for a
+// retry); `record` says so only once the journal holds it.
+void RecordAnswered(RequestJournal& journal, const std::string& id, JournalRecord& record) {
+  if (record.state == JournalRecord::kAnswered) return;
+  JournalRecord answered = record;
+  answered.state = JournalRecord::kAnswered;
+  if (journal.Update(id, answered)) record.state = JournalRecord::kAnswered;
+}
+
+}  // namespace
 
 JournalRecord PlacingRecord(JournalRecord record, const std::string& temporary,
                             const platform::FileId& file) {
@@ -17,26 +29,30 @@ bool PlaceResponse(RequestJournal* journal, const std::string& id, JournalRecord
   if (journal == nullptr) {
     return PutAnswerFile(output_dir, record.width, record.number, "rsp", record.response, retry);
   }
+  bool journal_refused = false;
   PlacementHooks hooks;
   hooks.before_rename = [&](const std::string& temporary, const platform::FileId& file) {
     JournalRecord placing = PlacingRecord(record, temporary, file);
     placing.state = JournalRecord::kPlacing;
-    return journal->Update(id, placing);
+    journal_refused = !journal->Update(id, placing);
+    return !journal_refused;
   };
-  hooks.rename_failed = [&] {
-    record.state = JournalRecord::kAnswered;
-    journal->Update(id, record);
-  };
+  hooks.rename_failed = [&] { RecordAnswered(*journal, id, record); };
   // The journal holds the bytes (kPlacing): a response cut short by a crash
   // is written again at start-up.
-  if (PutAnswerFile(output_dir, record.width, record.number, "rsp", record.response, retry,
-                    &hooks, AnswerFlush::kDirectory)) {
+  if (PutAnswerFile(output_dir, record.width, record.number, "rsp", record.response, retry, &hooks,
+                    AnswerFlush::kDirectory)) {
     return true;
   }
-  if (record.state != JournalRecord::kAnswered) {
-    record.state = JournalRecord::kAnswered;
-    journal->Update(id, record);
+  // The answer does not wait for the journal: put in place flushed, as the
+  // journal would have held it. Its record (acknowledged, or answered)
+  // ends when the journal can be written again; a crash before that finds
+  // the response in place.
+  if (journal_refused && PutAnswerFile(output_dir, record.width, record.number, "rsp",
+                                       record.response, retry, nullptr, AnswerFlush::kAll)) {
+    return true;
   }
+  RecordAnswered(*journal, id, record);
   return false;
 }
 

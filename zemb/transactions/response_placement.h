@@ -12,8 +12,11 @@ namespace zemb {
 // in `output_dir`, so that a crash at any point leaves the request answered
 // exactly once: before "<n>.tmp" is renamed into place the journal learns
 // which file it is (kPlacing); that file still there after a crash means not
-// yet placed. On failure the record holds the answer (kAnswered) for a
-// retry. `journal` may be null (nothing recorded). True when in place.
+// yet placed. When the journal cannot take that record, the response is
+// put in place all the same, flushed (file and directory). On failure the
+// journal is told the answer (kAnswered; `record.state` says whether it
+// took it) for a retry. `journal` may be null (nothing recorded). True when
+// in place.
 bool PlaceResponse(RequestJournal* journal, const std::string& id, JournalRecord& record,
                    const std::string& output_dir, bool retry);
 
