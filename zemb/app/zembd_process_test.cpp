@@ -111,6 +111,24 @@ TEST_F(ZembdTest, SecondServerInTheSameWorkingDirectoryEndsWhateverItsRuntimeDir
   EXPECT_TRUE(ExitedWith(first->WaitExit(kPromptSeconds), 0)) << first->Output();
 }
 
+// A runtime directory that is the working directory: one lock file is both
+// locks, and the server starts.
+TEST_F(ZembdTest, RuntimeDirectoryThatIsTheWorkingDirectoryServes) {
+  HostSimulator host(hostsim_, dir_.path());
+  ASSERT_GT(host.port(), 0) << host.process().Output();
+  WriteSettings(host.port());
+  testing::SpawnOptions options;
+  options.cwd = dir_.path();
+  options.set = {{"XDG_RUNTIME_DIR", dir_.path()}};
+  ChildProcess zembd({zembd_}, dir_ / "zembd.out", options);
+  SendRequest(dir_ / "in", 1);
+  ASSERT_TRUE(
+      testing::WaitFor([&] { return testing::Exists(dir_ / "out/00000001.rsp"); }, kStartSeconds))
+      << zembd.Output();
+  zembd.Signal(SIGTERM);
+  EXPECT_TRUE(ExitedWith(zembd.WaitExit(kPromptSeconds), 0)) << zembd.Output();
+}
+
 // The working directory's lock file is never opened through a link nor
 // waited on: a server that finds one of these in its place refuses to start
 // and writes nowhere else.
