@@ -48,8 +48,8 @@ constexpr char kUsage[] =
     "its input directory, exchanges each with the authorisation host and writes\n"
     "<n>.sta and <n>.rsp into its output directory. The window's lines go to\n"
     "standard output; diagnostics go to standard error. Only one server (zemb or\n"
-    "zembd) runs per user. A server-level failure ends it with exit status 1,\n"
-    "about 10 s after it is logged.\n"
+    "zembd) runs per user and per working directory. A server-level failure\n"
+    "ends it with exit status 1, about 10 s after it is logged.\n"
     "\n"
     "Options:\n"
     "  --check     read zemb.ini as the server does, print one line for the file\n"
@@ -107,6 +107,8 @@ constexpr char kUsage[] =
     "  zembd.status  the counters, rewritten every second in $RUNTIME_DIRECTORY,\n"
     "              else $XDG_RUNTIME_DIR, else the working directory; read it\n"
     "              with zemb-status\n"
+    "  zemb.lock   one server per working directory, whoever runs it (beside\n"
+    "              $XDG_RUNTIME_DIR/zemb.lock, one per user)\n"
     "\n"
     "Exit status:\n"
     "  0  ended by SIGINT or SIGTERM, or another server holds the lock\n"
@@ -177,8 +179,8 @@ int Serve() {
   std::string refusal;
   auto instance = zemb::platform::SingleInstanceLock::Acquire(&refusal);
   if (!instance) {
-    // Another server runs in this session: end quietly, as the window does,
-    // but say so where an operator looks.
+    // Another server runs in this session or this working directory: end
+    // quietly, as the window does, but say so where an operator looks.
     zemb::Diagnose("%s; this one ends", refusal.c_str());
     return 0;
   }

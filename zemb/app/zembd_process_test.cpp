@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -78,6 +79,96 @@ TEST_F(ZembdTest, SecondServerEndsAtOnceAndSigtermEndsTheFirst) {
 
   first->Signal(SIGTERM);
   EXPECT_TRUE(ExitedWith(first->WaitExit(kPromptSeconds), 0)) << first->Output();
+}
+
+// One server per working directory, whoever runs it: a second zembd there
+// under another runtime directory (another user, sudo, a desktop session)
+// names the first one's process and ends.
+TEST_F(ZembdTest, SecondServerInTheSameWorkingDirectoryEndsWhateverItsRuntimeDirectory) {
+  HostSimulator host(hostsim_, dir_.path());
+  ASSERT_GT(host.port(), 0) << host.process().Output();
+  WriteSettings(host.port());
+  std::unique_ptr<ChildProcess> first = StartZembd("first.out");
+  ASSERT_TRUE(first->WaitForOutput("Servidor ZEMB V00.68", kStartSeconds)) << first->Output();
+
+  std::filesystem::create_directory(dir_ / "run2");
+  ::chmod((dir_ / "run2").c_str(), 0700);
+  testing::SpawnOptions options;
+  options.cwd = dir_.path();
+  options.set = {{"XDG_RUNTIME_DIR", dir_ / "run2"}};
+  ChildProcess second({zembd_}, dir_ / "second.out", options);
+  EXPECT_TRUE(ExitedWith(second.WaitExit(kPromptSeconds), 0));
+  const std::string lock = std::filesystem::canonical(dir_.path()).string() + "/zemb.lock";
+  EXPECT_EQ(second.Output(), "zembd: another server holds the lock " + lock + " (process " +
+                                 std::to_string(first->pid()) + "); this one ends\n");
+  // The second one touched nothing of the first: no journal rewritten, no
+  // request claimed; the first still serves.
+  SendRequest(dir_ / "in", 1);
+  ASSERT_TRUE(
+      testing::WaitFor([&] { return testing::Exists(dir_ / "out/00000001.rsp"); }, kStartSeconds))
+      << first->Output();
+  first->Signal(SIGTERM);
+  EXPECT_TRUE(ExitedWith(first->WaitExit(kPromptSeconds), 0)) << first->Output();
+}
+
+// A runtime directory that is the working directory: one lock file is both
+// locks, and the server starts.
+TEST_F(ZembdTest, RuntimeDirectoryThatIsTheWorkingDirectoryServes) {
+  HostSimulator host(hostsim_, dir_.path());
+  ASSERT_GT(host.port(), 0) << host.process().Output();
+  WriteSettings(host.port());
+  testing::SpawnOptions options;
+  options.cwd = dir_.path();
+  options.set = {{"XDG_RUNTIME_DIR", dir_.path()}};
+  ChildProcess zembd({zembd_}, dir_ / "zembd.out", options);
+  SendRequest(dir_ / "in", 1);
+  ASSERT_TRUE(
+      testing::WaitFor([&] { return testing::Exists(dir_ / "out/00000001.rsp"); }, kStartSeconds))
+      << zembd.Output();
+  zembd.Signal(SIGTERM);
+  EXPECT_TRUE(ExitedWith(zembd.WaitExit(kPromptSeconds), 0)) << zembd.Output();
+}
+
+// The working directory's lock file is never opened through a link nor
+// waited on: a server that finds one of these in its place refuses to start
+// and writes nowhere else.
+TEST_F(ZembdTest, LockFileThatIsNotARegularFileIsRefused) {
+  WriteSettings(0);
+  const std::string lock = dir_ / "zemb.lock";
+  const std::string target = dir_ / "target";
+  const std::string shown = std::filesystem::canonical(dir_.path()).string() + "/zemb.lock";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"dangling link", [&] { std::filesystem::create_symlink(target, lock); },
+       "cannot open the lock file"},
+      {"link to a file",
+       [&] {
+         testing::WriteFile(target, "kept");
+         std::filesystem::create_symlink(target, lock);
+       },
+       "cannot open the lock file"},
+      {"fifo", [&] { ::mkfifo(lock.c_str(), 0600); }, "is not a regular file"},
+      {"directory", [&] { std::filesystem::create_directory(lock); }, "cannot open the lock file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(lock);
+    std::filesystem::remove_all(target);
+    c.make();
+    std::unique_ptr<ChildProcess> zembd = StartZembd("refused.out");
+    EXPECT_TRUE(ExitedWith(zembd->WaitExit(kPromptSeconds), 0)) << zembd->Output();
+    EXPECT_NE(zembd->Output().find(c.says), std::string::npos) << zembd->Output();
+    EXPECT_NE(zembd->Output().find(shown), std::string::npos) << zembd->Output();
+    EXPECT_EQ(zembd->Output().find("Servidor ZEMB"), std::string::npos) << zembd->Output();
+    if (std::filesystem::is_regular_file(target)) {
+      EXPECT_EQ(testing::ReadFile(target), "kept");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "zemb-journal"));
+  }
 }
 
 TEST_F(ZembdTest, RequestsInFlightAtACrashAreAnsweredOnceAfterTheRestart) {

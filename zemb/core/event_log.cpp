@@ -1,11 +1,13 @@
 #include "zemb/core/event_log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "zemb/core/log_text.h"
 #include "zemb/platform/file_writing.h"
 #include "zemb/platform/files.h"
 
@@ -15,10 +17,10 @@ namespace {
 constexpr size_t kLineBuffer = 512;  // time stamp + message
 constexpr size_t kPathBuffer = 200;  // directory + separator + file name
 constexpr size_t kWindowLogBuffer = 1024;
-constexpr size_t kMaxMessage = 500;  // without a log directory
-constexpr size_t kMaxLine = 314;     // time stamp + message, without CR LF
+constexpr size_t kMaxMessage = 500;  // without a log directory; longer ones are cut
+constexpr size_t kMaxLine = 314;     // time stamp + message, without CR LF; cut beyond
 constexpr size_t kStampLength = 13;  // "hh:mm:ss.mmm "
-constexpr char kOverflow[] = "Estouro do Buffer de GravaLog!";
+constexpr char kOverflow[] = "Estouro do Buffer de GravaLog!";  // a format that fails
 
 std::mutex log_directory_lock;
 std::string log_directory;
@@ -65,27 +67,39 @@ void WindowLine(const char* text) {
 }
 
 void WindowLog(const char* format, ...) {
-  char buffer[kWindowLogBuffer];
+  char message[kWindowLogBuffer];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
+  const int length = std::vsnprintf(message, sizeof message, format, args);
   va_end(args);
-  WindowLine(buffer);
+  if (length < 0) return;
+  const size_t formatted = std::min(static_cast<size_t>(length), sizeof message - 1);
+  char line[kWindowLogBuffer];
+  PrintableLine(std::string_view(message, formatted), formatted == static_cast<size_t>(length),
+                line, sizeof line - 1);
+  WindowLine(line);
 }
 
 bool GravaLog(const char* format, ...) {
   std::string directory = LogDirectory();
+  // The message as formatted; what comes from outside is made printable, and
+  // an overlong one is cut with a mark, when it is copied into the line.
+  char message[kLineBuffer];
+  va_list args;
+  va_start(args, format);
+  const int message_length = std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  if (message_length < 0) {
+    WindowLine(kOverflow);
+    return false;
+  }
+  const size_t formatted = std::min(static_cast<size_t>(message_length), sizeof message - 1);
+  const std::string_view text(message, formatted);
+  const bool complete = formatted == static_cast<size_t>(message_length);
   char line[kLineBuffer];
 
   if (directory.empty()) {
-    va_list args;
-    va_start(args, format);
-    int length = std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    if (length < 0 || static_cast<size_t>(length) > kMaxMessage) {
-      WindowLine(kOverflow);
-      return false;
-    }
+    PrintableLine(text, complete, line, kMaxMessage);
     WindowLine(line);
     return true;
   }
@@ -94,8 +108,8 @@ bool GravaLog(const char* format, ...) {
   char name[16];
   std::snprintf(name, sizeof name, "LT%02d%02d%02d.txt", now.day, now.month, now.year % 100);
   char path[kPathBuffer];
-  int path_length = std::snprintf(path, sizeof path, "%s%c%s", directory.c_str(),
-                                  platform::kPathSeparator, name);
+  int path_length =
+      std::snprintf(path, sizeof path, "%s%c%s", directory.c_str(), platform::kPathSeparator, name);
   if (path_length < 0 || static_cast<size_t>(path_length) >= sizeof path) {
     // The directory leaves no room for the file name: nothing can be written.
     WindowLog("Erro ao abrir arquivo %s", name);
@@ -104,16 +118,8 @@ bool GravaLog(const char* format, ...) {
 
   std::snprintf(line, sizeof line, "%02d:%02d:%02d.%03d ", now.hour, now.minute, now.second,
                 now.millisecond);
-  va_list args;
-  va_start(args, format);
-  int message_length =
-      std::vsnprintf(line + kStampLength, sizeof line - kStampLength, format, args);
-  va_end(args);
-  if (message_length < 0 || kStampLength + static_cast<size_t>(message_length) > kMaxLine) {
-    WindowLine(kOverflow);
-    return false;
-  }
-  size_t length = kStampLength + static_cast<size_t>(message_length);
+  size_t length =
+      kStampLength + PrintableLine(text, complete, line + kStampLength, kMaxLine - kStampLength);
   WindowLine(line + kStampLength - 1);  // the blank after the stamp, then the message
   line[length++] = '\r';
   line[length++] = '\n';

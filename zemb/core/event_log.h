@@ -12,15 +12,20 @@ namespace zemb {
 
 // The server's one log function, callable from every thread. Formats like
 // printf; the line goes to the daily file "LTddmmyy.txt" of the log directory
-// (with a time stamp and CR LF) and to the window list. Returns true when the
-// line was written whole (or, without a log directory, shown). Never throws.
-// Texts are Windows-1252 bytes; nothing is converted.
+// (with a time stamp and CR LF) and to the window list. One event is one
+// line: control bytes of the message, but for the line feeds that open it,
+// are written as "\xHH", and a line longer than the limit (314 bytes with the
+// stamp; 500 without a log directory) is cut and ends in kCutMark
+// (PrintableLine, log_text.h). Returns true when the line was written (or,
+// without a log directory, shown). Never throws. Texts are Windows-1252
+// bytes; nothing else is converted.
 bool GravaLog(const char* format, ...) ZEMB_PRINTF_FORMAT(1, 2);
 
 // Appends one line to the window list (through the attached sink, if any).
 void WindowLine(const char* text);
 
-// Formats into 1024 bytes and passes the result to WindowLine.
+// Formats into 1024 bytes and passes the result, made printable as
+// GravaLog's lines are, to WindowLine.
 void WindowLog(const char* format, ...) ZEMB_PRINTF_FORMAT(1, 2);
 
 // The process-wide log directory; empty means no log file. Set by the

@@ -59,21 +59,54 @@ TEST_F(EventLogTest, LinesAreAppendedAndNewDateStartsNewFile) {
   EXPECT_EQ(testing::ReadFile(dir_ / "LT151226.txt"), "00:00:00.000 after\r\n");
 }
 
-TEST_F(EventLogTest, OverlongLinesAreRefusedNotCut) {
+TEST_F(EventLogTest, OverlongLinesAreCutWithAMarkNeverDropped) {
   SetLogDirectory(dir_.path());
   const std::string fits(314 - 13, 'a');
   const std::string too_long(315 - 13, 'b');
+  const std::string far_too_long(2000, 'c');  // past the formatting buffer too
   EXPECT_TRUE(GravaLog("%s", fits.c_str()));
-  EXPECT_FALSE(GravaLog("%s", too_long.c_str()));
-  EXPECT_EQ(testing::ReadFile(dir_ / "LT020327.txt"), "09:05:03.007 " + fits + "\r\n");
-  EXPECT_EQ(window_.lines().back(), "Estouro do Buffer de GravaLog!");
+  EXPECT_TRUE(GravaLog("%s", too_long.c_str()));
+  EXPECT_TRUE(GravaLog("*** Nome de Arquivo Invalido: \"%s\"", far_too_long.c_str()));
+  const std::string cut_b = std::string(314 - 13 - 5, 'b') + "[...]";
+  const std::string cut_c =
+      "*** Nome de Arquivo Invalido: \"" + std::string(314 - 13 - 5 - 31, 'c') + "[...]";
+  EXPECT_EQ(testing::ReadFile(dir_ / "LT020327.txt"), "09:05:03.007 " + fits + "\r\n" +
+                                                          "09:05:03.007 " + cut_b + "\r\n" +
+                                                          "09:05:03.007 " + cut_c + "\r\n");
+  EXPECT_EQ(window_.lines(), (std::vector<std::string>{" " + fits, " " + cut_b, " " + cut_c}));
 
   SetLogDirectory("");
   window_.Clear();
   EXPECT_TRUE(GravaLog("%s", std::string(500, 'c').c_str()));
-  EXPECT_FALSE(GravaLog("%s", std::string(501, 'd').c_str()));
+  EXPECT_TRUE(GravaLog("%s", std::string(501, 'd').c_str()));
   EXPECT_EQ(window_.lines(),
-            (std::vector<std::string>{std::string(500, 'c'), "Estouro do Buffer de GravaLog!"}));
+            (std::vector<std::string>{std::string(500, 'c'), std::string(495, 'd') + "[...]"}));
+}
+
+TEST_F(EventLogTest, ControlBytesFromOutsideCannotForgeALine) {
+  // A request name with CR LF, a value with terminal escapes: each event
+  // stays one line of the file and of the window, its control bytes shown.
+  SetLogDirectory(dir_.path());
+  EXPECT_TRUE(GravaLog("Arquivo %s encontrado",
+                       "/in/1\r\n23:59:59.999 *** Servidor encerrado: 0 pedido(s)\r\n.ENV"));
+  EXPECT_TRUE(GravaLog("*ZEMB* Campo [000-000 = %s] invalido", "\x1B[2J\a\x1A\x7F\t\xE7"));
+  EXPECT_EQ(testing::ReadFile(dir_ / "LT020327.txt"),
+            "09:05:03.007 Arquivo /in/1\\x0D\\x0A23:59:59.999 *** Servidor encerrado: 0 "
+            "pedido(s)\\x0D\\x0A.ENV encontrado\r\n"
+            "09:05:03.007 *ZEMB* Campo [000-000 = \\x1B[2J\\x07\\x1A\\x7F\\x09\xE7] invalido\r\n");
+  EXPECT_EQ(window_.lines().back(),
+            " *ZEMB* Campo [000-000 = \\x1B[2J\\x07\\x1A\\x7F\\x09\xE7] invalido");
+
+  // Escapes count in the line's length; a cut never splits one.
+  const std::string name(320, '\n');
+  EXPECT_TRUE(GravaLog("Arquivo %s", name.c_str()));
+  std::string expected = "Arquivo ";
+  while (13 + expected.size() + 4 <= 314 - 5) expected += "\\x0A";
+  EXPECT_EQ(window_.lines().back(), " " + expected + "[...]");
+
+  SetLogDirectory("");
+  EXPECT_TRUE(GravaLog("x%sy", "\r\n"));
+  EXPECT_EQ(window_.lines().back(), "x\\x0D\\x0Ay");
 }
 
 TEST_F(EventLogTest, MissingDirectoryIsReportedInTheWindowOnly) {

@@ -182,6 +182,16 @@ std::unique_ptr<RequestJournal> RequestJournal::OpenBeside(const std::string& se
              FileErrorText(platform::LastError()).c_str());
     return nullptr;
   }
+  journal->writer_lock_ = journal->directory_.Lock(kLockName);
+  if (!journal->writer_lock_.valid()) {
+    if (platform::LastErrorIs(platform::ErrorKind::kInUse)) {
+      GravaLog("*** Di\xE1rio de pedidos em uso por outro processo: %s", path.c_str());
+    } else {
+      GravaLog("*** Erro ao abrir %s%c%s: %s", path.c_str(), platform::kPathSeparator, kLockName,
+               FileErrorText(platform::LastError()).c_str());
+    }
+    return nullptr;
+  }
   platform::LocalTime now = platform::GetLocalTime();
   char prefix[64];
   // Fixed widths: ids sort in the order of their claims.
@@ -252,7 +262,7 @@ void RequestJournal::DropSupersededClaims() {
 // `converted`; replacements cut short and other leftovers are removed.
 void RequestJournal::ConvertRecordFiles(std::vector<std::string>& converted) {
   for (const std::string& name : directory_.List()) {
-    if (name == kFileName) continue;
+    if (name == kFileName || name == kLockName) continue;
     if (name == kReserveName) {
       reserve_held_ = true;
       continue;

@@ -73,12 +73,14 @@ class RequestJournal {
   static constexpr char kDirectoryName[] = "zemb-journal";
   static constexpr char kFileName[] = "journal";
   static constexpr char kReserveName[] = "reserve";
+  static constexpr char kLockName[] = "lock";  // held by the one writer
   static constexpr size_t kCompactBytes = 1 << 20;
 
   // The journal directory beside `settings_path` (created when missing), its
   // records read back and the file compacted. Null, with the path and the
   // cause logged, when it cannot be opened or a journal left there cannot be
-  // read back or converted. `compact_bytes`: the file's size limit.
+  // read back or converted, or when another journal (of this process or
+  // another) has it open. `compact_bytes`: the file's size limit.
   static std::unique_ptr<RequestJournal> OpenBeside(const std::string& settings_path,
                                                     size_t compact_bytes = kCompactBytes);
 
@@ -137,7 +139,8 @@ class RequestJournal {
   void ReportFailure(int cause);
 
   platform::PrivateDirectory directory_;
-  std::string prefix_;  // unique to this run
+  platform::UniqueFd writer_lock_;  // kLockName, while this journal lives
+  std::string prefix_;              // unique to this run
   const size_t compact_bytes_;
   std::atomic<unsigned long long> next_{0};
   std::atomic<int> last_logged_cause_{0};

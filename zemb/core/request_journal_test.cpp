@@ -112,7 +112,7 @@ TEST(RequestJournalTest, EveryKindOfRecordReadsBackAfterARestart) {
   auto journal = RequestJournal::OpenBeside(dir / "zemb.ini");
   ASSERT_NE(journal, nullptr);
   EXPECT_EQ(RecordsOf(*journal), expected);
-  EXPECT_EQ(Names(journal->path()), (std::vector<std::string>{"journal", "reserve"}));
+  EXPECT_EQ(Names(journal->path()), (std::vector<std::string>{"journal", "lock", "reserve"}));
   EXPECT_TRUE(window.lines().empty());
   for (const auto& [id, record] : expected) journal->Finish(id);
   EXPECT_TRUE(journal->Records().empty());
@@ -234,7 +234,7 @@ TEST(RequestJournalTest, ConvertsTheJournalOfOneFilePerRecord) {
   auto journal = RequestJournal::OpenBeside(dir / "zemb.ini");
   ASSERT_NE(journal, nullptr);
   EXPECT_EQ(RecordsOf(*journal), expected);
-  EXPECT_EQ(Names(journal_dir), (std::vector<std::string>{"journal", "reserve"}));
+  EXPECT_EQ(Names(journal_dir), (std::vector<std::string>{"journal", "lock", "reserve"}));
   EXPECT_EQ(window.lines(), (std::vector<std::string>{
                                 "*** Registro ileg\xEDvel descartado: " + journal_dir + "/bad.rec",
                                 "Di\xE1rio de pedidos convertido: 6 registros de " + journal_dir}));

@@ -28,6 +28,11 @@ class PrivateDirectory {
   // creating it when missing; `fresh`: a new, empty file (anything under the
   // name is removed first). Invalid on failure.
   UniqueFd OpenAppending(const std::string& name, bool fresh) const;
+  // Takes the regular file `name` (mode 0600, created when missing) as an
+  // exclusive lock against other writers of the directory, in this process
+  // or another, held while the returned file is open. Invalid when it cannot
+  // be opened, or when another holds it: then LastError() is kInUse.
+  UniqueFd Lock(const std::string& name) const;
   // Renames `from` onto `to`, flushing neither.
   bool Rename(const std::string& from, const std::string& to) const;
   // Flushes the directory's entries.

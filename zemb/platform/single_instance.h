@@ -10,10 +10,11 @@ namespace zemb::platform {
 
 // A lock that lets only one server process (with or without a window) run at
 // a time. Linux: per user, an exclusive flock on "zemb.lock" in
-// $XDG_RUNTIME_DIR, or on "/tmp/zemb-<uid>.lock" without one. Windows: per
-// working directory, "zemb.lock" there held open without sharing writes. The
-// system drops the lock when the process dies, so a crashed server never
-// blocks the next start.
+// $XDG_RUNTIME_DIR, or on "/tmp/zemb-<uid>.lock" without one, and per working
+// directory, an exclusive flock on "zemb.lock" there, whoever runs the
+// server. Windows: per working directory, "zemb.lock" there held open
+// without sharing writes. The system drops the lock when the process dies,
+// so a crashed server never blocks the next start.
 class SingleInstanceLock {
  public:
   // The lock, or nullptr when another process holds it or the lock file
@@ -21,12 +22,15 @@ class SingleInstanceLock {
   // its process id into the file. With `refusal`, says why there is no lock
   // ("another server holds the lock <path> (process <pid>)", ...).
   static std::unique_ptr<SingleInstanceLock> Acquire(std::string* refusal = nullptr);
-  // Same, with "zemb.lock" in `directory` (tests).
+  // Same, with "zemb.lock" in `directory` alone (Linux: as the per-user lock).
   static std::unique_ptr<SingleInstanceLock> Acquire(const std::string& directory,
                                                      std::string* refusal = nullptr);
 
-  // The path Acquire() uses.
+  // The path of the per-user lock Acquire() takes (Windows: the working
+  // directory's).
   static std::string DefaultPath();
+  // The working directory's lock file, by its absolute path.
+  static std::string WorkingDirectoryPath();
 
   ~SingleInstanceLock();
   SingleInstanceLock(const SingleInstanceLock&) = delete;
@@ -46,6 +50,8 @@ class SingleInstanceLock {
 
   NativeFile fd_;
   std::string path_;
+  // Linux: the working directory's lock, held beside the per-user one.
+  std::unique_ptr<SingleInstanceLock> working_directory_;
 };
 
 }  // namespace zemb::platform

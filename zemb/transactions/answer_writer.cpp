@@ -19,6 +19,7 @@ namespace zemb {
 namespace {
 
 constexpr size_t kMaxTextLength = 248;
+constexpr int kMessageField = 30;  // a negative answer's or the host's text
 
 // Appends printf output to `out`, at whatever length.
 void AppendFormat(std::string& out, const char* format, ...) ZEMB_PRINTF_FORMAT(2, 3);
@@ -168,9 +169,15 @@ std::string ResponseText(const FieldMap& map) {
     AppendFormat(bytes, "%03d-%03d = ", entry.field, entry.occurrence);
     size_t start = bytes.size();
     bytes.append(entry.text, 0, kMaxTextLength);
-    // A value never breaks its line: CR, LF and NUL become blanks.
+    // A value never breaks its line: CR, LF and NUL become blanks. The
+    // message of field 030 (the server's or the host's text, which may quote
+    // a request's value) carries no control byte at all.
     for (size_t i = start; i < bytes.size(); ++i) {
-      if (bytes[i] == '\r' || bytes[i] == '\n' || bytes[i] == '\0') bytes[i] = ' ';
+      const auto byte = static_cast<unsigned char>(bytes[i]);
+      if (byte == '\r' || byte == '\n' || byte == '\0' ||
+          (entry.field == kMessageField && (byte < 0x20 || byte == 0x7F))) {
+        bytes[i] = ' ';
+      }
     }
     bytes.append("\r\n");
   }

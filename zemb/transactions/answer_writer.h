@@ -31,8 +31,9 @@ bool IsStatusOnly(const FieldMap& map);
 
 // The text of the response file: the entries in order, one line
 // "%03d-%03d = <text>" CR LF each, the text cut to 248 characters with every
-// CR, LF and NUL in it turned into a blank. Entries with a field outside 0 to
-// 999 are left out.
+// CR, LF and NUL in it turned into a blank, and in field 030 (the message)
+// every byte below 0x20 and 0x7F. Entries with a field outside 0 to 999 are
+// left out.
 std::string ResponseText(const FieldMap& map);
 
 // Writes ResponseText(map) as the response file "<n>.rsp". True when the

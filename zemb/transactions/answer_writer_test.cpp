@@ -164,6 +164,20 @@ TEST_F(AnswerWriterTest, ValuesNeverBreakTheirLine) {
                         "999-999 = \r\n"));
 }
 
+TEST_F(AnswerWriterTest, MessageFieldCarriesNoControlByte) {
+  // Field 030 may quote a request's value or carry the host's text: every
+  // control byte becomes a blank there; Windows-1252 letters stay, and other
+  // fields keep their bytes but for CR, LF and NUL.
+  FieldMap map;
+  map.request_number = 5;
+  map.AddText(30, 0, "*ZEMB* Campo [000-000 = \x1B[2J\a\x1A\x7F\t] inv\xE1lido");
+  map.AddText(32, 0, "\x1B\x1A");
+  EXPECT_TRUE(WriteResponse(map, out_, 8));
+  EXPECT_EQ(testing::ReadFile(out_ + "00000005.rsp"),
+            "030-000 = *ZEMB* Campo [000-000 =  [2J    ] inv\xE1lido\r\n"
+            "032-000 = \x1B\x1A\r\n");
+}
+
 TEST_F(AnswerWriterTest, TemporaryNameIsNeverWrittenThrough) {
   // Whatever holds "<n>.tmp" beforehand is removed as itself; the answer is a
   // new regular file with the mode a plain create gives.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +84,29 @@ UniqueFd PrivateDirectory::OpenAppending(const std::string& name, bool fresh) co
   if (::fstat(file.get(), &st) != 0) return UniqueFd();
   if (!S_ISREG(st.st_mode)) {
     errno = EINVAL;
+    return UniqueFd();
+  }
+  return file;
+}
+
+UniqueFd PrivateDirectory::Lock(const std::string& name) const {
+  UniqueFd file(::openat(fd_.get(), name.c_str(),
+                         O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!file.valid()) return file;
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) return UniqueFd();
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return UniqueFd();
+  }
+  // flock belongs to the open file: a second open, even in this process,
+  // is refused too.
+  int rc;
+  do {
+    rc = ::flock(file.get(), LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno == EWOULDBLOCK) errno = ETXTBSY;  // held: kInUse
     return UniqueFd();
   }
   return file;

@@ -252,6 +252,20 @@ bool PrivateDirectory::Rename(const std::string& from, const std::string& to) co
 
 bool PrivateDirectory::Sync() const { return SyncOpenDirectory(fd_.get()); }
 
+UniqueFd PrivateDirectory::Lock(const std::string& name) const {
+  // Held for writing without sharing writes: another open for writing, in
+  // this process or another, fails with a sharing violation (kInUse).
+  HANDLE file = OpenInside(win32::WithSeparator(path_) + name, GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ, OPEN_ALWAYS);
+  if (file == INVALID_HANDLE_VALUE) return UniqueFd();
+  UniqueFd owned(file);
+  if (!win32::IsPlainFile(file)) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return UniqueFd();
+  }
+  return owned;
+}
+
 std::vector<std::string> PrivateDirectory::List() const {
   std::vector<std::string> names;
   WIN32_FIND_DATAW entry;

@@ -19,6 +19,8 @@ std::string SingleInstanceLock::DefaultPath() {
   return win32::WithSeparator(directory.empty() ? "." : directory) + "zemb.lock";
 }
 
+std::string SingleInstanceLock::WorkingDirectoryPath() { return DefaultPath(); }
+
 std::unique_ptr<SingleInstanceLock> SingleInstanceLock::Acquire(std::string* refusal) {
   return AcquirePath(DefaultPath(), refusal);
 }
