@@ -322,7 +322,9 @@ TEST_F(InputScanTest, AClaimWaitingForTheJournalIsReportedFoundOnce) {
   fake_now += 1;
   ASSERT_TRUE(Pass(path));
   EXPECT_EQ(path, target);
-  EXPECT_EQ(window_.Take(), std::vector<std::string>{source + " renomeado como " + target});
+  EXPECT_EQ(window_.Take(),
+            (std::vector<std::string>{"Grava\xE7\xE3o retomada em " + journal->path() + "/journal",
+                                      source + " renomeado como " + target}));
   scanner_.SetJournal(nullptr);
 }
 

@@ -87,7 +87,7 @@ TEST_F(FullDiskJournalTest, TakesRecordsOnAFullDiskThroughItsReserve) {
   auto journal = RequestJournal::OpenBeside(root_ + "/zemb.ini", kLimit);
   ASSERT_NE(journal, nullptr);
   const std::string journal_dir = journal->path();
-  EXPECT_EQ(Names(journal_dir), (std::vector<std::string>{"journal", "reserve"}));
+  EXPECT_EQ(Names(journal_dir), (std::vector<std::string>{"journal", "lock", "reserve"}));
   EXPECT_EQ(fs::file_size(journal_dir + "/reserve"), kLimit);
   std::string open;
   ASSERT_TRUE(journal->Begin(root_ + "/in/open.log", open));
@@ -107,7 +107,7 @@ TEST_F(FullDiskJournalTest, TakesRecordsOnAFullDiskThroughItsReserve) {
     journal->Finish(id);
   }
   EXPECT_TRUE(journal->Update(open, Answered(root_ + "/in/open.log")));
-  EXPECT_EQ(Names(journal_dir), std::vector<std::string>{"journal"});
+  EXPECT_EQ(Names(journal_dir), (std::vector<std::string>{"journal", "lock"}));
   EXPECT_LT(journal->size(), 4096u);
   EXPECT_TRUE(window.lines().empty()) << ::testing::PrintToString(window.lines());
   std::map<std::string, JournalRecord> records;
@@ -126,7 +126,7 @@ TEST_F(FullDiskJournalTest, TakesRecordsOnAFullDiskThroughItsReserve) {
   journal.reset();
   journal = RequestJournal::OpenBeside(root_ + "/zemb.ini", kLimit);
   ASSERT_NE(journal, nullptr);
-  EXPECT_EQ(Names(journal_dir), (std::vector<std::string>{"journal", "reserve"}));
+  EXPECT_EQ(Names(journal_dir), (std::vector<std::string>{"journal", "lock", "reserve"}));
   EXPECT_EQ(journal->Records().size(), 1u);
 }
 
@@ -167,7 +167,7 @@ TEST_F(FullDiskJournalTest, CatchesUpOnceThereIsRoomAgain) {
   EXPECT_EQ(window.lines(),
             (std::vector<std::string>{"*** Erro ao gravar " + journal_dir + "/journal: disco cheio",
                                       "Grava\xE7\xE3o retomada em " + journal_dir + "/journal"}));
-  EXPECT_EQ(Names(journal_dir), (std::vector<std::string>{"journal", "reserve"}));
+  EXPECT_EQ(Names(journal_dir), (std::vector<std::string>{"journal", "lock", "reserve"}));
 }
 
 }  // namespace
