@@ -87,6 +87,29 @@ bool TryPlace(Entry& entry) {
   return false;
 }
 
+// Tries every entry of `entries` once: the finished ones (placed, given
+// back or given up) are done and leave the list. True when a response was
+// placed.
+bool TryEach(std::list<Entry>& entries) {
+  bool written = false;
+  for (auto it = entries.begin(); it != entries.end();) {
+    bool finished = true;
+    if (it->give_back) {
+      TryGiveBack(*it);
+    } else {
+      finished = TryPlace(*it);
+      written |= finished;
+    }
+    if (finished) {
+      Done(*it);
+      it = entries.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return written;
+}
+
 // The host's answer code (field 009) of a response's text.
 std::string AnswerCode(const std::string& response) {
   static constexpr char kField[] = "009-000 = ";
@@ -198,22 +221,7 @@ size_t AnswerBacklog::RetryDue(ServerConfig& config) {
       }
     }
     if (due.empty()) break;
-    bool written = false;
-    for (auto it = due.begin(); it != due.end();) {
-      bool finished = true;
-      if (it->give_back) {
-        TryGiveBack(*it);
-      } else {
-        finished = TryPlace(*it);
-        written |= finished;
-      }
-      if (finished) {
-        Done(*it);
-        it = due.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    const bool written = TryEach(due);
     kept.splice(kept.end(), due);
     any_written |= written;
     if (!written) break;
@@ -245,21 +253,7 @@ size_t AnswerBacklog::Flush(ServerConfig& config, uint32_t limit_ms) {
       std::count_if(kept.begin(), kept.end(), [](const Entry& entry) { return !entry.give_back; }));
   if (responses > 0) GravaLog("*** Encerrando: %zu resposta(s) pendente(s)", responses);
   for (;;) {
-    for (auto it = kept.begin(); it != kept.end();) {
-      bool finished = true;
-      if (it->give_back) {
-        TryGiveBack(*it);
-      } else {
-        finished = TryPlace(*it);
-        any_written |= finished;
-      }
-      if (finished) {
-        Done(*it);
-        it = kept.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    any_written |= TryEach(kept);
     const bool waiting_for_room =
         std::any_of(kept.begin(), kept.end(), [](const Entry& entry) { return entry.for_room; });
     const uint32_t spent = platform::TicksSince(start);

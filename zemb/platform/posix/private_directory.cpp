@@ -13,6 +13,23 @@
 #include "zemb/platform/flush.h"
 
 namespace zemb::platform {
+namespace {
+
+// Opens `name` in the directory `dir_fd` with `flags`; a file that is not a
+// regular one is refused (EINVAL).
+UniqueFd OpenRegular(int dir_fd, const std::string& name, int flags) {
+  UniqueFd file(::openat(dir_fd, name.c_str(), flags, 0600));
+  if (!file.valid()) return file;
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) return UniqueFd();
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return UniqueFd();
+  }
+  return file;
+}
+
+}  // namespace
 
 bool PrivateDirectory::Open(const std::string& path, PrivateDirectory& directory) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
@@ -78,27 +95,13 @@ UniqueFd PrivateDirectory::OpenAppending(const std::string& name, bool fresh) co
     ::unlinkat(fd_.get(), name.c_str(), 0);
     flags |= O_EXCL;
   }
-  UniqueFd file(::openat(fd_.get(), name.c_str(), flags, 0600));
-  if (!file.valid()) return file;
-  struct stat st;
-  if (::fstat(file.get(), &st) != 0) return UniqueFd();
-  if (!S_ISREG(st.st_mode)) {
-    errno = EINVAL;
-    return UniqueFd();
-  }
-  return file;
+  return OpenRegular(fd_.get(), name, flags);
 }
 
 UniqueFd PrivateDirectory::Lock(const std::string& name) const {
-  UniqueFd file(::openat(fd_.get(), name.c_str(),
-                         O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  UniqueFd file =
+      OpenRegular(fd_.get(), name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (!file.valid()) return file;
-  struct stat st;
-  if (::fstat(file.get(), &st) != 0) return UniqueFd();
-  if (!S_ISREG(st.st_mode)) {
-    errno = EINVAL;
-    return UniqueFd();
-  }
   // flock belongs to the open file: a second open, even in this process,
   // is refused too.
   int rc;
