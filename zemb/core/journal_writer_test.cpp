@@ -5,11 +5,13 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/test_support.h"
 #include "testing/window_lines.h"
 #include "zemb/core/request_journal.h"
+#include "zemb/platform/clock.h"
 
 namespace zemb {
 namespace {
@@ -43,6 +45,26 @@ TEST(JournalWriterTest, SecondWriterIsRefusedWhileTheFirstLives) {
   const auto records = next->Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].second, record);
+}
+
+// A writer that is ending (a service restarted: the next process may start
+// before the last one has gone) is waited for, not refused.
+TEST(JournalWriterTest, AnOpenWaitsForAWriterThatEnds) {
+  testing::TempDir dir;
+  testing::WindowLines window;
+  const std::string settings = dir / "zemb.ini";
+
+  auto first = RequestJournal::OpenBeside(settings);
+  ASSERT_NE(first, nullptr);
+  std::thread ending([&first] {
+    platform::Sleep(RequestJournal::kLockRetryMs * 3);
+    first.reset();
+  });
+  window.Clear();
+  auto next = RequestJournal::OpenBeside(settings);
+  ending.join();
+  EXPECT_NE(next, nullptr);
+  EXPECT_TRUE(window.lines().empty());
 }
 
 }  // namespace

@@ -182,7 +182,18 @@ std::unique_ptr<RequestJournal> RequestJournal::OpenBeside(const std::string& se
              FileErrorText(platform::LastError()).c_str());
     return nullptr;
   }
-  journal->writer_lock_ = journal->directory_.Lock(kLockName);
+  // A writer that has just stopped may hold the lock a moment longer: on
+  // Windows the service manager reports a service stopped before its
+  // process has ended.
+  const uint32_t asked = platform::TickCount();
+  for (;;) {
+    journal->writer_lock_ = journal->directory_.Lock(kLockName);
+    if (journal->writer_lock_.valid() || !platform::LastErrorIs(platform::ErrorKind::kInUse) ||
+        platform::TicksSince(asked) >= kLockWaitMs) {
+      break;
+    }
+    platform::Sleep(kLockRetryMs);
+  }
   if (!journal->writer_lock_.valid()) {
     if (platform::LastErrorIs(platform::ErrorKind::kInUse)) {
       GravaLog("*** Di\xE1rio de pedidos em uso por outro processo: %s", path.c_str());

@@ -2,6 +2,7 @@
 #define ZEMB_CORE_REQUEST_JOURNAL_H_
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,9 @@ class RequestJournal {
   static constexpr char kFileName[] = "journal";
   static constexpr char kReserveName[] = "reserve";
   static constexpr char kLockName[] = "lock";  // held by the one writer
+  // How long an open waits for a writer that holds the lock to end.
+  static constexpr uint32_t kLockWaitMs = 10000;
+  static constexpr uint32_t kLockRetryMs = 100;
   static constexpr size_t kCompactBytes = 1 << 20;
 
   // The journal directory beside `settings_path` (created when missing), its
