@@ -173,11 +173,22 @@ void PublishStatus() {
   }
 }
 
+// How long a service waits for the lock: the service manager reports a
+// stopped service before its process has ended, so a restart may find the
+// lock still held by the process that is going.
+constexpr uint32_t kServiceLockWaitMs = 10000;
+constexpr uint32_t kLockRetryMs = 100;
+
 // The server until it stops: one instance, signals, the window's lines on
 // standard output, the status file, the main loop. Never returns.
-int Serve() {
+int Serve(bool as_service) {
   std::string refusal;
   auto instance = zemb::platform::SingleInstanceLock::Acquire(&refusal);
+  const uint32_t asked = zemb::platform::TickCount();
+  while (!instance && as_service && zemb::platform::TicksSince(asked) < kServiceLockWaitMs) {
+    zemb::platform::Sleep(kLockRetryMs);
+    instance = zemb::platform::SingleInstanceLock::Acquire(&refusal);
+  }
   if (!instance) {
     // Another server runs in this session or this working directory: end
     // quietly, as the window does, but say so where an operator looks.
@@ -238,17 +249,19 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   if (args.Has("install-service") || args.Has("remove-service")) {
     std::string error;
-    const bool done =
-        args.Has("install-service")
-            ? zemb::platform::InstallService(kServiceName, kServiceDisplayName, "",
-                                             args.Value("working-directory"), error)
-            : zemb::platform::RemoveService(kServiceName, error);
+    const bool done = args.Has("install-service")
+                          ? zemb::platform::InstallService(kServiceName, kServiceDisplayName, "",
+                                                           args.Value("working-directory"), error)
+                          : zemb::platform::RemoveService(kServiceName, error);
     if (!done) std::fprintf(stderr, "zembd: %s\n", error.c_str());
     return done ? 0 : 1;
   }
 #endif
   // Started by the service manager (Windows): the same server as a service.
   int exit_code = 0;
-  if (zemb::platform::RunAsService(kServiceName, Serve, exit_code)) return exit_code;
-  return Serve();
+  if (zemb::platform::RunAsService(
+          kServiceName, [] { return Serve(true); }, exit_code)) {
+    return exit_code;
+  }
+  return Serve(false);
 }
