@@ -50,6 +50,10 @@ class DirectorySearch {
   std::unique_ptr<Listing> listing_;
 };
 
+// What the entry at `path` is, as itself (a link is not followed, nothing
+// is opened). False when there is no such entry.
+bool EntryKindOf(const std::string& path, EntryKind& kind);
+
 // Whether `name` matches `pattern` ("*" and "?"), ignoring case.
 bool MatchesMask(const std::string& name, const std::string& pattern);
 

@@ -66,10 +66,15 @@ class DirectoryWatch {
   // by an event.
   bool Wait(uint32_t timeout_ms, const Handler& handler);
 
+  // Tests: the events queued until the next read are lost, as when the
+  // system's queue overflows; that read reports kOverflow instead.
+  void LoseQueuedEvents() { lose_queued_ = true; }
+
  private:
   struct Native;  // the system's watch
   std::unique_ptr<Native> native_;
   bool local_ = false;
+  bool lose_queued_ = false;
 };
 
 }  // namespace zemb::platform

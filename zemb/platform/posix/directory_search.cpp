@@ -84,6 +84,13 @@ bool DirectorySearch::NextEntry(std::string& name, EntryKind& kind) {
   return false;
 }
 
+bool EntryKindOf(const std::string& path, EntryKind& kind) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  kind = KindOfMode(st.st_mode);
+  return true;
+}
+
 bool DirectorySearch::Next(std::string& name) {
   EntryKind kind = EntryKind::kOther;
   while (NextEntry(name, kind)) {

@@ -84,13 +84,20 @@ bool DirectoryWatch::Covers(const std::string& directory) const {
   if (native_->watch < 0) return false;
   struct stat st;
   if (::stat(directory.empty() ? "." : directory.c_str(), &st) != 0) return false;
-  return static_cast<uint64_t>(st.st_dev) == native_->device && static_cast<uint64_t>(st.st_ino) == native_->inode;
+  return static_cast<uint64_t>(st.st_dev) == native_->device &&
+         static_cast<uint64_t>(st.st_ino) == native_->inode;
 }
 
 bool DirectoryWatch::ReadEvents(const Handler& handler) {
   if (!native_->fd.valid()) return false;
   bool wake = false;
   alignas(inotify_event) char buffer[16384];
+  if (lose_queued_) {
+    lose_queued_ = false;
+    while (::read(native_->fd.get(), buffer, sizeof buffer) > 0 || errno == EINTR) {
+    }
+    wake |= handler(Event{Event::kOverflow, "", 0});
+  }
   for (;;) {
     ssize_t n = ::read(native_->fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;

@@ -76,6 +76,17 @@ bool DirectorySearch::NextEntry(std::string& name, EntryKind& kind) {
   }
 }
 
+bool EntryKindOf(const std::string& path, EntryKind& kind) {
+  // The entry as the listing shows it: its attributes and reparse tag.
+  WIN32_FIND_DATAW entry{};
+  HANDLE find = ::FindFirstFileExW(win32::Widen(path).c_str(), FindExInfoBasic, &entry,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(find);
+  kind = KindOf(entry);
+  return true;
+}
+
 bool DirectorySearch::Next(std::string& name) {
   EntryKind kind = EntryKind::kOther;
   while (NextEntry(name, kind)) {

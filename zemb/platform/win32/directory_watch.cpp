@@ -86,11 +86,10 @@ bool DirectoryWatch::Watch(const std::string& directory) {
   n.Stop();
   if (!n.done.valid()) return false;
   // Sharing everything: the watch must not keep anyone from the directory.
-  HANDLE handle = ::CreateFileW(win32::Widen(directory.empty() ? "." : directory).c_str(),
-                                FILE_LIST_DIRECTORY,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
-                                nullptr);
+  HANDLE handle =
+      ::CreateFileW(win32::Widen(directory.empty() ? "." : directory).c_str(), FILE_LIST_DIRECTORY,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   n.directory = win32::Handle(handle);
   if (!IdentityOf(handle, n.volume, n.index) || !n.Arm()) {
@@ -123,6 +122,12 @@ bool DirectoryWatch::ReadEvents(const Handler& handler) {
   Native& n = *native_;
   if (!watching()) return false;
   bool wake = false;
+  bool lose = lose_queued_;
+  lose_queued_ = false;
+  if (lose && !(n.pending && ::WaitForSingleObject(n.done.get(), 0) == WAIT_OBJECT_0)) {
+    wake |= handler(Event{Event::kOverflow, "", 0});
+    lose = false;
+  }
   while (n.pending && ::WaitForSingleObject(n.done.get(), 0) == WAIT_OBJECT_0) {
     n.pending = false;
     DWORD size = 0;
@@ -131,6 +136,11 @@ bool DirectoryWatch::ReadEvents(const Handler& handler) {
       n.Stop();
       wake |= handler(Event{Event::kGone, "", 0});
       return wake;
+    }
+    if (lose) {
+      // Tests: what was read is dropped, as if the buffer had overflowed.
+      size = 0;
+      lose = false;
     }
     if (size == 0) {
       // More changes than the buffer held: nothing is known any more.
