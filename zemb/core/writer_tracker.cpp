@@ -76,14 +76,13 @@ WriterTracker::Verdict WriterTracker::Check(const std::string& name, const std::
   // Gone meanwhile: the renaming will tell.
   if (!platform::GetFileStamp(path, stamp)) return Verdict::kFree;
   auto seen = quiet_.find(name);
-  // Not looked at for a while: that file may have gone and another come
-  // under its name without any event.
-  if (seen != quiet_.end() && now - seen->second.checked > kStaleMs) {
+  // Without complete events, a file neither looked at nor listed for a
+  // while may have gone and another come under its name without a word.
+  if (seen != quiet_.end() && !events_complete_ && now - seen->second.checked > kStaleMs) {
     quiet_.erase(seen);
     seen = quiet_.end();
   }
   if (seen == quiet_.end()) {
-    if (quiet_.size() >= kMaxNames) quiet_.clear();
     quiet_[name] = Quiet{stamp, now, now};
     return Verdict::kUndecided;
   }
@@ -97,6 +96,11 @@ WriterTracker::Verdict WriterTracker::Check(const std::string& name, const std::
 }
 
 void WriterTracker::Claimed(const std::string& name) { Erase(name); }
+
+void WriterTracker::Listed(const std::string& name, uint32_t now) {
+  auto seen = quiet_.find(name);
+  if (seen != quiet_.end()) seen->second.checked = now;
+}
 
 uint32_t WriterTracker::QuietDue(const std::string& name) const {
   auto seen = quiet_.find(name);

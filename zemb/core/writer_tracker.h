@@ -20,7 +20,8 @@ namespace zemb {
 //  3. else (no event of the name: present before the watch began, events
 //     lost, a file system without events) a quiet period: the file counts
 //     as finished once its size and last-write time stayed the same for
-//     kQuietPeriodMs; a change seen means in use.
+//     kQuietPeriodMs; a change seen means in use. One check of each file
+//     starts its period and one after it ends it, however many files wait.
 // Used by the server thread alone; not thread-safe.
 class WriterTracker {
  public:
@@ -31,8 +32,10 @@ class WriterTracker {
   };
 
   static constexpr uint32_t kQuietPeriodMs = 200;
-  // Beyond this many names the event history is dropped (quiet periods then).
-  static constexpr size_t kMaxNames = 10000;
+  // Beyond this many names the event history is dropped (quiet periods
+  // then): far more than a backlog of requests, so that it never falls back
+  // to quiet periods for a flood of them.
+  static constexpr size_t kMaxNames = 200000;
 
   // One event of the watched directory; `request_name`: the name matches the
   // input mask. Lost events and a directory gone mean Forget().
@@ -44,14 +47,25 @@ class WriterTracker {
 
   Verdict Check(const std::string& name, const std::string& path, uint32_t now);
 
-  // The file of `name` was claimed: nothing about it is needed any more.
+  // The file of `name` was claimed or went: nothing about it is needed any
+  // more.
   void Claimed(const std::string& name);
+
+  // Whether the events tell every change of the directory (a working watch
+  // on a local file system). Then a file under quiet watch cannot change,
+  // go or come back without an event, however long it is not looked at.
+  void SetEventsComplete(bool complete) { events_complete_ = complete; }
+
+  // A reading of the directory found `name`: a quiet period under way stays
+  // current.
+  void Listed(const std::string& name, uint32_t now);
 
   // For a name found kUndecided: the tick at which its quiet period ends.
   uint32_t QuietDue(const std::string& name) const;
 
  private:
-  // A quiet period not looked at for this long starts again.
+  // Without complete events, a quiet period neither looked at nor listed
+  // for this long starts again.
   static constexpr uint32_t kStaleMs = 1000;
 
   struct Quiet {
@@ -68,6 +82,7 @@ class WriterTracker {
   // Cookies of names moved out while still written to.
   std::unordered_set<uint32_t> moving_;
   std::unordered_map<std::string, Quiet> quiet_;
+  bool events_complete_ = false;
 };
 
 }  // namespace zemb
