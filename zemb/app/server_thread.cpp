@@ -68,6 +68,9 @@ class ServingLoop {
       return;
     }
     if (!gate_->TryEnter()) {
+      // The events are taken in meanwhile, so that their queue never
+      // overflows while every place is taken.
+      scanner_.TakeEvents();
       CountWaiting();
       gate_->WaitForPlace(InputScanner::kIdlePauseMs);
       return;
@@ -141,9 +144,14 @@ class ServingLoop {
   }
 
   // While every place is taken: the request files waiting in the input
-  // directory, counted at most once a second (and back to 0 once a pass
-  // finds nothing to claim).
+  // directory, as the scan knows them where its events tell every change,
+  // else counted at most once a second (and back to 0 once a pass finds
+  // nothing to claim).
   void CountWaiting() {
+    if (scanner_.complete()) {
+      ServerCounters::Global().SetWaiting(static_cast<int64_t>(scanner_.waiting()));
+      return;
+    }
     const uint32_t now = platform::TickCount();
     if (counted_once_ && now - last_count_ < kWaitingCountMs) return;
     counted_once_ = true;

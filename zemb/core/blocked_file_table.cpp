@@ -23,6 +23,13 @@ void BlockedFileTable::MakeDue(const std::string& name) {
   if (Entry* entry = Find(name)) entry->due_now = true;
 }
 
+std::vector<std::string> BlockedFileTable::Names() const {
+  std::vector<std::string> names;
+  names.reserve(entries_.size());
+  for (const auto& item : entries_) names.push_back(item.first);
+  return names;
+}
+
 void BlockedFileTable::DropUnseen(uint64_t reading) {
   std::erase_if(entries_, [reading](const auto& item) { return item.second.seen_in != reading; });
 }

@@ -4,13 +4,14 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace zemb {
 
 // Input files whose claiming renaming failed (their writer still holds them
 // open), each retried on later passes of the input scan at its own pace. As
-// many entries as files held: an entry goes when its file is claimed or when
-// a whole reading of the directory no longer finds it.
+// many entries as files held: an entry goes when its file is claimed, goes
+// away, or a whole reading of the directory no longer finds it.
 // Used by the server thread alone; not thread-safe.
 class BlockedFileTable {
  public:
@@ -39,6 +40,9 @@ class BlockedFileTable {
   // Frees every entry not found by directory reading `reading`: its file
   // went without being claimed.
   void DropUnseen(uint64_t reading);
+
+  // The names of every entry (for a walk that may remove some).
+  std::vector<std::string> Names() const;
 
   int count() const { return static_cast<int>(entries_.size()); }
 

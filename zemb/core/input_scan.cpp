@@ -14,21 +14,57 @@ namespace zemb {
 
 using Event = platform::DirectoryWatch::Event;
 
+namespace {
+
+// Whether tick `a` comes before tick `b` (signed differences of wrapping
+// ticks: earlier or later, wrap or not).
+bool Before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+
+// Keeps in `slot` the earlier of itself and `due`.
+void Earliest(std::optional<uint32_t>& slot, uint32_t due) {
+  if (!slot || Before(due, *slot)) slot = due;
+}
+
+}  // namespace
+
 InputScanner::InputScanner(TickSource ticks, WaitHook wait, bool use_events)
     : ticks_(ticks), wait_(wait), use_events_(use_events) {}
 
 uint32_t InputScanner::Now() const { return ticks_ ? ticks_() : platform::TickCount(); }
 
-void InputScanner::DueAt(uint32_t due) {
-  // Signed differences of wrapping ticks: earlier or later, wrap or not.
-  if (!next_due_ || static_cast<int32_t>(due - *next_due_) < 0) next_due_ = due;
-}
+void InputScanner::DueAt(uint32_t due) { Earliest(next_due_, due); }
 
 uint32_t InputScanner::NextWaitMs() const {
-  if (!next_due_) return kIdlePauseMs;
-  const int32_t left = static_cast<int32_t>(*next_due_ - Now());
+  if (held_due_now_) return 0;
+  std::optional<uint32_t> due = next_due_;
+  if (held_due_) Earliest(due, *held_due_);
+  // Nothing is claimed before the journal's retry: the other dates wait.
+  if (journal_wait_) due = journal_wait_;
+  if (!due) return kIdlePauseMs;
+  const int32_t left = static_cast<int32_t>(*due - Now());
   if (left <= 0) return 0;
   return static_cast<uint32_t>(left) < kIdlePauseMs ? static_cast<uint32_t>(left) : kIdlePauseMs;
+}
+
+void InputScanner::NoteWaiting(const std::string& name) {
+  if (blocked_.Find(name)) return;
+  auto [it, added] = waiting_.try_emplace(name, Waiting{next_order_, directory_reads_});
+  if (added) queue_.emplace(next_order_++, name);
+}
+
+void InputScanner::Unqueue(const std::string& name) {
+  auto it = waiting_.find(name);
+  if (it == waiting_.end()) return;
+  queue_.erase(it->second.order);
+  waiting_.erase(it);
+}
+
+void InputScanner::Drop(const std::string& name) {
+  Unqueue(name);
+  blocked_.Remove(name);
+  special_.erase(name);
+  announced_.erase(name);
+  writers_.Claimed(name);
 }
 
 bool InputScanner::OnEvent(const Event& event) {
@@ -36,21 +72,28 @@ bool InputScanner::OnEvent(const Event& event) {
   writers_.OnEvent(event, request_name);
   // Events were lost, or the directory went: anything may have changed.
   if (event.kind == Event::kOverflow || event.kind == Event::kGone) {
-    changed_ = true;
+    must_read_ = true;
     return true;
   }
   if (!request_name) return false;
   switch (event.kind) {
     case Event::kWritten:
-      changed_ = true;
+      NoteWaiting(event.name);
       return false;  // its close after writing wakes the loop
     case Event::kClosedAfterWrite:
     case Event::kMovedIn:
-      changed_ = true;
+      NoteWaiting(event.name);
       // A held file closed (or another put in its place): tried at once,
       // whatever its pace.
-      blocked_.MakeDue(event.name);
+      if (BlockedFileTable::Entry* blocked = blocked_.Find(event.name)) {
+        blocked->due_now = true;
+        held_due_now_ = true;
+      }
       return true;
+    case Event::kMovedOut:
+    case Event::kRemoved:
+      Drop(event.name);
+      return false;
     default:
       return false;
   }
@@ -65,36 +108,60 @@ bool InputScanner::WaitForChange() {
   return watch_.Wait(timeout, [this](const Event& event) { return OnEvent(event); });
 }
 
+void InputScanner::TakeEvents() {
+  watch_.ReadEvents([this](const Event& event) { return OnEvent(event); });
+}
+
 void InputScanner::FollowInputDirectory(const std::string& directory, const std::string& mask) {
-  if (!use_events_) return;
-  if (directory == watched_dir_ && watch_.Covers(directory)) return;
   const size_t slash = mask.find_last_of(platform::kPathSeparators);
   pattern_ = slash == std::string::npos ? mask : mask.substr(slash + 1);
-  watched_dir_ = directory;
-  watch_.Watch(directory);
-  // Whatever was learnt belonged to another directory or an ended watch.
-  writers_.Forget();
-  changed_ = true;
+  const uint32_t now = Now();
+  if (directory != watched_dir_ || !read_once_) {
+    // Whatever was learnt belonged to another directory.
+    queue_.clear();
+    waiting_.clear();
+    announced_.clear();
+    watched_dir_ = directory;
+    writers_.Forget();
+    must_read_ = true;
+    if (use_events_) watch_.Watch(directory);
+    last_watch_try_ = now;
+    return;
+  }
+  if (!use_events_ || (watch_.watching() && watch_.Covers(directory))) return;
+  // No watch: tried again at the pace of the readings that stand for it.
+  if (!watch_.watching() && Before(now, last_watch_try_ + kPollReadMs)) return;
+  last_watch_try_ = now;
+  const bool had_watch = watch_.watching();
+  if (watch_.Watch(directory) || had_watch) {
+    // A new watch, or an ended one: only a reading tells what is there.
+    writers_.Forget();
+    must_read_ = true;
+  }
 }
 
 bool InputScanner::ScanInput(ServerConfig& config, std::string& path) {
   const std::string directory = config.InputDir();
   const std::string mask = config.InputMask();
   FollowInputDirectory(directory, mask);
-  watch_.ReadEvents([this](const Event& event) { return OnEvent(event); });
+  TakeEvents();
+  writers_.SetEventsComplete(complete());
 
   const uint32_t now = Now();
-  const bool due = !read_once_ || now - last_read_ >= kFullReadMs;
-  // A held file's next try, or another retry planned.
-  const bool retry_due = next_due_ && static_cast<int32_t>(now - *next_due_) >= 0;
-  if (watch_.complete() && !changed_ && !look_again_ && !due && !retry_due) return false;
-  changed_ = false;
-  look_again_ = false;
-  read_once_ = true;
-  last_read_ = now;
-  ++directory_reads_;
+  const uint32_t period = complete() ? kFullReadMs : kPollReadMs;
+  if (must_read_ || !read_once_ || now - last_read_ >= period) ReadDirectory(directory, mask);
+
+  if (journal_wait_) {
+    if (Before(now, *journal_wait_)) return false;
+    journal_wait_.reset();
+  }
+  if (held_due_now_ || (held_due_ && !Before(now, *held_due_))) {
+    const Outcome outcome = TryHeld(config, directory, path);
+    if (outcome == Outcome::kClaimed) return true;
+    if (outcome == Outcome::kJournalWait) return false;
+  }
   next_due_.reset();
-  return ReadDirectory(config, directory, mask, path);
+  return TryWaiting(config, directory, path) == Outcome::kClaimed;
 }
 
 namespace {
@@ -135,103 +202,179 @@ void InputScanner::ForgetUnseen() {
   const uint64_t reading = directory_reads_;
   blocked_.DropUnseen(reading);
   std::erase_if(special_, [reading](const auto& item) { return item.second.seen_in != reading; });
-  std::erase_if(announced_, [reading](const auto& item) { return item.second != reading; });
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    if (it->second.seen_in == reading) {
+      ++it;
+      continue;
+    }
+    queue_.erase(it->second.order);
+    writers_.Claimed(it->first);
+    it = waiting_.erase(it);
+  }
+  std::erase_if(announced_, [this](const std::string& name) {
+    return !waiting_.contains(name) && !blocked_.Find(name);
+  });
 }
 
-bool InputScanner::ReadDirectory(ServerConfig& config, const std::string& directory,
-                                 const std::string& mask, std::string& path) {
+void InputScanner::ReadDirectory(const std::string& directory, const std::string& mask) {
+  must_read_ = false;
+  read_once_ = true;
+  last_read_ = Now();
+  const uint64_t reading = ++directory_reads_;
+  // Without complete events a quiet period rests on the readings.
+  const bool listed_matters = !complete();
   platform::DirectorySearch search(mask);
-  int first_tries = 0;
   std::string name;
   platform::EntryKind kind = platform::EntryKind::kOther;
   while (search.NextEntry(name, kind)) {
-    std::string full_path = directory + name;
     if (kind != platform::EntryKind::kRegular) {
+      NoteSpecialFile(name, directory + name, kind);
+      continue;
+    }
+    if (!special_.empty()) special_.erase(name);
+    if (listed_matters) writers_.Listed(name, last_read_);
+    if (BlockedFileTable::Entry* blocked = blocked_.Find(name)) {
+      blocked->seen_in = reading;
+      continue;
+    }
+    auto [it, added] = waiting_.try_emplace(name, Waiting{next_order_, reading});
+    if (added) {
+      queue_.emplace(next_order_++, name);
+    } else {
+      it->second.seen_in = reading;
+    }
+  }
+  // The whole directory was read: what it no longer holds is forgotten.
+  if (search.opened()) ForgetUnseen();
+}
+
+InputScanner::Outcome InputScanner::TryHeld(ServerConfig& config, const std::string& directory,
+                                            std::string& path) {
+  held_due_now_ = false;
+  held_due_.reset();
+  for (const std::string& name : blocked_.Names()) {
+    BlockedFileTable::Entry* blocked = blocked_.Find(name);
+    if (!blocked) continue;
+    // Its own pace: retried when due, or at once when it changed.
+    const uint32_t now = Now();
+    const uint32_t pace = blocked->slow ? kSlowRetryMs : kRetryIntervalMs;
+    if (!blocked->due_now && now - blocked->last_try < pace) {
+      Earliest(held_due_, blocked->last_try + pace);
+      continue;
+    }
+    const std::string full_path = directory + name;
+    platform::EntryKind kind = platform::EntryKind::kOther;
+    if (!platform::EntryKindOf(full_path, kind)) {
+      Drop(name);  // gone without being claimed
+      continue;
+    }
+    if (kind != platform::EntryKind::kRegular) {
+      blocked_.Remove(name);
+      NoteSpecialFile(name, full_path, kind);
+      continue;
+    }
+    blocked->due_now = false;
+    blocked->last_try = now;
+    if (++blocked->tries > kMaxTries && !blocked->slow) {
+      blocked->slow = true;
+      GravaLog("*** Arquivo %s em grava\xE7\xE3o h\xE1 %u s", full_path.c_str(),
+               static_cast<unsigned>((now - blocked->since) / 1000));
+    }
+    const WriterTracker::Verdict verdict = writers_.Check(name, full_path, now);
+    const Outcome outcome = TryClaim(config, name, full_path, blocked, verdict, path);
+    if (outcome == Outcome::kClaimed || outcome == Outcome::kJournalWait) {
+      // The others due are tried on the next pass.
+      held_due_now_ = true;
+      return outcome;
+    }
+  }
+  return Outcome::kPassedOver;
+}
+
+InputScanner::Outcome InputScanner::TryWaiting(ServerConfig& config, const std::string& directory,
+                                               std::string& path) {
+  int first_tries = 0;
+  for (auto it = queue_.begin(); it != queue_.end();) {
+    // The next one first: this one may leave the queue.
+    const std::string name = it->second;
+    ++it;
+    const std::string full_path = directory + name;
+    platform::EntryKind kind = platform::EntryKind::kOther;
+    if (!platform::EntryKindOf(full_path, kind)) {
+      Drop(name);  // gone meanwhile
+      continue;
+    }
+    if (kind != platform::EntryKind::kRegular) {
+      Unqueue(name);
       NoteSpecialFile(name, full_path, kind);
       continue;
     }
     if (!special_.empty()) special_.erase(name);
-    auto announced = announced_.find(name);
-    if (announced != announced_.end()) announced->second = directory_reads_;
-
-    BlockedFileTable::Entry* blocked = blocked_.Find(name);
-    WriterTracker::Verdict verdict = WriterTracker::Verdict::kUndecided;
-    if (blocked) {
-      blocked->seen_in = directory_reads_;
-      // Its own pace: retried when due, or at once when it changed.
-      const uint32_t now = Now();
-      const uint32_t pace = blocked->slow ? kSlowRetryMs : kRetryIntervalMs;
-      if (!blocked->due_now && now - blocked->last_try < pace) {
-        DueAt(blocked->last_try + pace);
-        continue;
-      }
-      blocked->due_now = false;
-      blocked->last_try = now;
-      if (++blocked->tries > kMaxTries && !blocked->slow) {
-        blocked->slow = true;
-        GravaLog("*** Arquivo %s em grava\xE7\xE3o h\xE1 %u s", full_path.c_str(),
-                 static_cast<unsigned>((now - blocked->since) / 1000));
-      }
-    } else {
-      // Not known yet to be finished: as if it had not arrived yet.
-      verdict = writers_.Check(name, full_path, Now());
-      if (verdict == WriterTracker::Verdict::kUndecided) {
-        look_again_ = true;
-        DueAt(writers_.QuietDue(name));
-        continue;
-      }
-      // This pass has tried its share of new files: the others wait for
-      // the next one. (A badly named file is deleted below: not counted.)
-      if (IsValidRequestName(name, config.NameWidth()) && ++first_tries > kMaxFilesPerPass) {
-        look_again_ = true;
-        DueAt(Now());
-        continue;
-      }
+    // Not known yet to be finished: as if it had not arrived yet.
+    const WriterTracker::Verdict verdict = writers_.Check(name, full_path, Now());
+    if (verdict == WriterTracker::Verdict::kUndecided) {
+      DueAt(writers_.QuietDue(name));
+      continue;
     }
-
-    DeleteStaleResponse(name, config.OutputDir());
-    if (CheckRequestName(name, full_path, config.NameWidth())) continue;
-
-    std::string target = full_path;
-    target.replace(target.size() - 3, 3, "log");
-    // Once per file: not again while its claim waits for the journal.
-    if (!blocked && announced == announced_.end()) {
-      GravaLog("Arquivo %s encontrado", full_path.c_str());
+    // This pass has tried its share of new files: the others wait for the
+    // next one. (A badly named file is deleted: not counted.)
+    if (IsValidRequestName(name, config.NameWidth()) && ++first_tries > kMaxFilesPerPass) {
+      DueAt(Now());
+      return Outcome::kPassedOver;
     }
-
-    if (blocked) verdict = writers_.Check(name, full_path, Now());
-    const bool in_use = verdict != WriterTracker::Verdict::kFree;
-    // Recorded before it is claimed, so a crash at any point leaves it known.
-    std::string journal_id;
-    if (journal_ && !in_use && !journal_->Begin(target, journal_id)) {
-      if (!blocked) announced_[name] = directory_reads_;
-      DueAt(Now() + kJournalRetryMs);  // the pass due then reads the directory again
-      return false;
-    }
-    // In flight before it exists under its new name, so no sweep can take it.
-    RequestsInFlight::Add(target);
-    if (RenameOver(full_path, target, blocked ? 0 : -1, in_use)) {
-      blocked_.Remove(name);
-      announced_.erase(name);
-      writers_.Claimed(name);
-      path = target;
-      claimed_journal_id_ = journal_id;
-      look_again_ = true;  // more files may be waiting
-      return true;
-    }
-    RequestsInFlight::Remove(target);
-    if (!journal_id.empty()) journal_->Finish(journal_id);
-
-    if (!blocked) {
-      // Reported found (and its failed renaming) once: from now on a held file.
-      announced_.erase(name);
-      blocked = &blocked_.Add(name, Now(), directory_reads_);
-    }
-    DueAt(blocked->last_try + (blocked->slow ? kSlowRetryMs : kRetryIntervalMs));
+    const Outcome outcome = TryClaim(config, name, full_path, nullptr, verdict, path);
+    if (outcome == Outcome::kClaimed || outcome == Outcome::kJournalWait) return outcome;
   }
-  // The whole directory was read: what it no longer holds is forgotten.
-  if (search.opened()) ForgetUnseen();
-  return false;
+  return Outcome::kPassedOver;
+}
+
+InputScanner::Outcome InputScanner::TryClaim(ServerConfig& config, const std::string& name,
+                                             const std::string& full_path,
+                                             BlockedFileTable::Entry* blocked,
+                                             WriterTracker::Verdict verdict, std::string& path) {
+  DeleteStaleResponse(name, config.OutputDir());
+  if (CheckRequestName(name, full_path, config.NameWidth())) {
+    Drop(name);
+    return Outcome::kPassedOver;
+  }
+
+  std::string target = full_path;
+  target.replace(target.size() - 3, 3, "log");
+  // Once per file: not again while its claim waits for the journal.
+  if (!blocked && !announced_.contains(name)) {
+    GravaLog("Arquivo %s encontrado", full_path.c_str());
+  }
+
+  const bool in_use = verdict != WriterTracker::Verdict::kFree;
+  // Recorded before it is claimed, so a crash at any point leaves it known.
+  std::string journal_id;
+  if (journal_ && !in_use && !journal_->Begin(target, journal_id)) {
+    if (!blocked) announced_.insert(name);
+    journal_wait_ = Now() + kJournalRetryMs;
+    return Outcome::kJournalWait;
+  }
+  // In flight before it exists under its new name, so no sweep can take it.
+  RequestsInFlight::Add(target);
+  if (RenameOver(full_path, target, blocked ? 0 : -1, in_use)) {
+    blocked_.Remove(name);
+    Unqueue(name);
+    announced_.erase(name);
+    writers_.Claimed(name);
+    path = target;
+    claimed_journal_id_ = journal_id;
+    return Outcome::kClaimed;
+  }
+  RequestsInFlight::Remove(target);
+  if (!journal_id.empty()) journal_->Finish(journal_id);
+
+  if (!blocked) {
+    // Reported found (and its failed renaming) once: from now on a held file.
+    announced_.erase(name);
+    Unqueue(name);
+    blocked = &blocked_.Add(name, Now(), directory_reads_);
+  }
+  Earliest(held_due_, blocked->last_try + (blocked->slow ? kSlowRetryMs : kRetryIntervalMs));
+  return Outcome::kHeld;
 }
 
 }  // namespace zemb

@@ -2,9 +2,11 @@
 #define ZEMB_CORE_INPUT_SCAN_H_
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "zemb/core/blocked_file_table.h"
 #include "zemb/core/writer_tracker.h"
@@ -16,33 +18,32 @@ namespace zemb {
 class RequestJournal;
 class ServerConfig;
 
-// Claims request files from the input directory: one pass looks at every
-// "<digits>.ENV" file, deletes invalid names, and renames the first file it
-// can take over to "<digits>.log". Files still held open by their writer
-// (WriterTracker) are kept in a BlockedFileTable and retried on later passes.
+// Claims request files from the input directory, oldest first: the files
+// waiting are kept in memory in the order they were first seen, learnt from
+// the directory's change events (a name created, written, closed after
+// writing or moved in) and from readings of the whole directory: one at the
+// start, one after events were lost or the watch ended or came to stand for
+// another directory, and one every kFullReadMs as a safety net. Without
+// complete events (no watch, or a network share whose events miss what other
+// machines write) the directory is read every kPollReadMs instead: that is
+// how files are found there. A claim takes the first waiting file it can,
+// renaming it to "<digits>.log", without reading the directory: its cost
+// does not grow with the number of files waiting. Files found in one reading
+// follow each other in the order the directory gives them. Invalid names are
+// deleted. A file not known yet to be finished (WriterTracker's quiet
+// period) is passed over as if it had not arrived yet: not logged, not
+// counted against the files tried in one pass.
 //
-// The input directory is watched for changes. A pass reads the directory
-// only when something may have changed since the last reading: events of
-// request names, a pass before that claimed or left a file to look at again
-// (blocked, or not known yet to be finished), no working watch or one whose
-// events may miss changes (a network share: every pass reads, as polling
-// did), the directory name now standing for another directory, or the
-// periodic reading every kFullReadMs as a safety net. A pass that reads the
-// directory looks at the files in the order the directory gives them, as
-// every pass did before, so the files claimed and their order do not change.
-// A file not known yet to be finished (WriterTracker's quiet period) is
-// passed over as if it had not arrived yet: not logged, not counted against
-// the files tried in one pass.
-//
-// A file held open by others never stops the server: each one has its own
-// pace (every kRetryIntervalMs for kMaxTries tries, then logged once and
-// tried every kSlowRetryMs), the table of them has no limit, and a pass
-// tries at most kMaxFilesPerPass files it has not tried before, leaving the
-// rest to the next pass, so the files behind any number of held ones are
-// reached. Anything else named like a request (a directory, link, FIFO,
-// socket or device) is logged once with its kind and left alone. Each file
-// is reported once: "encontrado" at its first sighting, however often its
-// claim waits for the journal.
+// A file held open by others (its renaming refused: WriterTracker, or the
+// system) never stops the server: it leaves the waiting files for a
+// BlockedFileTable where each one has its own pace (every kRetryIntervalMs
+// for kMaxTries tries, then logged once and tried every kSlowRetryMs), the
+// table of them has no limit, and a pass tries at most kMaxFilesPerPass
+// files it has not tried before, leaving the rest to the next pass, so the
+// files behind any number of held ones are reached. Anything else named like
+// a request (a directory, link, FIFO, socket or device) is logged once with
+// its kind and left alone. Each file is reported once: "encontrado" at its
+// first try, however often its claim waits for the journal.
 // Used by the server thread alone; not thread-safe.
 class InputScanner {
  public:
@@ -65,6 +66,9 @@ class InputScanner {
   static constexpr uint32_t kIdlePauseMs = 200;
   // The directory is read at least this often, events or not.
   static constexpr uint32_t kFullReadMs = 60000;
+  // Without complete events, the directory is read this often (while passes
+  // run: at every idle pause at most).
+  static constexpr uint32_t kPollReadMs = 200;
   // The wait before a claim that could not be recorded is tried again.
   static constexpr uint32_t kJournalRetryMs = 1000;
 
@@ -89,9 +93,20 @@ class InputScanner {
   // How long WaitForChange would wait now.
   uint32_t NextWaitMs() const;
 
+  // Takes in the events queued, without claiming anything (while no claim
+  // can be made, so that the queue does not overflow).
+  void TakeEvents();
+
   // Whether the input directory is being watched.
   bool watching() const { return watch_.watching(); }
-  // How many passes read the directory (tests).
+  // Whether the files waiting are known without reading the directory: a
+  // working watch whose events tell every change.
+  bool complete() const { return use_events_ && watch_.complete(); }
+  // The request files known to wait: new ones and held ones.
+  size_t waiting() const { return waiting_.size() + static_cast<size_t>(blocked_.count()); }
+  // Tests: the events queued are lost, as when the system's queue overflows.
+  void LoseQueuedEvents() { watch_.LoseQueuedEvents(); }
+  // How many times the directory was read (tests).
   uint64_t directory_reads() const { return directory_reads_; }
 
   const BlockedFileTable& blocked() const { return blocked_; }
@@ -105,6 +120,9 @@ class InputScanner {
   const std::string& claimed_journal_id() const { return claimed_journal_id_; }
 
  private:
+  // What a pass made of one file.
+  enum class Outcome { kClaimed, kHeld, kJournalWait, kPassedOver };
+
   uint32_t Now() const;
   // Notes that something must be looked at again at tick `due`.
   void DueAt(uint32_t due);
@@ -112,10 +130,23 @@ class InputScanner {
   void FollowInputDirectory(const std::string& directory, const std::string& mask);
   // Takes in one event; true when it is one to wake the loop for.
   bool OnEvent(const platform::DirectoryWatch::Event& event);
-  // The pass over the files of `directory` (the settings' input directory)
-  // that match `mask` (its input mask).
-  bool ReadDirectory(ServerConfig& config, const std::string& directory, const std::string& mask,
-                     std::string& path);
+  // Adds `name` at the end of the files waiting, unless it is known.
+  void NoteWaiting(const std::string& name);
+  // Forgets everything about `name`: it went.
+  void Drop(const std::string& name);
+  // Takes `name` off the files waiting.
+  void Unqueue(const std::string& name);
+  // Reads the whole directory (the settings' input directory and mask): new
+  // files join the files waiting, what it no longer holds is forgotten.
+  void ReadDirectory(const std::string& directory, const std::string& mask);
+  // Tries the held files whose turn has come; true when one was claimed.
+  Outcome TryHeld(ServerConfig& config, const std::string& directory, std::string& path);
+  // Tries the files waiting, oldest first; true when one was claimed.
+  Outcome TryWaiting(ServerConfig& config, const std::string& directory, std::string& path);
+  // The claim of one file: `blocked` its entry when it is held.
+  Outcome TryClaim(ServerConfig& config, const std::string& name, const std::string& full_path,
+                   BlockedFileTable::Entry* blocked, WriterTracker::Verdict verdict,
+                   std::string& path);
   // Logs an entry that is no regular file once (again if its kind changes).
   void NoteSpecialFile(const std::string& name, const std::string& path, platform::EntryKind kind);
   // Forgets the files this whole reading of the directory did not find.
@@ -128,15 +159,27 @@ class InputScanner {
   WriterTracker writers_;
   platform::DirectoryWatch watch_;
   std::string watched_dir_;
-  std::string pattern_;     // the input mask without its directory
-  bool changed_ = true;     // events since the last reading
-  bool look_again_ = true;  // the last reading left work for later
+  std::string pattern_;    // the input mask without its directory
+  bool must_read_ = true;  // events lost, a new watch: the directory is read
   bool read_once_ = false;
   uint32_t last_read_ = 0;  // tick of the last reading
   uint64_t directory_reads_ = 0;
-  std::optional<uint32_t> next_due_;  // tick of the earliest retry due
+  uint32_t last_watch_try_ = 0;           // tick of the latest try to watch
+  bool held_due_now_ = false;             // a held file changed: tried at the next pass
+  std::optional<uint32_t> next_due_;      // tick of the earliest waiting file due
+  std::optional<uint32_t> held_due_;      // tick of the earliest held file's retry
+  std::optional<uint32_t> journal_wait_;  // no claim before this tick
   RequestJournal* journal_ = nullptr;
   std::string claimed_journal_id_;
+  // The files waiting, by the order they were first seen; each name with
+  // its place and the reading that last found it.
+  struct Waiting {
+    uint64_t order;
+    uint64_t seen_in;
+  };
+  std::map<uint64_t, std::string> queue_;
+  std::unordered_map<std::string, Waiting> waiting_;
+  uint64_t next_order_ = 0;
   // Files named like requests that are no regular files: kind, and the
   // reading that last found them.
   struct SpecialFile {
@@ -144,9 +187,8 @@ class InputScanner {
     uint64_t seen_in;
   };
   std::unordered_map<std::string, SpecialFile> special_;
-  // Files already reported found whose claim waits for the journal, by the
-  // reading that last found them.
-  std::unordered_map<std::string, uint64_t> announced_;
+  // Files already reported found whose claim waits for the journal.
+  std::unordered_set<std::string> announced_;
 };
 
 }  // namespace zemb

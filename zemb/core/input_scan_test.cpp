@@ -476,9 +476,10 @@ TEST_F(InputScanOtherUserTest, AWriterOfAnotherUserIsSeenThroughTheLease) {
   claims_.push_back(InFlightRequest::Adopt(path));
 }
 
-// With a working watch and nothing changed, a pass does not read the
-// directory, however many processed files it keeps.
-TEST_F(InputScanTest, AnIdlePassDoesNotReadTheDirectory) {
+// With a working watch, a pass reads the directory only at the start and as
+// a safety net: neither idle passes nor claims read it, however many
+// processed files it keeps.
+TEST_F(InputScanTest, PassesAndClaimsDoNotReadTheDirectory) {
   std::string path;
   EXPECT_FALSE(Pass(path));
   ASSERT_TRUE(scanner_.watching());
@@ -490,32 +491,32 @@ TEST_F(InputScanTest, AnIdlePassDoesNotReadTheDirectory) {
   }
   fake_now += InputScanner::kIdlePauseMs;
   EXPECT_FALSE(Pass(path));
+  for (const char* name : {"00000001.ENV", "00000002.ENV", "00000003.ENV"}) Request(name);
+  for (int claim = 0; claim < 3; ++claim) ASSERT_TRUE(Pass(path)) << claim;
+  EXPECT_FALSE(Pass(path));
   EXPECT_EQ(scanner_.directory_reads(), 1u);
-
-  // A request arrives: read, claimed; the next pass reads again (more may
-  // be waiting), the one after that no more.
-  Request("00000001.ENV");
-  ASSERT_TRUE(Pass(path));
-  EXPECT_EQ(scanner_.directory_reads(), 2u);
-  EXPECT_FALSE(Pass(path));
-  EXPECT_EQ(scanner_.directory_reads(), 3u);
-  EXPECT_FALSE(Pass(path));
-  EXPECT_EQ(scanner_.directory_reads(), 3u);
 
   // The safety net: read now and then all the same.
   fake_now += InputScanner::kFullReadMs;
   EXPECT_FALSE(Pass(path));
-  EXPECT_EQ(scanner_.directory_reads(), 4u);
+  EXPECT_EQ(scanner_.directory_reads(), 2u);
 }
 
-TEST_F(InputScanTest, WithoutEventsEveryPassReadsTheDirectory) {
+// Without events the directory is read every kPollReadMs, and the files one
+// reading found are claimed one after the other without reading it again.
+TEST_F(InputScanTest, WithoutEventsTheDirectoryIsReadAtItsPace) {
   InputScanner scanner(FakeTicks, nullptr, /*use_events=*/false);
   std::string path;
   EXPECT_FALSE(scanner.ScanInput(config_, path));
   EXPECT_FALSE(scanner.watching());
-  Request("00000001.ENV");
-  ASSERT_TRUE(scanner.ScanInput(config_, path));
-  claims_.push_back(InFlightRequest::Adopt(path));
+  for (const char* name : {"00000001.ENV", "00000002.ENV"}) Request(name);
+  EXPECT_FALSE(scanner.ScanInput(config_, path));
+  EXPECT_EQ(scanner.directory_reads(), 1u);
+  fake_now += InputScanner::kPollReadMs;
+  for (int claim = 0; claim < 2; ++claim) {
+    ASSERT_TRUE(scanner.ScanInput(config_, path)) << claim;
+    claims_.push_back(InFlightRequest::Adopt(path));
+  }
   EXPECT_EQ(scanner.directory_reads(), 2u);
 }
 
