@@ -1,11 +1,13 @@
 #include "zemb/core/housekeeping.h"
 
+#include <atomic>
 #include <cctype>
 
 #include "zemb/core/errors.h"
 #include "zemb/core/event_log.h"
 #include "zemb/core/requests_in_flight.h"
 #include "zemb/platform/directory_search.h"
+#include "zemb/platform/clock.h"
 #include "zemb/platform/files.h"
 #include "zemb/platform/last_error.h"
 
@@ -71,23 +73,57 @@ bool RenameOver(const std::string& source, const std::string& target, int blocke
   return true;
 }
 
+namespace {
+
+// Whether `name` is that of a processed request: exactly `width` digits,
+// then ".".
+bool IsProcessedName(const std::string& name, int width) {
+  int digits = 0;
+  while (digits < width && static_cast<size_t>(digits) < name.size() && IsDigit(name[digits])) {
+    ++digits;
+  }
+  return digits == width && static_cast<size_t>(digits) < name.size() && name[digits] == '.';
+}
+
+// Deletes a processed request file unless it is in flight; logs a failure.
+void DeleteProcessed(const std::string& path) {
+  bool deleted = true;
+  RequestsInFlight::RunUnlessInFlight(path, [&] { deleted = ForceDelete(path); });
+  if (!deleted) GravaLog("*** Erro de acesso a %s", path.c_str());
+}
+
+// The tick of the last listing of SweepAfterRequest, and whether there was one.
+std::atomic<uint32_t> last_sweep_listing{0};
+std::atomic<bool> swept_once{false};
+
+}  // namespace
+
 void SweepProcessed(const std::string& directory, const std::string& mask, int width) {
   if (mask.empty()) return;
   platform::DirectorySearch search(mask);
   std::string name;
   while (search.Next(name)) {
-    int digits = 0;
-    while (digits < width && static_cast<size_t>(digits) < name.size() && IsDigit(name[digits])) {
-      ++digits;
-    }
-    if (digits != width || static_cast<size_t>(digits) >= name.size() || name[digits] != '.') {
-      continue;
-    }
-    std::string path = directory + name;
-    bool deleted = true;
-    RequestsInFlight::RunUnlessInFlight(path, [&] { deleted = ForceDelete(path); });
-    if (!deleted) GravaLog("*** Erro de acesso a %s", path.c_str());
+    if (IsProcessedName(name, width)) DeleteProcessed(directory + name);
   }
+}
+
+void SweepAfterRequest(const std::string& finished, const std::string& directory,
+                       const std::string& mask, int width) {
+  if (mask.empty()) return;
+  const size_t slash = finished.find_last_of(platform::kPathSeparators);
+  const std::string name = slash == std::string::npos ? finished : finished.substr(slash + 1);
+  const size_t mask_slash = mask.find_last_of(platform::kPathSeparators);
+  const std::string pattern = mask_slash == std::string::npos ? mask : mask.substr(mask_slash + 1);
+  if (IsProcessedName(name, width) && platform::MatchesMask(name, pattern)) {
+    DeleteProcessed(directory + name);
+  }
+  // One thread lists when the period is over; the others go on.
+  const uint32_t now = platform::TickCount();
+  uint32_t last = last_sweep_listing.load();
+  if (swept_once.load() && now - last < kSweepListingMs) return;
+  if (!last_sweep_listing.compare_exchange_strong(last, now)) return;
+  swept_once.store(true);
+  SweepProcessed(directory, mask, width);
 }
 
 }  // namespace zemb

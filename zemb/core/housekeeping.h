@@ -1,12 +1,14 @@
 #ifndef ZEMB_CORE_HOUSEKEEPING_H_
 #define ZEMB_CORE_HOUSEKEEPING_H_
 
+#include <cstdint>
 #include <string>
 
 namespace zemb {
 
 // Small file operations that keep the input and output directories in order.
-// They keep no state; RenameOver and SweepProcessed may run on any thread.
+// They keep no state but the time of the last sweep listing; RenameOver,
+// SweepProcessed and SweepAfterRequest may run on any thread.
 
 // True when `name` is exactly `width` digits followed by ".env" (any case).
 bool IsValidRequestName(const std::string& name, int width);
@@ -37,6 +39,16 @@ bool RenameOver(const std::string& source, const std::string& target, int blocke
 // is empty (the sweep is off). Files of requests still in flight
 // (RequestsInFlight) are left alone.
 void SweepProcessed(const std::string& directory, const std::string& mask, int width);
+
+// The listing of SweepAfterRequest runs at most this often.
+inline constexpr uint32_t kSweepListingMs = 60000;
+
+// After a request: deletes its own processed file `finished` (unless in
+// flight again), then the other processed files as SweepProcessed does, but
+// listing the directory at most once per kSweepListingMs, whichever thread
+// calls it. Does nothing when `mask` is empty (the sweep is off).
+void SweepAfterRequest(const std::string& finished, const std::string& directory,
+                       const std::string& mask, int width);
 
 }  // namespace zemb
 

@@ -229,6 +229,37 @@ TEST_F(HousekeepingTest, SweepReportsFilesItCannotDelete) {
   EXPECT_EQ(Lines(), std::vector<std::string>{"*** Erro de acesso a " + pinned});
 }
 
+// After a request its own processed file goes at once (unless claimed
+// again meanwhile); the others wait for a listing, which runs at most once
+// per period however many requests end.
+TEST_F(HousekeepingTest, SweepAfterRequestListsTheDirectoryOncePerPeriod) {
+  const std::string mask = dir_ + "*.log";
+  // Whatever listing this or an earlier request made, a period starts now.
+  SweepAfterRequest(dir_ + "00000099.log", dir_, mask, 8);
+  const std::string other = Touch("00000050.log");
+  const std::string again = Touch("00000060.log");
+  RequestsInFlight::Add(again);
+  InFlightRequest claim = InFlightRequest::Adopt(again);
+  for (int n = 1; n <= 20; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08d.log", n);
+    const std::string own = Touch(name);
+    SweepAfterRequest(own, dir_, mask, 8);
+    EXPECT_FALSE(fs::exists(own)) << own;
+  }
+  EXPECT_TRUE(fs::exists(other));
+  SweepAfterRequest(again, dir_, mask, 8);
+  EXPECT_TRUE(fs::exists(again));
+  // Names that are no processed request, or the sweep off: nothing goes.
+  for (const char* name : {"123.log", "00000070.ENV"}) {
+    SweepAfterRequest(Touch(name), dir_, mask, 8);
+    EXPECT_TRUE(fs::exists(dir_ + name)) << name;
+  }
+  SweepAfterRequest(Touch("00000080.log"), dir_, "", 8);
+  EXPECT_TRUE(fs::exists(dir_ + "00000080.log"));
+  EXPECT_TRUE(Lines().empty());
+}
+
 TEST_F(HousekeepingTest, SweepLeavesRequestsInFlightUntilReleased) {
   constexpr int kRequests = 64;
   std::vector<InFlightRequest> claims;

@@ -160,7 +160,7 @@ void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
     if (journal) journal->Finish(slot->journal_id);
     slot->in_flight.Release();
   }
-  SweepProcessed(settings.input_dir, settings.sweep_mask, settings.name_width);
+  SweepAfterRequest(request_path, settings.input_dir, settings.sweep_mask, settings.name_width);
 }
 
 }  // namespace zemb
