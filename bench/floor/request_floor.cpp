@@ -4,7 +4,9 @@
 // message over a new loopback TCP connection to the host simulator, and
 // writes the status and response files each through a temporary name. No
 // threads, no settings, no log, no validation: what is left is what every
-// request costs the system at the least.
+// request costs the system at the least. The files waiting at start, and all
+// of them after the event queue overflowed, are found by one listing of the
+// directory.
 //
 // With --durable, the least a gateway that loses nothing in a power cut
 // adds to that: exactly three flushes a request, none shared. One record of
@@ -18,6 +20,7 @@
 // measure of the bare system calls, it calls them directly.
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -26,12 +29,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/model/byte_buffer.h"
@@ -133,6 +138,27 @@ void Handle(const std::string& in, const std::string& out, const std::string& na
   WriteThroughTemporary(out, base, ".rsp", response, durable);
 }
 
+bool IsRequest(const std::string& name) {
+  return name.size() > 4 && name.compare(name.size() - 4, 4, ".ENV") == 0;
+}
+
+// Every request waiting in `in`, oldest name first.
+void HandleListed(const std::string& in, const std::string& out, const sockaddr_in& host,
+                  const zemb::ByteBuffer& request) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(in.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (IsRequest(entry->d_name)) names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (stopping) return;
+    Handle(in, out, name, host, request);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,6 +205,7 @@ int main(int argc, char** argv) {
   }
   std::printf("ready\n");
   std::fflush(stdout);
+  HandleListed(in, out, host, request);
 
   alignas(inotify_event) char events[64 * 1024];
   while (!stopping) {
@@ -187,11 +214,13 @@ int main(int argc, char** argv) {
     for (char* at = events; at < events + size;) {
       const auto* event = reinterpret_cast<const inotify_event*>(at);
       at += sizeof(inotify_event) + event->len;
+      if ((event->mask & IN_Q_OVERFLOW) != 0) {
+        HandleListed(in, out, host, request);
+        continue;
+      }
       if (event->len == 0) continue;
       const std::string name = event->name;
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ENV") == 0) {
-        Handle(in, out, name, host, request);
-      }
+      if (IsRequest(name)) Handle(in, out, name, host, request);
     }
   }
   ::close(watch);
