@@ -87,7 +87,7 @@ int Exchange(const sockaddr_in& host, const zemb::ByteBuffer& request, uint8_t* 
   return length;
 }
 
-int journal = -1;    // --durable: the journal file, open for appending
+int journal = -1;     // --durable: the journal file, open for appending
 int output_dir = -1;  // --durable: the output directory
 
 bool WriteThroughTemporary(const std::string& dir, const std::string& base, const char* suffix,
@@ -125,8 +125,7 @@ void Handle(const std::string& in, const std::string& out, const std::string& na
     }
   }
   const std::string number = "001-000 = " + base + "\r\n";
-  WriteThroughTemporary(out, base, ".sta", "000-000 = ATV\r\n" + number + "999-999 = \r\n",
-                        false);
+  WriteThroughTemporary(out, base, ".sta", "000-000 = ATV\r\n" + number + "999-999 = \r\n", false);
   uint8_t answer[1024];
   const int length = Exchange(host, request, answer, sizeof answer);
   std::string response = "000-000 = CRT\r\n" + number;

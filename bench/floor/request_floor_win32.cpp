@@ -36,7 +36,7 @@
 
 namespace {
 
-zemb::TransactionDef card_row;  // transaction 31, set at start
+zemb::TransactionDef card_row;             // transaction 31, set at start
 HANDLE journal = INVALID_HANDLE_VALUE;     // --durable: the journal file
 HANDLE output_dir = INVALID_HANDLE_VALUE;  // --durable: the output directory
 
@@ -46,8 +46,8 @@ BOOL WINAPI OnControl(DWORD) {
 }
 
 std::wstring Widen(const std::string& text) {
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
+  const int size =
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(size), L'\0');
   ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
   return wide;
@@ -63,7 +63,8 @@ zemb::ByteBuffer RequestMessage() {
 bool ReadAll(SOCKET fd, uint8_t* data, size_t size) {
   size_t done = 0;
   while (done < size) {
-    const int n = ::recv(fd, reinterpret_cast<char*>(data + done), static_cast<int>(size - done), 0);
+    const int n =
+        ::recv(fd, reinterpret_cast<char*>(data + done), static_cast<int>(size - done), 0);
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
@@ -134,8 +135,7 @@ void Handle(const std::string& in, const std::string& out, const std::string& na
     return;
   }
   const std::string number = "001-000 = " + base + "\r\n";
-  WriteThroughTemporary(out, base, ".sta", "000-000 = ATV\r\n" + number + "999-999 = \r\n",
-                        false);
+  WriteThroughTemporary(out, base, ".sta", "000-000 = ATV\r\n" + number + "999-999 = \r\n", false);
   uint8_t answer[1024];
   const int length = Exchange(host, request, answer, sizeof answer);
   std::string response = "000-000 = CRT\r\n" + number;
@@ -148,8 +148,8 @@ void Handle(const std::string& in, const std::string& out, const std::string& na
 }
 
 std::string Narrow(const wchar_t* wide, size_t length) {
-  const int size =
-      ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0,
+                                         nullptr, nullptr);
   std::string text(static_cast<size_t>(size), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text.data(), size, nullptr,
                         nullptr);
@@ -200,8 +200,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!journal_path.empty()) {
-    journal = ::CreateFileW(Widen(journal_path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    journal = ::CreateFileW(Widen(journal_path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     output_dir = ::CreateFileW(Widen(out).c_str(), GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

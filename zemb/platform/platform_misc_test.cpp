@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "testing/test_support.h"
 #include "zemb/platform/clock.h"
@@ -74,11 +80,65 @@ TEST(ThreadTest, EveryThreadOfABurstRunsItsBody) {
   constexpr int kThreads = 500;
   auto ran = std::make_shared<std::atomic<int>>(0);
   for (int i = 0; i < kThreads; ++i) {
-    ASSERT_TRUE(StartDetachedThread([ran] { ran->fetch_add(1); },
-                                    i % 2 == 0 ? kWorkerStackSize : 0));
+    ASSERT_TRUE(
+        StartDetachedThread([ran] { ran->fetch_add(1); }, i % 2 == 0 ? kWorkerStackSize : 0));
   }
   EXPECT_TRUE(testing::WaitFor([&] { return ran->load() == kThreads; }, 60)) << ran->load();
 }
+
+// What a body holds goes when the body ends, also where its thread stays to
+// run a later body.
+TEST(ThreadTest, WhatABodyHeldIsReleasedWhenItEnds) {
+  auto held = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = held;
+  ASSERT_TRUE(StartDetachedThread([held] { (void)*held; }, kWorkerStackSize));
+  held.reset();
+  EXPECT_TRUE(testing::WaitFor([&] { return watch.expired(); }, 10));
+}
+
+// Two bodies started while a thread whose body ended waits for another:
+// each runs on a thread of its own (each waits until the other runs).
+TEST(ThreadTest, BodiesStartedTogetherRunTogether) {
+  auto first = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(StartDetachedThread([first] { first->store(true); }, kWorkerStackSize));
+  ASSERT_TRUE(testing::WaitFor([&] { return first->load(); }, 10));
+  auto running = std::make_shared<std::atomic<int>>(0);
+  auto finished = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(StartDetachedThread(
+        [running, finished] {
+          running->fetch_add(1);
+          if (testing::WaitFor([&] { return running->load() == 2; }, 10)) finished->fetch_add(1);
+        },
+        kWorkerStackSize));
+  }
+  EXPECT_TRUE(testing::WaitFor([&] { return finished->load() == 2; }, 20)) << finished->load();
+}
+
+#ifndef _WIN32
+// A body started shortly after another ended runs on that thread: requests
+// one after the other start no thread each.
+TEST(ThreadTest, ABodyAfterAnotherRunsOnItsThread) {
+  // The kernel's thread ids: a new thread may get an ended one's pthread_t.
+  auto ids = std::make_shared<std::vector<pid_t>>();
+  auto lock = std::make_shared<std::mutex>();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(StartDetachedThread(
+        [ids, lock] {
+          std::lock_guard<std::mutex> guard(*lock);
+          ids->push_back(static_cast<pid_t>(::syscall(SYS_gettid)));
+        },
+        kWorkerStackSize));
+    ASSERT_TRUE(testing::WaitFor(
+        [&] {
+          std::lock_guard<std::mutex> guard(*lock);
+          return ids->size() == static_cast<size_t>(i + 1);
+        },
+        10));
+  }
+  EXPECT_EQ((*ids)[0], (*ids)[1]);
+}
+#endif
 
 }  // namespace
 }  // namespace zemb::platform
