@@ -22,10 +22,10 @@ Printed figures:
 
 then the backlog curve: for each count of --backlog, that many request files
 dropped at once into the running program's input directory (moved in from a
-directory beside it), again until --backlog-window answers, or --backlog-time
-seconds; a larger backlog is measured from the moment it is all in place over
-its next --backlog-window answers; the wall time and the program's CPU time a
-request, beside the bare floor's for the same backlog; then the flood: --flood request files dropped at
+directory beside it), until all are answered or --backlog-time seconds have
+passed (a backlog smaller than --backlog-window again until that many
+answers); the wall time and the program's CPU time a request from the drop
+on, beside the bare floor's for the same backlog; then the flood: --flood request files dropped at
 once into the running program's input directory, how many were answered within
 --flood-time seconds, the time until the last answer and the rate over time;
 and the same flood where zembd cannot take read leases (request files owned by
@@ -395,8 +395,9 @@ def serving(proc, home, indir, watch, owner=None):
 
 def backlog_point(args, start, count):
     """Wall and CPU seconds a request with `count` request files dropped at
-    once into the running program: rounds of `count` until --backlog-window
-    answers, or --backlog-time seconds; (wall, cpu, answers measured)."""
+    once into the running program, until all are answered or --backlog-time
+    seconds have passed; a small backlog again until --backlog-window answers.
+    (wall, cpu, answers measured, whether every backlog was answered)."""
     work = tempfile.mkdtemp(prefix="backlog-", dir=args.work)
     proc = None
     try:
@@ -404,41 +405,38 @@ def backlog_point(args, start, count):
         watch = AnswerWatch(outdir)
         serving(proc, home, indir, watch)
         wall = cpu = 0.0
-        answers, first = 0, 1
-        end = time.monotonic() + args.backlog_time
-        while answers < args.backlog_window and time.monotonic() < end:
+        answers, first, complete = 0, 1, True
+        while answers < args.backlog_window and wall < args.backlog_time:
             staging = stage(work, count, first)
-            want = min(count, args.backlog_window - answers)
             before = len(watch.seen)
             t0, c0 = time.monotonic(), cpu_seconds(proc.pid)
+            end = t0 + args.backlog_time - wall
             move_in(staging, indir)
-            if want < count:
-                # A backlog larger than the window is measured once it is all
-                # in place: the renames of the drop stay out of its figure.
-                before = watch.drain()
-                t0, c0 = time.monotonic(), cpu_seconds(proc.pid)
-            while len(watch.seen) - before < want and time.monotonic() < end:
+            while len(watch.seen) - before < count and time.monotonic() < end:
                 watch.poll(min(end, time.monotonic() + 0.05))
             wall += time.monotonic() - t0
             cpu += cpu_seconds(proc.pid) - c0
-            answers += min(want, len(watch.seen) - before)
-            if want < count:
+            answered = min(count, len(watch.seen) - before)
+            answers += answered
+            if answered < count:
+                complete = False
                 break  # the rest of this backlog stays waiting
             first += count
         watch.close()
         if answers == 0:
             return None
-        return wall / answers, cpu / answers, answers
+        return wall / answers, cpu / answers, answers, complete
     finally:
         if proc is not None:
             stop(proc)
         shutil.rmtree(work, ignore_errors=True)
 
 
-def flood(args, start, count, owner=None):
+def flood(args, start, count, owner=None, seconds=None):
     """`count` request files dropped at once into the running program's input
-    directory: answered, seconds until the last (or None), answers a second
-    in each --flood-interval, the program's CPU seconds."""
+    directory, waited for `seconds` (--flood-time): answered, seconds until
+    the last (or None), answers a second in each --flood-interval, the
+    program's CPU seconds."""
     work = tempfile.mkdtemp(prefix="flood-", dir=args.work)
     proc = None
     try:
@@ -451,7 +449,7 @@ def flood(args, start, count, owner=None):
         t0 = time.monotonic()
         move_in(staging, indir)
         rates, last, finished = [], before, None
-        end = t0 + args.flood_time
+        end = t0 + (seconds or args.flood_time)
         mark = t0
         while time.monotonic() < end:
             mark = min(end, mark + args.flood_interval)
@@ -487,7 +485,7 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--quick", action="store_true",
                         help="short runs: 50 one at a time, a big burst of 1,000, 5 s idle, "
-                             "backlog windows of 200 answers or 10 s, floods cut at 60 s")
+                             "backlogs of 200 answers or 30 s, floods cut at 60 s")
     parser.add_argument("--only", default=",".join(SECTIONS),
                         help="the parts to run, of " + ",".join(SECTIONS))
     parser.add_argument("--sequential", type=int)
@@ -500,9 +498,9 @@ def main():
     parser.add_argument("--backlog", default="10,1000,20000,50000",
                         help="counts of request files waiting at start, comma separated")
     parser.add_argument("--backlog-window", type=int,
-                        help="answers measured at each backlog (default 500)")
+                        help="answers measured at least at a small backlog (default 500)")
     parser.add_argument("--backlog-time", type=float,
-                        help="seconds at most at each backlog (default 30)")
+                        help="seconds at most at each backlog (default 120)")
     parser.add_argument("--flood", type=int, default=50000,
                         help="request files dropped at once into the running program")
     parser.add_argument("--flood-time", type=float,
@@ -516,9 +514,9 @@ def main():
                              "file system: the figures then leave out the disk)")
     args = parser.parse_args()
     quick = {"sequential": 50, "big_burst": 1000, "idle": 5, "backlog_window": 200,
-             "backlog_time": 10, "flood_time": 60}
+             "backlog_time": 30, "flood_time": 60}
     full = {"sequential": 200, "big_burst": 2000, "idle": 30, "backlog_window": 500,
-            "backlog_time": 30, "flood_time": 600}
+            "backlog_time": 120, "flood_time": 600}
     for key, value in (quick if args.quick else full).items():
         if getattr(args, key) is None:
             setattr(args, key, value)
@@ -558,7 +556,8 @@ def main():
                 report_backlog(args, curve)
             floor_flood = None
             if "flood" in sections or "no-lease" in sections:
-                floor_flood = flood(args, floor_at, args.flood)
+                # The floor's whole time is the yardstick: it gets 300 s at least.
+                floor_flood = flood(args, floor_at, args.flood, seconds=max(300, args.flood_time))
             if "flood" in sections:
                 report_flood(args, "flood: zembd", flood(args, zembd_at, args.flood), floor_flood)
             if "no-lease" in sections:
@@ -623,9 +622,9 @@ def report(args, floor, durable, zembd):
 
 def report_backlog(args, curve):
     print("\nbacklog curve: request files dropped at once; a request's wall and CPU time "
-          "over %d answers or %g s (n: answers measured)" % (args.backlog_window,
-                                                            args.backlog_time))
-    print("%8s %9s %9s %6s %9s %9s %8s %8s %8s %8s" % (
+          "until all are answered, or for %g s (n: answers measured, * when not all were "
+          "answered)" % args.backlog_time)
+    print("%8s %9s %9s %7s %9s %9s %8s %8s %8s %8s" % (
         "waiting", "zembd ms", "CPU ms", "n", "floor ms", "CPU ms", "x floor", "x CPU",
         "x at %d" % curve[0][0], "x CPU"))
     base = curve[0][1]
@@ -633,8 +632,9 @@ def report_backlog(args, curve):
         if z is None or f is None:
             print("%8d  no answer measured (zembd %s, floor %s)" % (n, z, f))
             continue
-        print("%8d %9.3f %9.3f %6d %9.3f %9.3f %8s %8s %8s %8s" % (
-            n, z[0] * 1e3, z[1] * 1e3, z[2], f[0] * 1e3, f[1] * 1e3, ratio(z[0], f[0]),
+        print("%8d %9.3f %9.3f %6d%s %9.3f %9.3f %8s %8s %8s %8s" % (
+            n, z[0] * 1e3, z[1] * 1e3, z[2], " " if z[3] else "*", f[0] * 1e3, f[1] * 1e3,
+            ratio(z[0], f[0]),
             ratio(z[1], f[1]), ratio(z[0], base[0]) if base else "-",
             ratio(z[1], base[1]) if base else "-"))
     sys.stdout.flush()
