@@ -20,12 +20,29 @@ Printed figures:
   flushes per request of zembd (files and directories, from its status file)
       one at a time and in each burst
 
-then the codec benchmark's figures (build/bin/codec-bench, when built). Each
-figure is printed with the floor's figure and the ratio where the floor has one. Nothing
-is asserted; run it on a quiet machine:
+then the backlog curve: for each count of --backlog, that many request files
+dropped at once into the running program's input directory (moved in from a
+directory beside it), until all are answered or --backlog-time seconds have
+passed (a backlog smaller than --backlog-window again until that many
+answers); the wall time and the program's CPU time a request from the drop
+on, beside the bare floor's for the same backlog; then the flood: --flood request files dropped at
+once into the running program's input directory, how many were answered within
+--flood-time seconds, the time until the last answer and the rate over time;
+and the same flood where zembd cannot take read leases (request files owned by
+another user, zembd started without CAP_LEASE: needs root). The backlog and
+flood runs keep the default settings of the sweep (processed .log files stay).
 
-    bench/e2e_bench.py [--build build] [--sequential 200] [--burst 500]
-                       [--big-burst 2000] [--idle 30] [--kept-logs 20000]
+then the codec benchmark's figures (build/bin/codec-bench, when built). Each
+figure is printed with the floor's figure and the ratio where the floor has one.
+The floors and zembd all talk to the same zemb-hostsim, a separate process on
+127.0.0.1. Nothing is asserted; run it on a quiet machine:
+
+    bench/e2e_bench.py [--build build] [--dir DIR] [--quick]
+                       [--only basic,backlog,flood,no-lease,codec]
+                       [--sequential 200] [--burst 500] [--big-burst 2000]
+                       [--idle 30] [--kept-logs 20000]
+                       [--backlog 10,1000,20000,50000] [--backlog-window 500]
+                       [--backlog-time 30] [--flood 50000] [--flood-time 600]
 """
 
 import argparse
@@ -36,12 +53,17 @@ import select
 import struct
 import subprocess
 import sys
+import shutil
 import tempfile
 import time
 
 IN_CLOSE_WRITE = 0x008
 IN_MOVED_TO = 0x080
+IN_Q_OVERFLOW = 0x4000
 IN_CLOEXEC = 0o2000000
+PR_CAPBSET_DROP = 24
+CAP_LEASE = 28
+OTHER_UID = 65534  # owner of the request files in the run without leases
 
 
 class AnswerWatch:
@@ -55,8 +77,37 @@ class AnswerWatch:
         if self.libc.inotify_add_watch(self.fd, directory.encode(),
                                        IN_CLOSE_WRITE | IN_MOVED_TO) < 0:
             raise OSError(ctypes.get_errno(), "inotify_add_watch")
+        self.directory = directory
         self.suffix = suffix
         self.seen = set()
+
+    def _read(self, timeout):
+        ready, _, _ = select.select([self.fd], [], [], max(0, timeout))
+        if not ready:
+            return
+        data = os.read(self.fd, 65536)
+        at = 0
+        while at < len(data):
+            _, mask, _, length = struct.unpack_from("iIII", data, at)
+            name = data[at + 16:at + 16 + length].rstrip(b"\0").decode()
+            at += 16 + length
+            if mask & IN_Q_OVERFLOW:  # events were lost: the listing catches up
+                self.seen.update(n for n in os.listdir(self.directory)
+                                 if n.endswith(self.suffix))
+            elif name.endswith(self.suffix):
+                self.seen.add(name)
+
+    def drain(self):
+        """Reads every event already queued; the answers seen."""
+        while select.select([self.fd], [], [], 0)[0]:
+            self._read(0)
+        return len(self.seen)
+
+    def poll(self, until):
+        """Reads one batch of events, waiting until the monotonic time `until`
+        at most; the answers seen."""
+        self._read(until - time.monotonic())
+        return len(self.seen)
 
     def wait(self, names, deadline):
         """Waits until every name in `names` has appeared; the missing ones."""
@@ -65,18 +116,8 @@ class AnswerWatch:
             left = deadline - time.monotonic()
             if left <= 0:
                 break
-            ready, _, _ = select.select([self.fd], [], [], left)
-            if not ready:
-                continue
-            data = os.read(self.fd, 65536)
-            at = 0
-            while at < len(data):
-                _, _, _, length = struct.unpack_from("iIII", data, at)
-                name = data[at + 16:at + 16 + length].rstrip(b"\0").decode()
-                at += 16 + length
-                if name.endswith(self.suffix):
-                    self.seen.add(name)
-                    missing.discard(name)
+            self._read(left)
+            missing -= self.seen
         return missing
 
     def close(self):
@@ -88,11 +129,13 @@ def request_text(number):
             "098-000 = 4111111111111111=2712\r\n383-000 = 0\r\n999-999 = \r\n" % number)
 
 
-def drop(indir, number):
+def drop(indir, number, owner=None):
     name = "%08d" % number
     tmp = os.path.join(indir, "." + name + ".tmp")
     with open(tmp, "w", newline="") as f:
         f.write(request_text(number))
+    if owner is not None:
+        os.chown(tmp, owner, owner)
     os.rename(tmp, os.path.join(indir, name + ".ENV"))
 
 
@@ -177,7 +220,7 @@ def start_host(bindir, work):
 def fresh_dirs(work, name):
     dirs = [os.path.join(work, name, d) for d in ("in", "out")]
     for d in dirs:
-        os.makedirs(d)
+        os.makedirs(d, exist_ok=True)
     return dirs
 
 
@@ -196,16 +239,9 @@ def idle_cpu(pid, seconds):
 
 def run_floor(args, bindir, work, port, durable):
     name = "durable-floor" if durable else "floor"
-    indir, outdir = fresh_dirs(work, name)
+    proc, _, indir, outdir = start_floor(bindir, work, name, port, durable)
     phase = Phase(name, indir, outdir)
-    command = [os.path.join(bindir, "request-floor"), "--in", indir, "--out", outdir,
-               "--port", port]
-    if durable:
-        command += ["--durable", os.path.join(work, name, "journal")]
-    proc = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
     try:
-        if proc.stdout.readline().strip() != "ready":
-            raise SystemExit("request-floor did not start")
         watch = AnswerWatch(outdir)
         phase.sequential(args.sequential, watch)
         phase.burst("burst", args.burst, watch, 120)
@@ -215,8 +251,7 @@ def run_floor(args, bindir, work, port, durable):
             phase.figures["idle_cpu"] = idle_cpu(proc.pid, min(args.idle, 5))
         watch.close()
     finally:
-        proc.terminate()
-        proc.wait()
+        stop(proc)
     return phase.figures
 
 
@@ -239,24 +274,59 @@ def flush_count(home, claimed):
         time.sleep(0.2)
 
 
-def run_zembd(args, bindir, work, port):
-    indir, outdir = fresh_dirs(work, "zembd")
-    estab = os.path.join(work, "estab")
-    os.makedirs(estab, exist_ok=True)
-    subprocess.run([os.path.join(bindir, "zemb-estab"), "issue", os.path.join(estab, "e.est"),
-                    "--id", "100000001", "--key", "BENCHKEY", "--check", "0A1B2C3D"],
-                   check=True, stdout=subprocess.DEVNULL)
-    home = os.path.join(work, "zembd")
+def drop_cap_lease():
+    """In the child before zembd starts: no CAP_LEASE after the exec."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_CAPBSET_DROP, CAP_LEASE, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_CAPBSET_DROP)")
+
+
+def start_zembd(bindir, work, name, port, sweep=True, no_lease=False):
+    """zembd in work/name with its in/out directories; (process, home, in, out)."""
+    indir, outdir = fresh_dirs(work, name)
+    estab = os.path.join(work, "estab", "e.est")
+    if not os.path.exists(estab):
+        os.makedirs(os.path.dirname(estab), exist_ok=True)
+        subprocess.run([os.path.join(bindir, "zemb-estab"), "issue", estab,
+                        "--id", "100000001", "--key", "BENCHKEY", "--check", "0A1B2C3D"],
+                       check=True, stdout=subprocess.DEVNULL)
+    home = os.path.join(work, name)
     with open(os.path.join(home, "zemb.ini"), "w") as f:
         f.write("[Tempos]\nTOutIni=3600\nTOutCnf=30\n[Diretorios]\nEntrada=%s\nSaida=%s\n"
-                "[Deleta]\nLog=1\n" % (indir, outdir))
+                % (indir, outdir))
+        if sweep:
+            f.write("[Deleta]\nLog=1\n")
         for g in range(3):
             f.write("[End%d]\nurl=127.0.0.1\nPort=%s\n" % (g, port))
-        f.write("[PEstab]\npar0=%s\npar1=%s\npar2=%s\n" % ((os.path.join(estab, "e.est"),) * 3))
-    phase = Phase("zembd", indir, outdir)
+        f.write("[PEstab]\npar0=%s\npar1=%s\npar2=%s\n" % ((estab,) * 3))
     server = subprocess.Popen([os.path.join(bindir, "zembd")], cwd=home,
-                              env=dict(os.environ, RUNTIME_DIRECTORY=home),
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                              env=dict(os.environ, RUNTIME_DIRECTORY=home, XDG_RUNTIME_DIR=home),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              preexec_fn=drop_cap_lease if no_lease else None)
+    return server, home, indir, outdir
+
+
+def start_floor(bindir, work, name, port, durable=False):
+    """request-floor in work/name; (process, home, in, out) once it watches."""
+    indir, outdir = fresh_dirs(work, name)
+    command = [os.path.join(bindir, "request-floor"), "--in", indir, "--out", outdir,
+               "--port", port]
+    if durable:
+        command += ["--durable", os.path.join(work, name, "journal")]
+    proc = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+    if proc.stdout.readline().strip() != "ready":
+        raise SystemExit("request-floor did not start")
+    return proc, os.path.join(work, name), indir, outdir
+
+
+def stop(proc):
+    proc.terminate()
+    proc.wait()
+
+
+def run_zembd(args, bindir, work, port):
+    server, home, indir, outdir = start_zembd(bindir, work, "zembd", port)
+    phase = Phase("zembd", indir, outdir)
     try:
         watch = AnswerWatch(outdir)
         # The server waits about 2 s before serving: the first answer says
@@ -290,46 +360,219 @@ def run_zembd(args, bindir, work, port):
         phase.figures["idle_cpu"] = idle_cpu(server.pid, args.idle)
         watch.close()
     finally:
-        server.terminate()
-        server.wait()
+        stop(server)
     return phase.figures
+
+
+def stage(work, count, first, owner=None):
+    """`count` request files (numbers from `first` on) written into a
+    directory beside the input directory, to be moved in at once."""
+    staging = tempfile.mkdtemp(prefix="staging-", dir=work)
+    for n in range(first, first + count):
+        name = os.path.join(staging, "%08d.ENV" % n)
+        with open(name, "w", newline="") as f:
+            f.write(request_text(n))
+        if owner is not None:
+            os.chown(name, owner, owner)
+    return staging
+
+
+def move_in(staging, indir):
+    """Moves every staged file into `indir`: as fast as renames go."""
+    for name in sorted(os.listdir(staging)):
+        os.rename(os.path.join(staging, name), os.path.join(indir, name))
+    os.rmdir(staging)
+
+
+def serving(proc, home, indir, watch, owner=None):
+    """Waits for zembd's first answer (it waits about 2 s before serving)."""
+    if os.path.basename(home) != "zembd":
+        return
+    drop(indir, 99999999, owner)
+    if watch.wait([rsp(99999999)], time.monotonic() + 30):
+        raise SystemExit("zembd did not answer")
+
+
+def backlog_point(args, start, count):
+    """Wall and CPU seconds a request with `count` request files dropped at
+    once into the running program, until all are answered or --backlog-time
+    seconds have passed; a small backlog again until --backlog-window answers.
+    (wall, cpu, answers measured, whether every backlog was answered)."""
+    work = tempfile.mkdtemp(prefix="backlog-", dir=args.work)
+    proc = None
+    try:
+        proc, home, indir, outdir = start(work)
+        watch = AnswerWatch(outdir)
+        serving(proc, home, indir, watch)
+        wall = cpu = 0.0
+        answers, first, complete = 0, 1, True
+        while answers < args.backlog_window and wall < args.backlog_time:
+            staging = stage(work, count, first)
+            before = len(watch.seen)
+            t0, c0 = time.monotonic(), cpu_seconds(proc.pid)
+            end = t0 + args.backlog_time - wall
+            move_in(staging, indir)
+            while len(watch.seen) - before < count and time.monotonic() < end:
+                watch.poll(min(end, time.monotonic() + 0.05))
+            wall += time.monotonic() - t0
+            cpu += cpu_seconds(proc.pid) - c0
+            answered = min(count, len(watch.seen) - before)
+            answers += answered
+            if answered < count:
+                complete = False
+                break  # the rest of this backlog stays waiting
+            first += count
+        watch.close()
+        if answers == 0:
+            return None
+        return wall / answers, cpu / answers, answers, complete
+    finally:
+        if proc is not None:
+            stop(proc)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def flood(args, start, count, owner=None, seconds=None):
+    """`count` request files dropped at once into the running program's input
+    directory, waited for `seconds` (--flood-time): answered, seconds until
+    the last (or None), answers a second in each --flood-interval, the
+    program's CPU seconds."""
+    work = tempfile.mkdtemp(prefix="flood-", dir=args.work)
+    proc = None
+    try:
+        proc, home, indir, outdir = start(work)
+        watch = AnswerWatch(outdir)
+        serving(proc, home, indir, watch, owner)
+        staging = stage(work, count, 1, owner)
+        before = len(watch.seen)
+        c0 = cpu_seconds(proc.pid)
+        t0 = time.monotonic()
+        move_in(staging, indir)
+        rates, last, finished = [], before, None
+        end = t0 + (seconds or args.flood_time)
+        mark = t0
+        while time.monotonic() < end:
+            mark = min(end, mark + args.flood_interval)
+            while time.monotonic() < mark and len(watch.seen) - before < count:
+                watch.poll(min(mark, time.monotonic() + 0.05))
+            now = len(watch.seen)
+            if now - before >= count:
+                finished = time.monotonic() - t0
+                rates.append((now - last) / max(1e-9, time.monotonic() - (mark - args.flood_interval)))
+                break
+            rates.append((now - last) / args.flood_interval)
+            last = now
+        answered = len(watch.seen) - before
+        cpu = cpu_seconds(proc.pid) - c0
+        watch.close()
+        return {"answered": answered, "time": finished, "rates": rates, "cpu": cpu,
+                "waited": time.monotonic() - t0}
+    finally:
+        if proc is not None:
+            stop(proc)
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def ratio(a, b):
     return "%.1fx" % (a / b) if b > 0 else "-"
 
 
+SECTIONS = ("basic", "backlog", "flood", "no-lease", "codec")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build")
-    parser.add_argument("--sequential", type=int, default=200)
+    parser.add_argument("--quick", action="store_true",
+                        help="short runs: 50 one at a time, a big burst of 1,000, 5 s idle, "
+                             "backlogs of 200 answers or 30 s, floods cut at 60 s")
+    parser.add_argument("--only", default=",".join(SECTIONS),
+                        help="the parts to run, of " + ",".join(SECTIONS))
+    parser.add_argument("--sequential", type=int)
     parser.add_argument("--burst", type=int, default=500)
-    parser.add_argument("--big-burst", type=int, default=2000)
-    parser.add_argument("--idle", type=float, default=30)
+    parser.add_argument("--big-burst", type=int)
+    parser.add_argument("--idle", type=float)
     parser.add_argument("--kept-logs", type=int, default=20000)
     parser.add_argument("--burst-timeout", type=float, default=600,
                         help="seconds to wait for the burst of 500 (4 times that for 2,000)")
+    parser.add_argument("--backlog", default="10,1000,20000,50000",
+                        help="counts of request files waiting at start, comma separated")
+    parser.add_argument("--backlog-window", type=int,
+                        help="answers measured at least at a small backlog (default 500)")
+    parser.add_argument("--backlog-time", type=float,
+                        help="seconds at most at each backlog (default 120)")
+    parser.add_argument("--flood", type=int, default=50000,
+                        help="request files dropped at once into the running program")
+    parser.add_argument("--flood-time", type=float,
+                        help="seconds the flood is waited for (default 600)")
+    parser.add_argument("--flood-interval", type=float, default=10,
+                        help="seconds of each rate printed for the flood")
     parser.add_argument("--no-codec", dest="codec", action="store_false",
                         help="skip the codec benchmark (codec-bench) at the end")
     parser.add_argument("--dir", default="/dev/shm" if os.path.isdir("/dev/shm") else None,
                         help="where the exchange directories go (default /dev/shm, a memory "
                              "file system: the figures then leave out the disk)")
     args = parser.parse_args()
+    quick = {"sequential": 50, "big_burst": 1000, "idle": 5, "backlog_window": 200,
+             "backlog_time": 30, "flood_time": 60}
+    full = {"sequential": 200, "big_burst": 2000, "idle": 30, "backlog_window": 500,
+            "backlog_time": 120, "flood_time": 600}
+    for key, value in (quick if args.quick else full).items():
+        if getattr(args, key) is None:
+            setattr(args, key, value)
+    sections = set(args.only.split(","))
+    if not args.codec:
+        sections.discard("codec")
+    if sections - set(SECTIONS):
+        parser.error("--only: unknown part %s" % ",".join(sorted(sections - set(SECTIONS))))
+    backlogs = [int(n) for n in args.backlog.split(",") if n]
     bindir = args.bindir = os.path.abspath(os.path.join(args.build, "bin"))
     for program in ("zembd", "zemb-hostsim", "zemb-estab", "request-floor"):
         if not os.access(os.path.join(bindir, program), os.X_OK):
             raise SystemExit("%s is not built in %s" % (program, bindir))
 
     with tempfile.TemporaryDirectory(prefix="zemb-bench-", dir=args.dir) as work:
+        args.work = work
         host, port = start_host(bindir, work)
+        print("directories on %s (%s); every program's host: zemb-hostsim, a separate process "
+              "on 127.0.0.1:%s" % (os.path.dirname(work), file_system(work), port))
+        sys.stdout.flush()
         try:
-            floor = run_floor(args, bindir, work, port, False)
-            durable = run_floor(args, bindir, work, port, True)
-            zembd = run_zembd(args, bindir, work, port)
+            if "basic" in sections:
+                floor = run_floor(args, bindir, work, port, False)
+                durable = run_floor(args, bindir, work, port, True)
+                zembd = run_zembd(args, bindir, work, port)
+                report(args, floor, durable, zembd)
+
+            def floor_at(w):
+                return start_floor(bindir, w, "floor", port)
+
+            def zembd_at(w, no_lease=False):
+                return start_zembd(bindir, w, "zembd", port, sweep=False, no_lease=no_lease)
+
+            if "backlog" in sections:
+                curve = [(n, backlog_point(args, zembd_at, n), backlog_point(args, floor_at, n))
+                         for n in backlogs]
+                report_backlog(args, curve)
+            floor_flood = None
+            if "flood" in sections or "no-lease" in sections:
+                # The floor's whole time is the yardstick: it gets 300 s at least.
+                floor_flood = flood(args, floor_at, args.flood, seconds=max(300, args.flood_time))
+            if "flood" in sections:
+                report_flood(args, "flood: zembd", flood(args, zembd_at, args.flood), floor_flood)
+            if "no-lease" in sections:
+                if os.geteuid() != 0:
+                    print("\nflood without leases: not run (needs root, to drop CAP_LEASE and "
+                          "give the request files to another user)")
+                else:
+                    result = flood(args, lambda w: zembd_at(w, True), args.flood, OTHER_UID)
+                    report_flood(args, "flood without leases: zembd (no CAP_LEASE, files of "
+                                 "uid %d)" % OTHER_UID, result, floor_flood)
         finally:
             host.terminate()
             host.wait()
-        report(args, floor, durable, zembd, work)
+        if "codec" in sections:
+            codec(args)
         sys.stdout.flush()
     return 0
 
@@ -347,8 +590,8 @@ def file_system(path):
     return kind
 
 
-def report(args, floor, durable, zembd, work):
-    print("directories on %s (%s)" % (os.path.dirname(work), file_system(work)))
+def report(args, floor, durable, zembd):
+    print("\none at a time and in bursts (zembd with the sweep of .log files on)")
     print("figure                                  zembd  bare floor durable floor   x bare x durable")
 
     def row(text, key, unit_format):
@@ -376,11 +619,49 @@ def report(args, floor, durable, zembd, work):
           % (args.burst, zembd["peak_rss"], zembd["peak_rss_note"]))
     sys.stdout.flush()
 
-    codec = os.path.join(args.bindir, "codec-bench")
-    if args.codec and os.access(codec, os.X_OK):
+
+def report_backlog(args, curve):
+    print("\nbacklog curve: request files dropped at once; a request's wall and CPU time "
+          "until all are answered, or for %g s (n: answers measured, * when not all were "
+          "answered)" % args.backlog_time)
+    print("%8s %9s %9s %7s %9s %9s %8s %8s %8s %8s" % (
+        "waiting", "zembd ms", "CPU ms", "n", "floor ms", "CPU ms", "x floor", "x CPU",
+        "x at %d" % curve[0][0], "x CPU"))
+    base = curve[0][1]
+    for n, z, f in curve:
+        if z is None or f is None:
+            print("%8d  no answer measured (zembd %s, floor %s)" % (n, z, f))
+            continue
+        print("%8d %9.3f %9.3f %6d%s %9.3f %9.3f %8s %8s %8s %8s" % (
+            n, z[0] * 1e3, z[1] * 1e3, z[2], " " if z[3] else "*", f[0] * 1e3, f[1] * 1e3,
+            ratio(z[0], f[0]),
+            ratio(z[1], f[1]), ratio(z[0], base[0]) if base else "-",
+            ratio(z[1], base[1]) if base else "-"))
+    sys.stdout.flush()
+
+
+def report_flood(args, title, result, floor):
+    print("\n%s: %d request files dropped at once" % (title, args.flood))
+    for label, r in (("zembd", result), ("bare floor", floor)):
+        took = ("all in %.1f s" % r["time"] if r["time"] is not None
+                else "not all within %.0f s" % r["waited"])
+        print("  %-10s answered %6d (%s), CPU %.1f s" % (label, r["answered"], took, r["cpu"]))
+        print("  %-10s answers a second by %g s: %s" % (
+            "", args.flood_interval, " ".join("%.0f" % x for x in r["rates"])))
+    if floor["time"]:
+        if result["time"] is not None:
+            print("  time x bare floor: %s" % ratio(result["time"], floor["time"]))
+        else:
+            print("  time x bare floor: more than %s" % ratio(result["waited"], floor["time"]))
+    sys.stdout.flush()
+
+
+def codec(args):
+    program = os.path.join(args.bindir, "codec-bench")
+    if os.access(program, os.X_OK):
         print("\ncodec benchmark:")
         sys.stdout.flush()
-        subprocess.run([codec, "--benchmark_min_time=0.2"], check=False)
+        subprocess.run([program, "--benchmark_min_time=0.2"], check=False)
 
 
 if __name__ == "__main__":

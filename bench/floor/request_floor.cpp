@@ -4,7 +4,9 @@
 // message over a new loopback TCP connection to the host simulator, and
 // writes the status and response files each through a temporary name. No
 // threads, no settings, no log, no validation: what is left is what every
-// request costs the system at the least.
+// request costs the system at the least. The files waiting at start, and all
+// of them after the event queue overflowed, are found by one listing of the
+// directory.
 //
 // With --durable, the least a gateway that loses nothing in a power cut
 // adds to that: exactly three flushes a request, none shared. One record of
@@ -18,6 +20,7 @@
 // measure of the bare system calls, it calls them directly.
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -26,12 +29,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/model/byte_buffer.h"
@@ -82,7 +87,7 @@ int Exchange(const sockaddr_in& host, const zemb::ByteBuffer& request, uint8_t* 
   return length;
 }
 
-int journal = -1;    // --durable: the journal file, open for appending
+int journal = -1;     // --durable: the journal file, open for appending
 int output_dir = -1;  // --durable: the output directory
 
 bool WriteThroughTemporary(const std::string& dir, const std::string& base, const char* suffix,
@@ -120,8 +125,7 @@ void Handle(const std::string& in, const std::string& out, const std::string& na
     }
   }
   const std::string number = "001-000 = " + base + "\r\n";
-  WriteThroughTemporary(out, base, ".sta", "000-000 = ATV\r\n" + number + "999-999 = \r\n",
-                        false);
+  WriteThroughTemporary(out, base, ".sta", "000-000 = ATV\r\n" + number + "999-999 = \r\n", false);
   uint8_t answer[1024];
   const int length = Exchange(host, request, answer, sizeof answer);
   std::string response = "000-000 = CRT\r\n" + number;
@@ -131,6 +135,27 @@ void Handle(const std::string& in, const std::string& out, const std::string& na
                   : std::string("009-000 = 85");
   response += "\r\n999-999 = \r\n";
   WriteThroughTemporary(out, base, ".rsp", response, durable);
+}
+
+bool IsRequest(const std::string& name) {
+  return name.size() > 4 && name.compare(name.size() - 4, 4, ".ENV") == 0;
+}
+
+// Every request waiting in `in`, oldest name first.
+void HandleListed(const std::string& in, const std::string& out, const sockaddr_in& host,
+                  const zemb::ByteBuffer& request) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(in.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (IsRequest(entry->d_name)) names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (stopping) return;
+    Handle(in, out, name, host, request);
+  }
 }
 
 }  // namespace
@@ -179,6 +204,7 @@ int main(int argc, char** argv) {
   }
   std::printf("ready\n");
   std::fflush(stdout);
+  HandleListed(in, out, host, request);
 
   alignas(inotify_event) char events[64 * 1024];
   while (!stopping) {
@@ -187,11 +213,13 @@ int main(int argc, char** argv) {
     for (char* at = events; at < events + size;) {
       const auto* event = reinterpret_cast<const inotify_event*>(at);
       at += sizeof(inotify_event) + event->len;
+      if ((event->mask & IN_Q_OVERFLOW) != 0) {
+        HandleListed(in, out, host, request);
+        continue;
+      }
       if (event->len == 0) continue;
       const std::string name = event->name;
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ENV") == 0) {
-        Handle(in, out, name, host, request);
-      }
+      if (IsRequest(name)) Handle(in, out, name, host, request);
     }
   }
   ::close(watch);

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "testing/test_support.h"
 #include "zemb/platform/clock.h"
@@ -74,10 +75,39 @@ TEST(ThreadTest, EveryThreadOfABurstRunsItsBody) {
   constexpr int kThreads = 500;
   auto ran = std::make_shared<std::atomic<int>>(0);
   for (int i = 0; i < kThreads; ++i) {
-    ASSERT_TRUE(StartDetachedThread([ran] { ran->fetch_add(1); },
-                                    i % 2 == 0 ? kWorkerStackSize : 0));
+    ASSERT_TRUE(
+        StartDetachedThread([ran] { ran->fetch_add(1); }, i % 2 == 0 ? kWorkerStackSize : 0));
   }
   EXPECT_TRUE(testing::WaitFor([&] { return ran->load() == kThreads; }, 60)) << ran->load();
+}
+
+// What a body holds goes when the body ends, also where its thread stays to
+// run a later body.
+TEST(ThreadTest, WhatABodyHeldIsReleasedWhenItEnds) {
+  auto held = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = held;
+  ASSERT_TRUE(StartDetachedThread([held] { (void)*held; }, kWorkerStackSize));
+  held.reset();
+  EXPECT_TRUE(testing::WaitFor([&] { return watch.expired(); }, 10));
+}
+
+// Two bodies started while a thread whose body ended waits for another:
+// each runs on a thread of its own (each waits until the other runs).
+TEST(ThreadTest, BodiesStartedTogetherRunTogether) {
+  auto first = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(StartDetachedThread([first] { first->store(true); }, kWorkerStackSize));
+  ASSERT_TRUE(testing::WaitFor([&] { return first->load(); }, 10));
+  auto running = std::make_shared<std::atomic<int>>(0);
+  auto finished = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(StartDetachedThread(
+        [running, finished] {
+          running->fetch_add(1);
+          if (testing::WaitFor([&] { return running->load() == 2; }, 10)) finished->fetch_add(1);
+        },
+        kWorkerStackSize));
+  }
+  EXPECT_TRUE(testing::WaitFor([&] { return finished->load() == 2; }, 20)) << finished->load();
 }
 
 }  // namespace
