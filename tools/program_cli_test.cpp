@@ -137,6 +137,7 @@ TEST(ProgramCommandLine, BadArgumentsPrintTheUsageOnStandardErrorAndExitTwo) {
       {"zemb-status", {"extra"}},
       {"zemb-status", {"--file="}},
       {"zemb-status", {"--json=yes"}},
+      {"zemb-status", {"--json", "--openmetrics"}},
   };
   for (const Case& c : specific) {
     if (!std::string(testing::ProgramPathOf(c.program)).empty()) cases.push_back(c);  // built
@@ -185,6 +186,45 @@ TEST(ProgramCommandLine, WindowProgramsWithoutADisplaySayOneLineAndFail) {
       EXPECT_NE(run.err.find("display"), std::string::npos) << run.err;
     }
   }
+}
+
+// zemb-status without --file: a server run by hand in the working
+// directory is found (and, with --verbose, named); without any it says
+// where it looked. (The service's directory, looked at first, is the
+// search's own test.)
+TEST(ZembStatus, FindsTheStatusFileOfTheWorkingDirectoryAndSaysWhichItRead) {
+  const std::string status = testing::ProgramPathOf("zemb-status");
+  ASSERT_FALSE(status.empty());
+  testing::TempDir runtime;
+  testing::TempDir cwd;
+  RunOptions options = Headless(runtime);
+  options.unset.push_back("RUNTIME_DIRECTORY");
+  options.cwd = cwd.path();
+  const std::string file = cwd / "zembd.status";
+
+  ProgramRun none = RunConsole({status, "--openmetrics"}, options);
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_NE(none.err.find(": no file\n"), std::string::npos) << none.err;
+  EXPECT_NE(none.err.find("zembd.status: no file\nzemb-status: no status file; is zembd running?\n"),
+            std::string::npos)
+      << none.err;
+
+  // A server that has ended (no process has that id): its last counts.
+  testing::WriteFile(file, "zemb-status 1\nversion 9.9\npid 1073741808\nclaimed 7\n");
+  ProgramRun found = RunConsole({status, "--openmetrics", "--verbose"}, options);
+  EXPECT_EQ(found.exit_code, 3) << found.err;
+  EXPECT_EQ(found.out.rfind("# HELP zemb_requests_claimed_total ", 0), 0u) << found.out;
+  EXPECT_NE(found.out.find("\nzemb_requests_claimed_total 7\n"), std::string::npos) << found.out;
+  EXPECT_NE(found.out.find("\nzemb_build_info{version=\"9.9\"} 1\n"), std::string::npos);
+  EXPECT_NE(found.err.find(": server 1073741808 ended\nzemb-status: read "), std::string::npos)
+      << found.err;
+  EXPECT_NE(found.err.find("zembd.status\n"), std::string::npos) << found.err;
+
+  testing::WriteFile(file, "[Tempos]\n");
+  ProgramRun garbage = RunConsole({status, "--file", file}, options);
+  EXPECT_EQ(garbage.exit_code, 1);
+  EXPECT_NE(garbage.err.find("is not a status file of zembd"), std::string::npos) << garbage.err;
 }
 
 }  // namespace

@@ -2,16 +2,19 @@
 // it rewrites every second in its runtime directory.
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "zemb/core/open_metrics.h"
 #include "zemb/core/server_counters.h"
+#include "zemb/core/status_file_search.h"
 #include "zemb/core/status_report.h"
 #include "zemb/platform/command_line.h"
 #include "zemb/platform/files.h"
-#include "zemb/platform/process.h"
 #include "zemb/platform/runtime_directory.h"
+#include "zemb/platform/service_host.h"
 
 namespace {
 
@@ -27,16 +30,27 @@ constexpr char kUsage[] =
     "Usage: zemb-status [OPTION]...\n"
     "Shows the counters of the running zembd: requests, answers, latency.\n"
     "\n"
-    "Reads the status file zembd.status that zembd rewrites every second: the\n"
-    "first found of $RUNTIME_DIRECTORY, $XDG_RUNTIME_DIR, /run/zemb and the\n"
-    "working directory, or the file given with --file. Counts run from the\n"
-    "server's start; the latency covers the answers of the last 5 minutes.\n"
+    "Reads the status file zembd.status that zembd rewrites every second, or the\n"
+    "file given with --file. Without --file it looks, in this order, where the\n"
+#ifdef _WIN32
+    "service zembd keeps it (the service's working directory, by default\n"
+    "%ProgramData%\\zemb), then in the working directory, and reads the first\n"
+#else
+    "service keeps it (/run/zemb; $RUNTIME_DIRECTORY first when set), then in\n"
+    "$XDG_RUNTIME_DIR and the working directory, and reads the first\n"
+#endif
+    "whose server runs, else the first found. Counts run from the server's\n"
+    "start; the latency figures cover the answers of the last 5 minutes, the\n"
+    "latency histogram every answer since the start.\n"
     "Flushes are the server's requests to write files and directories through\n"
     "to the disk (the crash journal's, the answer files').\n"
     "\n"
     "Options:\n"
     "  --file PATH  read this status file\n"
     "  --json       print the counters as one JSON object\n"
+    "  --openmetrics  print the counters as metrics in the Prometheus text\n"
+    "               format, as the metrics file ([Metricas] Arquivo) holds them\n"
+    "  --verbose    say on standard error where it looked and which file it read\n"
     "  --help       show this help and exit\n"
     "  --version    show the version and exit\n"
     "\n"
@@ -45,16 +59,20 @@ constexpr char kUsage[] =
     "  2 bad arguments, 3 the server that wrote the file has ended (its last\n"
     "  counters are shown).\n";
 
-std::vector<std::string> Candidates() {
-  std::vector<std::string> dirs = {zemb::platform::RuntimeDirectory(), "/run/zemb", "."};
-  std::vector<std::string> paths;
-  for (const std::string& dir : dirs) {
-    std::string path = dir + zemb::platform::kPathSeparator + zemb::kStatusFileName;
-    bool seen = false;
-    for (const std::string& p : paths) seen = seen || p == path;
-    if (!seen) paths.push_back(path);
+// Where the installed service keeps its status file: Linux, the unit's
+// runtime directory (RuntimeDirectory=zemb); Windows, the service's working
+// directory.
+std::vector<std::string> ServiceDirectories() {
+#ifdef _WIN32
+  return {zemb::platform::ServiceWorkingDirectory("zembd")};
+#else
+  std::vector<std::string> directories;
+  if (const char* own = std::getenv("RUNTIME_DIRECTORY"); own != nullptr && own[0] == '/') {
+    directories.push_back(zemb::platform::RuntimeDirectory());  // run by the unit itself
   }
-  return paths;
+  directories.push_back("/run/zemb");
+  return directories;
+#endif
 }
 
 std::string JsonString(const std::string& text) {
@@ -82,6 +100,7 @@ void PrintJson(const StatusReport& report, const std::string& path, bool running
   out += ",\"version\":" + JsonString(report.version);
   out += ",\"pid\":" + std::to_string(report.pid);
   out += ",\"uptime_s\":" + std::to_string(report.uptime_s);
+  out += ",\"start_time_s\":" + std::to_string(report.start_time_s);
   out += ",\"claimed\":" + std::to_string(c.claimed);
   out += ",\"approved\":" + std::to_string(c.approved);
   out += ",\"declined\":" + std::to_string(c.declined);
@@ -99,6 +118,14 @@ void PrintJson(const StatusReport& report, const std::string& path, bool running
          ",\"samples\":" + std::to_string(c.latency_samples) +
          ",\"p50\":" + std::to_string(c.latency_p50_ms) +
          ",\"p99\":" + std::to_string(c.latency_p99_ms) + "}";
+  out += ",\"latency_histogram_ms\":{\"count\":" + std::to_string(c.latency_count) +
+         ",\"sum\":" + std::to_string(c.latency_sum_ms) + ",\"at_most\":{";
+  for (size_t i = 0; i < zemb::kLatencyBuckets; ++i) {
+    if (i > 0) out += ",";
+    out += "\"" + std::to_string(zemb::kLatencyBucketsMs[i]) +
+           "\":" + std::to_string(c.latency_at_most[i]);
+  }
+  out += "}}";
   out += ",\"flushes\":{\"files\":" + std::to_string(report.file_flushes) +
          ",\"directories\":" + std::to_string(report.directory_flushes) + "}";
   out += ",\"connect_failures\":{";
@@ -154,40 +181,43 @@ void PrintTable(const StatusReport& report, const std::string& path, bool runnin
 }  // namespace
 
 int main(int argc, char** argv) {
-  zemb::platform::CommandLine args("zemb-status", kUsage, {{"file", true}, {"json", false}});
+  zemb::platform::CommandLine args(
+      "zemb-status", kUsage,
+      {{"file", true}, {"json", false}, {"openmetrics", false}, {"verbose", false}});
   if (args.Parse(argc, argv) != zemb::platform::CommandLine::kRun) return args.Finish();
   if (!args.Operands().empty()) {
     return args.UsageError("unexpected argument '" + args.Operands()[0] + "'");
   }
   if (args.Has("file") && args.Value("file").empty()) return args.UsageError("empty --file");
+  if (args.Has("json") && args.Has("openmetrics")) {
+    return args.UsageError("--json and --openmetrics exclude each other");
+  }
 
-  std::vector<std::string> paths =
-      args.Has("file") ? std::vector<std::string>{args.Value("file")} : Candidates();
-  std::string path;
-  std::string text;
-  for (const std::string& candidate : paths) {
-    if (zemb::platform::ReadRegularFile(candidate, text)) {
-      path = zemb::platform::AbsolutePath(candidate);
-      break;
+  const std::vector<std::string> paths =
+      args.Has("file") ? std::vector<std::string>{args.Value("file")}
+                       : zemb::StatusFileCandidates(ServiceDirectories(),
+                                                    {zemb::platform::RuntimeDirectory(), "."});
+  zemb::SearchNotes notes;
+  const std::optional<zemb::FoundStatusFile> found = zemb::FindStatusFile(paths, &notes);
+  if (args.Has("verbose") || !found) {
+    for (const std::string& note : notes) std::fprintf(stderr, "zemb-status: %s\n", note.c_str());
+  }
+  if (!found) {
+    if (args.Has("file") && notes == zemb::SearchNotes{paths[0] + ": not a status file"}) {
+      std::fprintf(stderr, "zemb-status: %s is not a status file of zembd\n",
+                   zemb::platform::AbsolutePath(paths[0]).c_str());
+    } else {
+      std::fprintf(stderr, "zemb-status: no status file; is zembd running?\n");
     }
-  }
-  if (path.empty()) {
-    std::string tried;
-    for (const std::string& p : paths) tried += (tried.empty() ? "" : ", ") + p;
-    std::fprintf(stderr, "zemb-status: no status file (looked for %s); is zembd running?\n",
-                 tried.c_str());
     return kExitNoStatus;
   }
-  const std::optional<StatusReport> report = zemb::ParseStatusReport(text);
-  if (!report) {
-    std::fprintf(stderr, "zemb-status: %s is not a status file of zembd\n", path.c_str());
-    return kExitNoStatus;
-  }
-  const bool running = zemb::platform::ProcessExists(report->pid);
+  if (args.Has("verbose")) std::fprintf(stderr, "zemb-status: read %s\n", found->path.c_str());
   if (args.Has("json")) {
-    PrintJson(*report, path, running);
+    PrintJson(found->report, found->path, found->running);
+  } else if (args.Has("openmetrics")) {
+    std::fputs(zemb::FormatOpenMetrics(found->report).c_str(), stdout);
   } else {
-    PrintTable(*report, path, running);
+    PrintTable(found->report, found->path, found->running);
   }
-  return running ? kExitRunning : kExitEnded;
+  return found->running ? kExitRunning : kExitEnded;
 }

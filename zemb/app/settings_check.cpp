@@ -49,6 +49,7 @@ std::optional<std::vector<KnownKey>> KnownKeys(const std::string& section) {
   }
   if (section == "deleta") return {{{"log", true}}};
   if (section == "limites") return {{{"maxpedidos", true}}};
+  if (section == "metricas") return {{{"arquivo", false}}};
   if (section == "end0" || section == "end1" || section == "end2") {
     return {{{"url", false}, {"url1", false}, {"url2", false}, {"url3", false}, {"port", true}}};
   }
@@ -134,6 +135,13 @@ SettingsCheckResult Checker::Run() {
   CheckDirectory("Entrada", true);
   CheckDirectory("Saida", true);
   if (!Value("Diretorios", "Errlog", "").empty()) CheckDirectory("Errlog", false);
+  if (const ProfileLine* metrics = Setting("Metricas", "Arquivo");
+      metrics != nullptr && !metrics->value.empty()) {
+    bool refused = false;
+    if (auto reason = MetricsFileReason(metrics->value, &refused)) {
+      Problem(At(metrics) + *reason + (refused ? "; a reload keeps the settings in use" : ""));
+    }
+  }
   CheckHosts();
   CheckEstablishmentFiles();
   CheckGroupsInUse();

@@ -147,6 +147,16 @@ TEST_F(SettingsCheckTest, EachBrokenSettingIsReportedWithItsLine) {
        13,
        {"par0=" + (dir_ / "none.bin")},
        "13: [PEstab] par0 = \"" + (dir_ / "none.bin") + "\": *ZEMB* Erro ao acessar"},
+      {"metrics directory missing",
+       14,
+       {"[Metricas]", "Arquivo=" + (dir_ / "nowhere") + testing::kSeparator + "zemb.prom"},
+       "15: [Metricas] Arquivo = \"" + (dir_ / "nowhere") + testing::kSeparator +
+           "zemb.prom\": the directory " + (dir_ / "nowhere") +
+           " does not exist; a reload keeps the settings in use"},
+      {"metrics file is a directory",
+       14,
+       {"[metricas]", "arquivo=" + (dir_ / "in")},
+       "15: [Metricas] Arquivo = \"" + (dir_ / "in") + "\": a directory, not a file"},
       {"arq0 overrides par0",
        14,
        {"[par0]", "arq0=" + (dir_ / "none.bin")},

@@ -1,6 +1,7 @@
 // zembd: the server without a window. Window lines go to standard output.
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,7 @@
 #include "zemb/app/startup_diagnostics.h"
 #include "zemb/core/diagnostics.h"
 #include "zemb/core/event_log.h"
+#include "zemb/core/metrics_file.h"
 #include "zemb/core/server_config.h"
 #include "zemb/core/server_counters.h"
 #include "zemb/core/status_report.h"
@@ -144,18 +146,23 @@ int CheckSettingsFile() {
   return result.problems == 0 ? 0 : 1;
 }
 
-// Every second: the counters into the status file and, under a service
-// manager, into STATUS=.
+// Every second: the counters into the status file, into the metrics file
+// when the settings name one, and, under a service manager, into STATUS=.
 void PublishStatus() {
   const std::string path =
       zemb::platform::RuntimeDirectory() + zemb::platform::kPathSeparator + zemb::kStatusFileName;
   const uint32_t start = zemb::platform::TickCount();
+  const int64_t start_time_s = std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+  zemb::MetricsFileWriter metrics;
   bool write_failed = false;
   for (;;) {
     zemb::StatusReport report;
     report.version = std::string(zemb::platform::Version());
     report.pid = zemb::platform::ProcessId();
     report.uptime_s = zemb::platform::TicksSince(start) / 1000;
+    report.start_time_s = start_time_s;
     report.counters = zemb::ServerCounters::Global().Snapshot(zemb::platform::TickCount());
     const zemb::platform::FlushCounts flushes = zemb::platform::GetFlushCounts();
     report.file_flushes = flushes.files;
@@ -168,6 +175,7 @@ void PublishStatus() {
       zemb::Diagnose("cannot write the status file %s: %s", path.c_str(),
                      zemb::platform::ErrorText(error).c_str());
     }
+    metrics.Write(report);
     zemb::platform::NotifyServiceManager("STATUS=" + zemb::StatusSummary(report.counters));
     zemb::platform::Sleep(kStatusPeriodMs);
   }

@@ -7,6 +7,7 @@
 #include "zemb/core/diagnostics.h"
 #include "zemb/core/errors.h"
 #include "zemb/core/event_log.h"
+#include "zemb/core/metrics_file.h"
 #include "zemb/core/settings_rules.h"
 #include "zemb/platform/cp1252.h"
 #include "zemb/platform/clock.h"
@@ -141,6 +142,12 @@ Candidate ReadSettings(const platform::IniFile& ini, const Settings* previous) {
   CheckDirectory(ini, "Entrada", input, candidate);
   CheckDirectory(ini, "Saida", output, candidate);
   if (!s.log_dir.empty()) CheckDirectory(ini, "Errlog", s.log_dir, candidate);
+  s.metrics_file = ini.GetString("Metricas", "Arquivo", "");
+  if (!s.metrics_file.empty()) {
+    bool refused = false;
+    auto reason = MetricsFileReason(s.metrics_file, &refused);
+    if (reason && refused) candidate.directories.push_back(*reason);
+  }
   const int width = ini.GetInt("Diretorios", "TamNomeArq", 8);
   s.name_width = width < 8 ? 8 : (width > 16 ? 16 : width);
   const int max_in_flight = ini.GetInt("Limites", "MaxPedidos", Settings::kDefaultMaxInFlight);
@@ -237,6 +244,7 @@ std::shared_ptr<const Settings> ServerConfig::Current() const {
 
 void ServerConfig::Publish(std::shared_ptr<const Settings> settings) {
   SetLogDirectory(settings->log_dir);
+  SetMetricsFile(settings->metrics_file);
   platform::MutexLock guard(lock_);
   current_ = std::move(settings);
 }

@@ -85,6 +85,7 @@ struct Settings {
   int name_width = 8;            // 8 to 16
   // [Limites] MaxPedidos: requests in flight at most, 1 to kMaxInFlight.
   int max_in_flight = kDefaultMaxInFlight;
+  std::string metrics_file;  // [Metricas] Arquivo as written; empty: none
 
   // REQUIRES: 0 <= group < kGroups.
   AddressGroup& Addresses(int group) const { return address_groups[group]; }

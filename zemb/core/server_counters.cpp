@@ -78,6 +78,10 @@ void ServerCounters::SetWaiting(int64_t waiting) {
 }
 
 void ServerCounters::AddLatency(uint32_t latency_ms, uint32_t now_tick) {
+  size_t bucket = 0;
+  while (bucket < kLatencyBuckets && latency_ms > kLatencyBucketsMs[bucket]) ++bucket;
+  latency_buckets_[bucket].fetch_add(1, std::memory_order_relaxed);
+  latency_sum_ms_.fetch_add(latency_ms, std::memory_order_relaxed);
   std::lock_guard<std::mutex> guard(latency_lock_);
   ring_[next_] = {now_tick, latency_ms};
   next_ = (next_ + 1) % kLatencyRing;
@@ -95,6 +99,16 @@ CounterSnapshot ServerCounters::Snapshot(uint32_t now_tick) const {
   snapshot.in_flight = in_flight_.load(std::memory_order_relaxed);
   snapshot.bound = bound_.load(std::memory_order_relaxed);
   snapshot.waiting = waiting_.load(std::memory_order_relaxed);
+  // Read apart, without a lock: an answer counted meanwhile may show in the
+  // buckets and not yet in the sum or its outcome's count (one scrape later
+  // it shows in all).
+  snapshot.latency_sum_ms = latency_sum_ms_.load(std::memory_order_relaxed);
+  uint64_t at_most = 0;
+  for (size_t i = 0; i < latency_buckets_.size(); ++i) {
+    at_most += latency_buckets_[i].load(std::memory_order_relaxed);
+    if (i < kLatencyBuckets) snapshot.latency_at_most[i] = at_most;
+  }
+  snapshot.latency_count = at_most;
   {
     std::lock_guard<std::mutex> guard(failures_lock_);
     snapshot.connect_failures = connect_failures_;

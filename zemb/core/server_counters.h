@@ -3,7 +3,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,6 +24,12 @@ enum class NegativeCause {
 inline constexpr int kNegativeCauses = 6;
 const char* NegativeCauseName(NegativeCause cause);  // "validation", "establishment", ...
 
+// The upper bounds (inclusive) of the answer latency histogram's buckets,
+// in milliseconds; a last bucket, unbounded, holds every answer.
+inline constexpr uint32_t kLatencyBucketsMs[] = {5,    10,   25,   50,    100,   250,  500,
+                                                 1000, 2500, 5000, 10000, 30000, 60000};
+inline constexpr size_t kLatencyBuckets = std::size(kLatencyBucketsMs);
+
 // What the counters held at one moment.
 struct CounterSnapshot {
   uint64_t claimed = 0;
@@ -38,6 +46,11 @@ struct CounterSnapshot {
   uint32_t latency_samples = 0;
   uint32_t latency_p50_ms = 0;
   uint32_t latency_p99_ms = 0;
+  // Every answer since the start: how many, their latencies' sum, and how
+  // many took at most kLatencyBucketsMs[i] (cumulative).
+  uint64_t latency_count = 0;
+  uint64_t latency_sum_ms = 0;
+  std::array<uint64_t, kLatencyBuckets> latency_at_most{};
 
   uint64_t NegativeTotal() const;
   uint64_t Answered() const { return approved + declined + NegativeTotal(); }
@@ -86,6 +99,9 @@ class ServerCounters {
   std::atomic<int64_t> in_flight_{0};
   std::atomic<int64_t> bound_{0};
   std::atomic<int64_t> waiting_{0};
+  // Answers by latency bucket (the last one: above every bound), and the sum.
+  std::array<std::atomic<uint64_t>, kLatencyBuckets + 1> latency_buckets_{};
+  std::atomic<uint64_t> latency_sum_ms_{0};
 
   struct Sample {
     uint32_t tick = 0;  // when the answer was written

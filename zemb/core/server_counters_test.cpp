@@ -70,6 +70,47 @@ TEST(ServerCounters, LatencyCoversOnlyTheLastMinutesAndTheLatestAnswers) {
   EXPECT_EQ(ServerCounters().Snapshot(0).latency_samples, 0u);
 }
 
+// Every answer since the start lands in the first bucket whose bound it does
+// not exceed (bounds inclusive); the buckets are cumulative, the sum exact.
+TEST(ServerCounters, LatencyHistogramCountsEveryAnswerSinceTheStart) {
+  ServerCounters counters;
+  struct Case {
+    uint32_t latency_ms;
+    size_t first_bucket;  // kLatencyBuckets: only the unbounded one
+  };
+  const Case cases[] = {{0, 0},
+                        {5, 0},
+                        {6, 1},
+                        {10, 1},
+                        {11, 2},
+                        {1000, 7},
+                        {1001, 8},
+                        {60000, 12},
+                        {60001, kLatencyBuckets},
+                        {UINT32_MAX, kLatencyBuckets}};
+  uint64_t sum = 0;
+  for (const Case& c : cases) {
+    ServerCounters one;
+    one.Declined(c.latency_ms, 0);
+    const CounterSnapshot snapshot = one.Snapshot(0);
+    for (size_t i = 0; i < kLatencyBuckets; ++i) {
+      EXPECT_EQ(snapshot.latency_at_most[i], i >= c.first_bucket ? 1u : 0u)
+          << c.latency_ms << " ms, bucket " << i;
+    }
+    EXPECT_EQ(snapshot.latency_count, 1u);
+    EXPECT_EQ(snapshot.latency_sum_ms, c.latency_ms);
+    counters.Negative(NegativeCause::kSend, c.latency_ms, 0);
+    sum += c.latency_ms;
+  }
+  // Unlike the percentiles, the histogram keeps answers older than the window.
+  const CounterSnapshot later = counters.Snapshot(ServerCounters::kLatencyWindowMs * 2);
+  EXPECT_EQ(later.latency_samples, 0u);
+  EXPECT_EQ(later.latency_count, std::size(cases));
+  EXPECT_EQ(later.latency_sum_ms, sum);
+  EXPECT_EQ(later.latency_at_most[0], 2u);
+  EXPECT_EQ(later.latency_at_most[kLatencyBuckets - 1], std::size(cases) - 2);
+}
+
 TEST(ServerCounters, ManyThreadsLoseNoCount) {
   ServerCounters counters;
   constexpr int kThreads = 8;
@@ -97,6 +138,8 @@ TEST(ServerCounters, ManyThreadsLoseNoCount) {
   EXPECT_EQ(c.in_flight, 0);
   EXPECT_EQ(c.connect_failures["h0"] + c.connect_failures["h1"], uint64_t{kThreads * kEach / 2});
   EXPECT_EQ(c.latency_samples, ServerCounters::kLatencyRing);
+  EXPECT_EQ(c.latency_count, uint64_t{kThreads * kEach});
+  EXPECT_EQ(c.latency_at_most[kLatencyBuckets - 1], uint64_t{kThreads * kEach});
 }
 
 TEST(StatusReport, ReadsBackWhatItWrites) {
@@ -118,6 +161,10 @@ TEST(StatusReport, ReadsBackWhatItWrites) {
   c.connect_failures = {{"10.0.0.1:6000", 3}, {"a host with blanks:1", 9}};
   report.file_flushes = 31;
   report.directory_flushes = 17;
+  report.start_time_s = 1765965449;
+  c.latency_count = 9;
+  c.latency_sum_ms = 123456;
+  for (size_t i = 0; i < kLatencyBuckets; ++i) c.latency_at_most[i] = i / 2;
 
   const std::string text = FormatStatusReport(report);
   EXPECT_EQ(text.rfind("zemb-status 1\n", 0), 0u);
@@ -129,6 +176,11 @@ TEST(StatusReport, ReadsBackWhatItWrites) {
   EXPECT_EQ(back->counters.connect_failures, c.connect_failures);
   EXPECT_EQ(back->file_flushes, 31u);
   EXPECT_EQ(back->directory_flushes, 17u);
+  EXPECT_EQ(back->start_time_s, 1765965449);
+  EXPECT_EQ(back->counters.latency_at_most, c.latency_at_most);
+  EXPECT_NE(text.find("\nlatency_le_ms_5 0\nlatency_le_ms_10 0\nlatency_le_ms_25 1\n"),
+            std::string::npos)
+      << text;
 
   EXPECT_EQ(StatusSummary(c),
             "10 claimed, 6 approved, 1 declined, 21 negative, 2 in flight of 256, 40 waiting; "
@@ -147,10 +199,12 @@ TEST(StatusReport, RefusesWhatIsNotAStatusFile) {
         "zemb-status 2\nclaimed 1\n", "zemb-status 1\nconnect_failures host\n"}) {
     EXPECT_FALSE(ParseStatusReport(text)) << text;
   }
-  // Keys of a later version are skipped.
-  std::optional<StatusReport> later = ParseStatusReport("zemb-status 1\nclaimed 4\nnew_key 1\n");
+  // Keys of a later version are skipped, a bucket bound too.
+  std::optional<StatusReport> later =
+      ParseStatusReport("zemb-status 1\nclaimed 4\nnew_key 1\nlatency_le_ms_7 3\n");
   ASSERT_TRUE(later);
   EXPECT_EQ(later->counters.claimed, 4u);
+  EXPECT_EQ(later->counters.latency_at_most, (std::array<uint64_t, kLatencyBuckets>{}));
 }
 
 }  // namespace

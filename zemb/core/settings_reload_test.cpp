@@ -15,6 +15,7 @@
 #include "testing/test_support.h"
 #include "zemb/core/errors.h"
 #include "zemb/core/event_log.h"
+#include "zemb/core/metrics_file.h"
 #include "zemb/core/server_config.h"
 #include "zemb/platform/files.h"
 
@@ -34,6 +35,7 @@ class SettingsReloadTest : public ::testing::Test {
     SetHostResolverForTesting(nullptr);
     SetSettingsReadHookForTesting(nullptr);
     SetLogDirectory("");
+    SetMetricsFile("");
   }
 
   // A last-write time `step` seconds after the test's start: each edit a
@@ -105,6 +107,17 @@ TEST_F(SettingsReloadTest, ARefusedReloadKeepsTheSettingsInForceAndSaysWhyOnce) 
       {"input directory missing",
        "[Diretorios]\nEntrada=" + (dir_ / "nowhere") + "\n" + good.substr(good.find("Saida")),
        "[Diretorios] Entrada = \"" + (dir_ / "nowhere") + "\": the directory does not exist"},
+      {"metrics file in a missing directory",
+       good + "[Metricas]\nArquivo=" +
+           (dir_ / "nowhere" + std::string(1, platform::kPathSeparator) + "zemb.prom") + "\n",
+       "[Metricas] Arquivo = \"" +
+           (dir_ / "nowhere" + std::string(1, platform::kPathSeparator) + "zemb.prom") +
+           "\": the directory " + (dir_ / "nowhere") + " does not exist"},
+      {"metrics file that is a directory", good + "[Metricas]\nArquivo=" + (dir_ / "out") + "\n",
+       "[Metricas] Arquivo = \"" + (dir_ / "out") + "\": a directory, not a file"},
+      {"metrics file ending with a separator",
+       good + "[Metricas]\nArquivo=" + Dir("metrics") + "\n",
+       "[Metricas] Arquivo = \"" + Dir("metrics") + "\": names a directory, not a file"},
   };
   int stamp = 0;
   for (const Case& c : cases) {
@@ -140,6 +153,43 @@ TEST_F(SettingsReloadTest, ARefusedReloadKeepsTheSettingsInForceAndSaysWhyOnce) 
   EXPECT_EQ(config.OutputDir(), Dir("out2"));
   // The settings a request was claimed under are still whole.
   EXPECT_EQ(in_force->output_dir, Dir("out"));
+}
+
+// The metrics file of the settings in force is the one written: named by a
+// load, changed by a reload, none once the key is gone, kept while a reload
+// is refused.
+TEST_F(SettingsReloadTest, TheMetricsFileFollowsTheSettingsInForce) {
+  for (const char* sub : {"in", "out", "log", "metrics"}) {
+    std::filesystem::create_directory(dir_ / sub);
+  }
+  const std::string good = Running(dir_, "out");
+  const std::string first =
+      dir_ / ("metrics" + std::string(1, platform::kPathSeparator) + "zemb.prom");
+  const std::string second =
+      dir_ / ("metrics" + std::string(1, platform::kPathSeparator) + "other.prom");
+  ServerConfig config(path_);
+  struct Step {
+    std::string text;
+    std::string in_force;
+  };
+  const Step steps[] = {
+      {good + "[Metricas]\nArquivo=" + first + "\n", first},
+      {good + "[Metricas]\nArquivo=" + second + "\n", second},
+      {good + "[Metricas]\nArquivo=" + (dir_ / "out") + "\n", second},  // refused
+      {good + "[Metricas]\nArquivo=\n", ""},
+      {good + "[Metricas]\nArquivo=" + first + "\n", first},
+      {good, ""},
+  };
+  int stamp = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.text);
+    testing::WriteFile(path_, step.text);
+    SetMtime(++stamp);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(ReloadIfChanged(config));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(MetricsFile(), step.in_force);
+  }
 }
 
 // A look that finds the file written while it reads it takes nothing from
@@ -201,6 +251,15 @@ TEST_F(SettingsReloadTest, AtStartAValueOutOfRangeStopsTheServerAndAMissingDirec
        good.substr(0, good.find("Saida=")) + "Saida=" + (dir_ / "later") +
            good.substr(good.find("\nErrlog")),
        "[Diretorios] Saida = \"" + (dir_ / "later") + "\": the directory does not exist", false},
+      // Monitoring never stops the server: its metrics file is written
+      // once the directory is there.
+      {"metrics directory",
+       good + "[Metricas]\nArquivo=" +
+           (dir_ / "later" + std::string(1, platform::kPathSeparator) + "zemb.prom") + "\n",
+       "[Metricas] Arquivo = \"" +
+           (dir_ / "later" + std::string(1, platform::kPathSeparator) + "zemb.prom") +
+           "\": the directory " + (dir_ / "later") + " does not exist",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

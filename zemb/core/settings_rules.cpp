@@ -93,4 +93,32 @@ std::optional<std::string> DirectoryReason(const std::string& key, const std::st
   return what + ": not usable by this user (read, write and search): " + platform::ErrorText(error);
 }
 
+std::optional<std::string> MetricsFileReason(const std::string& path, bool* refused) {
+  if (refused != nullptr) *refused = true;
+  const std::string what = "[Metricas] Arquivo = \"" + path + "\"";
+  if (!path.empty() && platform::IsPathSeparator(path.back())) {
+    return what + ": names a directory, not a file";
+  }
+  if (platform::DirectoryAccessError(path) == 0) return what + ": a directory, not a file";
+  const size_t separator = path.find_last_of(platform::kPathSeparators);
+  std::string directory = separator == std::string::npos ? "." : path.substr(0, separator);
+  // The root ("/", "C:\\") keeps its separator.
+  if (directory.empty() || directory.back() == ':') directory = path.substr(0, separator + 1);
+  const int error = platform::DirectoryAccessError(directory);
+  if (error == 0) {
+    if (refused != nullptr) *refused = false;
+    return std::nullopt;
+  }
+  const platform::ErrorKind kind = platform::KindOf(error);
+  if (kind == platform::ErrorKind::kNotFound) {
+    return what + ": the directory " + directory + " does not exist";
+  }
+  if (kind == platform::ErrorKind::kNotDirectory) {
+    return what + ": " + directory + " is not a directory";
+  }
+  if (refused != nullptr) *refused = false;
+  return what + ": the directory " + directory +
+         " is not usable by this user (write and search): " + platform::ErrorText(error);
+}
+
 }  // namespace zemb

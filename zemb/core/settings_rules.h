@@ -47,6 +47,13 @@ std::optional<std::string> HeldInteger(std::string_view section, std::string_vie
 std::optional<std::string> DirectoryReason(const std::string& key, const std::string& directory,
                                            bool defaulted, bool* refused);
 
+// [Metricas] Arquivo naming `path` (not empty), the file the server
+// rewrites with its metrics: why the server cannot write it, or nothing.
+// `refused` tells whether the server refuses the settings for it (the path
+// ends with a separator or names a directory, its directory does not exist
+// or is no directory); a directory it may not write in is only reported.
+std::optional<std::string> MetricsFileReason(const std::string& path, bool* refused);
+
 }  // namespace zemb
 
 #endif  // ZEMB_CORE_SETTINGS_RULES_H_

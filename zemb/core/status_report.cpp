@@ -7,6 +7,7 @@ namespace zemb {
 namespace {
 
 constexpr char kHeader[] = "zemb-status 1";
+constexpr char kBucketKey[] = "latency_le_ms_";
 
 bool ParseCount(const std::string& text, uint64_t& value) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -23,6 +24,7 @@ std::string FormatStatusReport(const StatusReport& report) {
   out << "version " << report.version << "\n";
   out << "pid " << report.pid << "\n";
   out << "uptime_s " << report.uptime_s << "\n";
+  out << "start_time_s " << report.start_time_s << "\n";
   out << "claimed " << c.claimed << "\n";
   out << "approved " << c.approved << "\n";
   out << "declined " << c.declined << "\n";
@@ -37,6 +39,11 @@ std::string FormatStatusReport(const StatusReport& report) {
   out << "latency_samples " << c.latency_samples << "\n";
   out << "latency_p50_ms " << c.latency_p50_ms << "\n";
   out << "latency_p99_ms " << c.latency_p99_ms << "\n";
+  out << "latency_count " << c.latency_count << "\n";
+  out << "latency_sum_ms " << c.latency_sum_ms << "\n";
+  for (size_t i = 0; i < kLatencyBuckets; ++i) {
+    out << kBucketKey << kLatencyBucketsMs[i] << " " << c.latency_at_most[i] << "\n";
+  }
   out << "file_flushes " << report.file_flushes << "\n";
   out << "directory_flushes " << report.directory_flushes << "\n";
   for (const auto& [host, count] : c.connect_failures) {
@@ -78,6 +85,19 @@ std::optional<StatusReport> ParseStatusReport(const std::string& text) {
       report.pid = static_cast<int64_t>(n);
     } else if (key == "uptime_s") {
       report.uptime_s = n;
+    } else if (key == "start_time_s") {
+      report.start_time_s = static_cast<int64_t>(n);
+    } else if (key == "latency_count") {
+      c.latency_count = n;
+    } else if (key == "latency_sum_ms") {
+      c.latency_sum_ms = n;
+    } else if (key.rfind(kBucketKey, 0) == 0) {
+      // A bound this version does not have is skipped.
+      for (size_t i = 0; i < kLatencyBuckets; ++i) {
+        if (key.substr(sizeof kBucketKey - 1) == std::to_string(kLatencyBucketsMs[i])) {
+          c.latency_at_most[i] = n;
+        }
+      }
     } else if (key == "claimed") {
       c.claimed = n;
     } else if (key == "approved") {

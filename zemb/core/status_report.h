@@ -14,6 +14,7 @@ struct StatusReport {
   std::string version;
   int64_t pid = 0;
   uint64_t uptime_s = 0;
+  int64_t start_time_s = 0;  // when the server started, in seconds since 1970 (UTC)
   CounterSnapshot counters;
   // Flushes to the device since the start: of files, of directories.
   uint64_t file_flushes = 0;
@@ -25,7 +26,9 @@ inline constexpr char kStatusFileName[] = "zembd.status";
 
 // The status file's text: "key value" lines, one figure each, beginning with
 // the line "zemb-status 1"; each host's connect failures are on a line
-// "connect_failures HOST:PORT N".
+// "connect_failures HOST:PORT N", the latency histogram's buckets on lines
+// "latency_le_ms_BOUND N" (answers that took at most BOUND ms, since the
+// start).
 std::string FormatStatusReport(const StatusReport& report);
 
 // Reads a status file's text; nothing when it is not one.

@@ -34,6 +34,12 @@ bool InstallService(const std::string& name, const std::string& display_name,
                     std::string& error);
 bool RemoveService(const std::string& name, std::string& error);
 
+// The working directory the service `name` runs in (Windows: its setting
+// "WorkingDirectory", else %ProgramData%\zemb, environment variables
+// expanded), whether or not it is installed; empty where the service
+// manager fixes the directories (Linux: the package's unit).
+std::string ServiceWorkingDirectory(const std::string& name);
+
 }  // namespace zemb::platform
 
 #endif  // ZEMB_PLATFORM_SERVICE_HOST_H_

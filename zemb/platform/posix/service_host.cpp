@@ -6,8 +6,8 @@ bool RunAsService(const std::string&, const std::function<int()>&, int&) { retur
 
 void ServiceEnding(int) {}
 
-bool InstallService(const std::string&, const std::string&, const std::string&,
-                    const std::string&, std::string& error) {
+bool InstallService(const std::string&, const std::string&, const std::string&, const std::string&,
+                    std::string& error) {
   error = "services are installed by the package (systemd unit zembd.service)";
   return false;
 }
@@ -16,5 +16,7 @@ bool RemoveService(const std::string&, std::string& error) {
   error = "services are removed with the package (systemd unit zembd.service)";
   return false;
 }
+
+std::string ServiceWorkingDirectory(const std::string&) { return ""; }
 
 }  // namespace zemb::platform

@@ -83,7 +83,8 @@ void WINAPI ServiceMain(DWORD, wchar_t**) {
 std::wstring ProgramPath() {
   std::vector<wchar_t> path(MAX_PATH);
   for (;;) {
-    const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (length == 0) return L"";
     if (length < path.size()) return std::wstring(path.data(), length);
     path.resize(path.size() * 2);
@@ -109,8 +110,10 @@ bool ReportServiceState(DWORD state, DWORD exit_code) {
   status.dwWin32ExitCode = exit_code == NO_ERROR ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
   status.dwServiceSpecificExitCode = exit_code;
   status.dwWaitHint = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ? 30000 : 0;
-  if (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING) ++status.dwCheckPoint;
-  else status.dwCheckPoint = 0;
+  if (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING)
+    ++status.dwCheckPoint;
+  else
+    status.dwCheckPoint = 0;
   return ::SetServiceStatus(status_handle, &status) != 0;
 }
 
@@ -177,6 +180,11 @@ bool RemoveService(const std::string& name, std::string& error) {
   if (service != nullptr) ::CloseServiceHandle(service);
   ::CloseServiceHandle(manager);
   return ok;
+}
+
+std::string ServiceWorkingDirectory(const std::string& name) {
+  std::string directory;
+  return win32::Narrow(WorkingDirectory(win32::Widen(name)).c_str(), directory) ? directory : "";
 }
 
 }  // namespace zemb::platform
