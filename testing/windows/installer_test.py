@@ -402,13 +402,15 @@ def check_recovery_and_event_source(prefix, msi_log):
     zembd = "C:\\Program Files\\zemb\\zembd.exe"
     said = prefix.run(zembd, "--check-service")
     out = said.stdout.decode(errors="replace").replace("\r\n", "\n")
-    expected = ["service zembd: \"%s\"" % zembd, "start: automatic\n",
+    expected = ["start: automatic\n",
                 "account: NT SERVICE\\zembd\n", "event source zembd: %s\n" % zembd]
     # Wine 8 stores no failure actions: QueryServiceConfig2W refuses the
     # level (error 124). Windows: the actions the service was given.
     expected.append("failure actions: unknown (QueryServiceConfig2 (failure actions) failed "
                     "(error 124))\n")
     missing = [line for line in expected if line not in out]
+    if not re.search(r'^service zembd: "?%s"?' % re.escape(zembd), out, re.M):
+        missing.append("service zembd: " + zembd)
     check(not missing, "zembd.exe --check-service reports the installed service", missing)
     values = prefix.event_source() or {}
     check(values.get("EventMessageFile") == zembd and values.get("TypesSupported") == "0x7",

@@ -327,36 +327,30 @@ TEST_F(ServerLoopTest, AnOutputDirectoryThatStaysGoneCostsFewLogLines) {
 }
 
 // The system's event log hears the start (version, working directory) once
-// the server serves, the stop with the requests it let finish, and a
-// server-level failure with its text (without the daily log's line feed).
-TEST_F(ServerLoopTest, TheStartTheStopAndAServerLevelFailureAreReported) {
-  using Event = EventRecorder::Event;
-  struct Case {
-    const char* name;
-    std::string host;  // the [End0] section
-    std::vector<Event> expected;
-  };
-  const std::string version(platform::Version());
-  const std::vector<Case> cases = {
-      {"serves, then stops",
-       "[End0]\nurl=127.0.0.1\nPort=1\n",
-       {{SystemEvent::kStarted, {version, platform::CurrentDirectory()}},
-        {SystemEvent::kStopped, {"0"}}}},
-      {"no host address",
-       "",
-       {{SystemEvent::kServerFailure, {"*** Nenhuma 'url' especificada!!!"}}}},
-  };
+// the server serves, and the stop with the requests it let finish.
+TEST_F(ServerLoopTest, TheStartAndTheStopAreReported) {
+  EventRecorder recorder;
   drain_ = true;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EventRecorder recorder;
-    stop_ = false;
-    ended_ = false;
-    Start(10, c.host);
-    EXPECT_TRUE(WaitFor([&] { return ended_ || !recorder.events().empty(); }, 30));
-    Stop();
-    EXPECT_EQ(recorder.events(), c.expected);
-  }
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return !recorder.events().empty(); }, 30));
+  Stop();
+  EXPECT_EQ(recorder.events(),
+            (std::vector<EventRecorder::Event>{
+                {SystemEvent::kStarted,
+                 {std::string(platform::Version()), platform::CurrentDirectory()}},
+                {SystemEvent::kStopped, {"0"}}}));
+}
+
+// A server-level failure is reported with its text, without the line feed
+// that opens it in the daily log; no start is.
+TEST_F(ServerLoopTest, AServerLevelFailureIsReportedWithItsText) {
+  EventRecorder recorder;
+  Start(10, /*host=*/"");
+  ASSERT_TRUE(WaitFor([&] { return ended_.load(); }, 30));
+  Stop();
+  EXPECT_EQ(recorder.events(),
+            (std::vector<EventRecorder::Event>{
+                {SystemEvent::kServerFailure, {"*** Nenhuma 'url' especificada!!!"}}}));
 }
 
 }  // namespace

@@ -259,7 +259,7 @@ int ManageService(const zemb::platform::CommandLine& args) {
       return 1;
     }
     done = SetRecovery();
-    if (!zemb::platform::RegisterEventSource(zemb::kEventSourceName, error)) {
+    if (!zemb::platform::RegisterEventLogSource(zemb::kEventSourceName, error)) {
       std::fprintf(stderr, "zembd: event source %s: %s\n", zemb::kEventSourceName, error.c_str());
       done = false;
     }
@@ -269,7 +269,7 @@ int ManageService(const zemb::platform::CommandLine& args) {
     std::fprintf(stderr, "zembd: %s\n", error.c_str());
     done = false;
   }
-  if (!zemb::platform::RemoveEventSource(zemb::kEventSourceName, error)) {
+  if (!zemb::platform::RemoveEventLogSource(zemb::kEventSourceName, error)) {
     std::fprintf(stderr, "zembd: event source %s: %s\n", zemb::kEventSourceName, error.c_str());
     done = false;
   }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -106,10 +107,15 @@ class ZembdWindowsServiceTest : public ::testing::Test {
   }
   void TearDown() override { Zembd({"--remove-service"}); }
 
+  // zembd.exe's run, its console's CR LF read as LF.
   testing::ProgramRun Zembd(std::vector<std::string> args,
                             const testing::RunOptions& options = {}) {
     args.insert(args.begin(), zembd_);
-    return testing::RunProgram(args, options);
+    testing::ProgramRun run = testing::RunProgram(args, options);
+    for (std::string* text : {&run.out, &run.err}) {
+      text->erase(std::remove(text->begin(), text->end(), '\r'), text->end());
+    }
+    return run;
   }
 
   const std::string zembd_ = testing::ProgramPathOf("zembd");
@@ -245,62 +251,51 @@ TEST_F(ZembdWindowsServiceTest, MessagesAreFormattedFromTheProgramsMessageTable)
 }
 
 // The events reach the system: a server-level failure (settings without a
-// host) is written as an error with its text. Wine reads nothing back
-// (ReadEventLogW) and traces what ReportEventW gets on its "eventlog"
-// channel, an error event at the "err" level: the test reads that trace.
+// host) is written as an error with its text. Wine keeps no record to read
+// back (ReadEventLogW: ERROR_HANDLE_EOF); what it traces of ReportEventW on
+// its "eventlog" channel goes to the Linux side's standard error, where
+// testing/windows/end_to_end.py reads it.
 TEST_F(ZembdWindowsServiceTest, AServerLevelFailureIsWrittenToTheEventLogAsAnError) {
   testing::TempDir work;
   testing::WriteFile(work / "zemb.ini", "[Diretorios]\r\nEntrada=in\r\nSaida=out\r\n");
-  testing::TempDir runtime;
   testing::RunOptions options;
   options.cwd = work.path();
-  options.set = {{"WINEDEBUG", "-all,err+eventlog,warn+eventlog,trace+eventlog"}};
   options.seconds = 60;
   const testing::ProgramRun run = Zembd({}, options);
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  HANDLE log = ::OpenEventLogW(nullptr, L"Application");
+  ASSERT_NE(log, nullptr);
+  std::vector<BYTE> buffer(64 * 1024);
+  DWORD read = 0;
+  DWORD needed = 0;
   if (UnderWine()) {
-    EXPECT_NE(run.err.find(":err:eventlog:ReportEventW L\"*** Nenhuma 'url' especificada!!!\""),
-              std::string::npos)
-        << run.err;
-    EXPECT_EQ(run.err.find(":trace:eventlog:ReportEventW L\"Servidor"), std::string::npos)
-        << "no start without settings: " << run.err;
-    HANDLE log = ::OpenEventLogW(nullptr, L"Application");
-    ASSERT_NE(log, nullptr);
-    BYTE record[4096];
-    DWORD read = 0;
-    DWORD needed = 0;
-    EXPECT_FALSE(::ReadEventLogW(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, record,
-                                 sizeof record, &read, &needed));
+    EXPECT_FALSE(::ReadEventLogW(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0,
+                                 buffer.data(), static_cast<DWORD>(buffer.size()), &read, &needed));
     EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_HANDLE_EOF));
     ::CloseEventLog(log);
-  } else {
-    // The newest record of the Application log from source zembd.
-    HANDLE log = ::OpenEventLogW(nullptr, L"Application");
-    ASSERT_NE(log, nullptr);
-    std::vector<BYTE> buffer(64 * 1024);
-    DWORD read = 0;
-    DWORD needed = 0;
-    bool found = false;
-    while (!found &&
-           ::ReadEventLogW(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0,
-                           buffer.data(), static_cast<DWORD>(buffer.size()), &read, &needed)) {
-      for (DWORD at = 0; at < read && !found;) {
-        const auto* entry = reinterpret_cast<const EVENTLOGRECORD*>(buffer.data() + at);
-        const auto* source = reinterpret_cast<const wchar_t*>(entry + 1);
-        if (std::wstring(source) == L"zembd") {
-          found = true;
-          EXPECT_EQ(entry->EventID, 0xC0000003u);
-          EXPECT_EQ(entry->EventType, EVENTLOG_ERROR_TYPE);
-          const auto* text = reinterpret_cast<const wchar_t*>(reinterpret_cast<const BYTE*>(entry) +
-                                                              entry->StringOffset);
-          EXPECT_EQ(std::wstring(text), L"*** Nenhuma 'url' especificada!!!");
-        }
-        at += entry->Length;
-      }
-    }
-    ::CloseEventLog(log);
-    EXPECT_TRUE(found);
+    return;
   }
+  // The newest record of the Application log from source zembd.
+  bool found = false;
+  while (!found &&
+         ::ReadEventLogW(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, buffer.data(),
+                         static_cast<DWORD>(buffer.size()), &read, &needed)) {
+    for (DWORD at = 0; at < read && !found;) {
+      const auto* entry = reinterpret_cast<const EVENTLOGRECORD*>(buffer.data() + at);
+      const auto* source = reinterpret_cast<const wchar_t*>(entry + 1);
+      if (std::wstring(source) == L"zembd") {
+        found = true;
+        EXPECT_EQ(entry->EventID, 0xC0000003u);
+        EXPECT_EQ(entry->EventType, EVENTLOG_ERROR_TYPE);
+        const auto* text = reinterpret_cast<const wchar_t*>(reinterpret_cast<const BYTE*>(entry) +
+                                                            entry->StringOffset);
+        EXPECT_EQ(std::wstring(text), L"*** Nenhuma 'url' especificada!!!");
+      }
+      at += entry->Length;
+    }
+  }
+  ::CloseEventLog(log);
+  EXPECT_TRUE(found);
 }
 
 }  // namespace

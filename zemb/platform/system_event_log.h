@@ -27,9 +27,9 @@ bool WriteSystemEvent(EventLevel level, uint32_t message_id, const std::vector<s
 // Registers `source` in the Application log with this program as its
 // message file (EventMessageFile, TypesSupported: error, warning,
 // information). False with the reason in `error`; Linux: false.
-bool RegisterEventSource(const std::string& source, std::string& error);
+bool RegisterEventLogSource(const std::string& source, std::string& error);
 // Removes the registration; a source that is not registered is no error.
-bool RemoveEventSource(const std::string& source, std::string& error);
+bool RemoveEventLogSource(const std::string& source, std::string& error);
 // The registered source's message file; empty when it is not registered.
 std::string EventSourceMessageFile(const std::string& source);
 

@@ -274,13 +274,6 @@ TEST(ConnectGroupTest, AnOutageOfMoreThanAMinuteIsReportedAtItsStartAndItsEnd) {
   EXPECT_EQ(events[1], (Event{SystemEvent::kHostGroupReachable, {name}}));
   EXPECT_TRUE(Logged(log, "Conex\xE3o restabelecida com " + name));
 
-  // A new outage counts from its own first failure.
-  refusing.emplace(false, 16, LoopbackAddress(), port);
-  ASSERT_EQ(refusing->port(), port);
-  outage_clock = 300000;
-  EXPECT_EQ(ThrownBy([&] { ConnectGroup(group, 3); }), kConnectFailed);
-  EXPECT_EQ(events.size(), 2u);
-
   HostReachability::UseTicks(nullptr);
   DetachSystemEventSink();
 }

@@ -8,12 +8,12 @@ void OpenSystemEventLog(const std::string&) {}
 
 bool WriteSystemEvent(EventLevel, uint32_t, const std::vector<std::string>&) { return false; }
 
-bool RegisterEventSource(const std::string&, std::string& error) {
+bool RegisterEventLogSource(const std::string&, std::string& error) {
   error = "no system event log to register with";
   return false;
 }
 
-bool RemoveEventSource(const std::string&, std::string&) { return true; }
+bool RemoveEventLogSource(const std::string&, std::string&) { return true; }
 
 std::string EventSourceMessageFile(const std::string&) { return ""; }
 

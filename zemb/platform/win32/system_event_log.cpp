@@ -56,7 +56,7 @@ bool WriteSystemEvent(EventLevel level, uint32_t message_id,
                         strings.empty() ? nullptr : strings.data(), nullptr) != 0;
 }
 
-bool RegisterEventSource(const std::string& source, std::string& error) {
+bool RegisterEventLogSource(const std::string& source, std::string& error) {
   const std::wstring key = kApplicationLogKey + win32::Widen(source);
   const std::wstring program = win32::ProgramPath();
   if (program.empty()) {
@@ -77,7 +77,7 @@ bool RegisterEventSource(const std::string& source, std::string& error) {
   return true;
 }
 
-bool RemoveEventSource(const std::string& source, std::string& error) {
+bool RemoveEventLogSource(const std::string& source, std::string& error) {
   const std::wstring key = kApplicationLogKey + win32::Widen(source);
   const LSTATUS status = ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
   if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
