@@ -19,6 +19,14 @@ directory named like a request: two valid requests are answered while they
 are held, each held file and the directory is logged once, the server stays
 up, and the eleven are answered once released.
 
+events: zembd.exe's events for the Application log, as Wine's ReportEventW
+traces them on its "eventlog" channel (Wine keeps no record to read back):
+the start with the version and the working directory, a refused reload (a
+warning), then a start without a host, the server-level failure (an error).
+(A console program under Wine gets no Ctrl+C from a signal here, and a
+service's trace goes to Wine's own services process: the stop's event is
+tested on Linux, ServerLoopTest.)
+
 service: zembd.exe registered with --install-service (its working directory
 a setting of the service), started by Wine's service manager (START_PENDING,
 then RUNNING), answering one request, reloading its settings, stopped
@@ -31,6 +39,7 @@ either build that is missing fails the test.
 
 import argparse
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -103,9 +112,9 @@ class Server:
     its own: Wine's launcher hands the program to a process of its own and
     ends, so signals go to the whole group."""
 
-    def __init__(self, command, work, name):
+    def __init__(self, command, work, name, env_extra=None):
         self.output_path = os.path.join(work, name + ".out")
-        env = dict(os.environ)
+        env = dict(os.environ, **(env_extra or {}))
         env["XDG_RUNTIME_DIR"] = os.path.join(work, "run")  # its own lock and status
         env.pop("RUNTIME_DIRECTORY", None)
         env.pop("NOTIFY_SOCKET", None)
@@ -484,6 +493,62 @@ def service(args, root, estab):
     return failures
 
 
+def events(args, root, estab):
+    """zembd.exe run from a console with Wine's eventlog channel traced."""
+    work = fresh(root, "events")
+    host = Host(program(args.linux_build, "zemb-hostsim"), work, ["--mode", "normal"])
+    write_settings(work, host.port, estab, True)
+    zembd = program(args.windows_build, "zembd.exe")
+    version = wine(zembd, "--version").split()[-1]
+    traced = {"WINEDEBUG": "-all,err+eventlog,warn+eventlog,trace+eventlog"}
+    settings = os.path.join(work, "zemb.ini")
+    with open(settings, "rb") as f:
+        good = f.read()
+    no_host = re.sub(rb"url=[^\r]*", b"url=", good)
+
+    def write_file(path, data):
+        with open(path, "wb") as f:
+            f.write(data)
+
+    def traced_event(output, level, text):
+        return (":%s:eventlog:ReportEventW L\"%s" % (level, text)) in output
+
+    failures = 0
+    # (level, start of an insertion string, what is done before it is awaited)
+    steps = [("trace", version, None),
+             ("trace", windows_path(work).replace("\\", "\\\\") + "\"", None),
+             ("warn", ".\\\\zemb.ini: no host address",
+              lambda server: write_file(settings, no_host))]
+    server = Server([WINE_RUN, zembd], work, "events", traced)
+    try:
+        for level, text, action in steps:
+            if action:
+                action(server)
+            end = time.monotonic() + 60
+            while time.monotonic() < end and not traced_event(server.output(), level, text):
+                time.sleep(0.1)
+            if not traced_event(server.output(), level, text):
+                failures += 1
+                print("events: no %s event %r: %s" % (level, text, server.output()[-600:]))
+    finally:
+        server.stop(signal.SIGKILL)
+    # A start without a host: the server-level failure, an error.
+    with open(settings, "wb") as f:
+        f.write(no_host)
+    server = Server([WINE_RUN, zembd], work, "failure", traced)
+    end = time.monotonic() + 60
+    while time.monotonic() < end and server.running():
+        time.sleep(0.1)
+    server.stop()
+    if not traced_event(server.output(), "err", "*** Nenhuma 'url' especificada!!!\""):
+        failures += 1
+        print("events: no error event for the server-level failure: %s" % server.output()[-600:])
+    host.stop()
+    print("events: start, refused reload and server-level failure written" if not failures
+          else "events: %d failures" % failures)
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--linux-build", required=True)
@@ -498,7 +563,7 @@ def main():
                             "10000000%d" % i, "--key", "E2EKEYS%d" % i, "--check", "0A1B2C3D"],
                            check=True, stdout=subprocess.DEVNULL)
         failures = compare(args, root, estab) + crash(args, root, estab) + \
-            held(args, root, estab) + service(args, root, estab)
+            held(args, root, estab) + events(args, root, estab) + service(args, root, estab)
     finally:
         if args.keep:
             print("work directory: " + root)

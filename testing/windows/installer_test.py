@@ -12,7 +12,12 @@ Builds the installer of the project's version and one of a higher version
   window: zemb.exe started in the working directory of a zembd.exe run from
     a console refuses to start a second server and says why.
   install: msiexec /i /qn; the service zembd runs, automatic, under its
-    virtual account; zemb.ini made from the template; Start-menu entries;
+    virtual account; its failure actions set by the custom action
+    ServiceRecovery (zembd.exe --check-service reads them back with
+    QueryServiceConfig2W: Wine 8 keeps none, so the check expects Wine's
+    refusal and the action's success in the installer's log); the event
+    source zembd registered with zembd.exe as its message file;
+    zemb.ini made from the template; Start-menu entries;
     a request sent with zemb-pos.exe is answered (the template's host is not
     there: a negative answer); zemb.ini edited to the test's zemb-hostsim and
     the service restarted: the request is approved; zemb.exe started in the
@@ -21,7 +26,8 @@ Builds the installer of the project's version and one of a higher version
     log-on added: one product, the higher one; the edited zemb.ini and the
     journal kept; the service running and approving a request; the lower
     version then refuses to install.
-  remove: msiexec /x: the service, the programs and the menu entries gone,
+  remove: msiexec /x: the service, its event source, the programs and the
+    menu entries gone,
     %ProgramData%\\zemb kept with the edited zemb.ini.
   failure: an install whose working directory cannot be made rolls back
     (no service, no programs) and says why; one whose service cannot start
@@ -112,6 +118,17 @@ class Prefix:
                        "/v", name).stdout.decode(errors="replace")
         match = re.search(name + r"\s+REG_\w+\s+(.*)", out)
         return match.group(1).strip() if match else None
+
+    def event_source(self):
+        """The values of the event source zembd: {name: value}; None when the
+        key is missing."""
+        result = self.run("reg", "query",
+                          "HKLM\\System\\CurrentControlSet\\Services\\EventLog\\Application\\zembd")
+        if result.returncode != 0:
+            return None
+        out = result.stdout.decode(errors="replace")
+        return {m.group(1): m.group(2).strip()
+                for m in re.finditer(r"^\s+(\w+)\s+REG_\w+\s+(.*)$", out, re.M)}
 
     def products(self):
         out = self.run("reg", "query",
@@ -305,6 +322,7 @@ def lifecycle(prefix, linux_build, out, version, port, request):
           account)
     check(os.path.isfile(prefix.linux(DATA + "\\zemb.lock")),
           "the service serves " + DATA + " (holds its zemb.lock)")
+    check_recovery_and_event_source(prefix, result.log)
     template = open(os.path.join(out, "zemb-%s-x64" % version, "zemb.ini.template"),
                     "rb").read()
     ini = prefix.linux(DATA + "\\zemb.ini")
@@ -347,6 +365,7 @@ def lifecycle(prefix, linux_build, out, version, port, request):
     check(prefix.products() == [higher(version)], "one product installed, version " +
           higher(version), prefix.products())
     check(prefix.wait_running(), "the service runs after the upgrade", prefix.service_state())
+    check_recovery_and_event_source(prefix, result.log)
     check(open(ini, "rb").read() == edited, "the edited zemb.ini is kept")
     check(had_journal and os.path.isdir(journal), "the crash journal is kept", had_journal)
     check([s for s in shortcuts(prefix, "zemb.lnk") if "startup" in s.lower()],
@@ -366,11 +385,36 @@ def lifecycle(prefix, linux_build, out, version, port, request):
     result = prefix.msiexec("/x", msi_higher)
     check(result.returncode == 0, "msiexec /x exits with 0", result.returncode)
     check(prefix.service_state() == "absent", "the service is gone", prefix.service_state())
+    check(prefix.event_source() is None, "the event source is gone", prefix.event_source())
     check(not installed(prefix), "the programs are gone")
     check(not shortcuts(prefix, "zemb.lnk") and not shortcuts(prefix, "pilotdesk.lnk"),
           "the menu entries are gone")
     check(os.path.isfile(ini) and open(ini, "rb").read() == edited,
           DATA + " is kept with the edited zemb.ini")
+
+
+def check_recovery_and_event_source(prefix, msi_log):
+    """After an install: the failure actions and the event source."""
+    log = open(msi_log, "rb").read().decode("utf-8", errors="replace")
+    # Wine writes a success as "Return value 1", as Windows does.
+    check(re.search(r"Action ended [^\n]*ServiceRecovery\. Return value 1", log),
+          "the custom action ServiceRecovery set the failure actions")
+    zembd = "C:\\Program Files\\zemb\\zembd.exe"
+    said = prefix.run(zembd, "--check-service")
+    out = said.stdout.decode(errors="replace").replace("\r\n", "\n")
+    expected = ["start: automatic\n",
+                "account: NT SERVICE\\zembd\n", "event source zembd: %s\n" % zembd]
+    # Wine 8 stores no failure actions: QueryServiceConfig2W refuses the
+    # level (error 124). Windows: the actions the service was given.
+    expected.append("failure actions: unknown (QueryServiceConfig2 (failure actions) failed "
+                    "(error 124))\n")
+    missing = [line for line in expected if line not in out]
+    if not re.search(r'^service zembd: "?%s"?' % re.escape(zembd), out, re.M):
+        missing.append("service zembd: " + zembd)
+    check(not missing, "zembd.exe --check-service reports the installed service", missing)
+    values = prefix.event_source() or {}
+    check(values.get("EventMessageFile") == zembd and values.get("TypesSupported") == "0x7",
+          "the event source zembd is registered with zembd.exe's messages", values)
 
 
 def failed_install(prefix, out, version):

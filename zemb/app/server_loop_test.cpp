@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testing/child_process.h"
@@ -26,6 +27,9 @@
 #include "zemb/app/server_thread.h"
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/core/input_scan.h"
+#include "zemb/core/system_events.h"
+#include "zemb/platform/command_line.h"
+#include "zemb/platform/files.h"
 
 namespace zemb {
 namespace {
@@ -61,6 +65,30 @@ size_t Count(const std::vector<std::string>& lines, const std::string& prefix) {
   return n;
 }
 
+// The events reported for the system's event log, from any thread.
+class EventRecorder {
+ public:
+  using Event = std::pair<SystemEvent, std::vector<std::string>>;
+  EventRecorder() {
+    AttachSystemEventSink([this](SystemEvent event, const std::vector<std::string>& texts) {
+      std::lock_guard<std::mutex> guard(lock_);
+      events_.emplace_back(event, texts);
+    });
+  }
+  ~EventRecorder() { DetachSystemEventSink(); }
+  EventRecorder(const EventRecorder&) = delete;
+  EventRecorder& operator=(const EventRecorder&) = delete;
+
+  std::vector<Event> events() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<Event> events_;
+};
+
 class ServerLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,17 +102,17 @@ class ServerLoopTest : public ::testing::Test {
   void TearDown() override { Stop(); }
 
   // Nobody listens on the host port: every request is answered negatively.
-  void Start(int tout_ini = 10) {
-    testing::WriteFile(dir_ / "zemb.ini",
-                       "[Tempos]\nTOutIni=" + std::to_string(tout_ini) +
-                           "\nTOutCnx=1\n[Diretorios]\nEntrada=" + (dir_ / "in") +
-                           "\nSaida=" + (dir_ / "out") +
-                           "\n[End0]\nurl=127.0.0.1\nPort=1\n[PEstab]\npar0=/nonexistent\n");
+  void Start(int tout_ini = 10, const std::string& host = "[End0]\nurl=127.0.0.1\nPort=1\n") {
+    testing::WriteFile(dir_ / "zemb.ini", "[Tempos]\nTOutIni=" + std::to_string(tout_ini) +
+                                              "\nTOutCnx=1\n[Diretorios]\nEntrada=" +
+                                              (dir_ / "in") + "\nSaida=" + (dir_ / "out") + "\n" +
+                                              host + "[PEstab]\npar0=/nonexistent\n");
     ServerOptions options;
     options.settings_path = dir_ / "zemb.ini";
     options.start_delay_ms = 0;
     options.fatal_delay_ms = 0;
     options.stop = &stop_;
+    options.drain_on_stop = drain_;
     options.ticks = FakeTicks;
     options.wait = FakeWait;
     options.after_claim = [this](const std::string& path) {
@@ -121,6 +149,7 @@ class ServerLoopTest : public ::testing::Test {
   std::atomic<bool> stop_{false};
   std::atomic<bool> ended_{false};
   bool ended_by_itself_ = false;  // ended before Stop() asked it to
+  bool drain_ = false;
   std::function<void(const std::string&)> after_claim_;
   std::thread thread_;
 };
@@ -247,6 +276,7 @@ TEST_F(ServerLoopTest, ARequestTooShortToAnswerIsLogged) {
 // nothing more is claimed; the wait is summed up at most once a minute (of
 // the loop's clock), and its end is said once.
 TEST_F(ServerLoopTest, AnOutputDirectoryThatStaysGoneCostsFewLogLines) {
+  EventRecorder recorder;
   std::filesystem::remove(dir_ / "out");
   constexpr int kRequests = 5;
   for (int n = 1; n <= kRequests; ++n) Request(n);
@@ -284,6 +314,43 @@ TEST_F(ServerLoopTest, AnOutputDirectoryThatStaysGoneCostsFewLogLines) {
   }
   Stop();
   EXPECT_EQ(Count(window_.lines(), "Grava\xE7\xE3o retomada em " + Out("")), 1u);
+  // The system's event log: the shortage's start and its end, once each.
+  std::vector<EventRecorder::Event> room;
+  for (const EventRecorder::Event& event : recorder.events()) {
+    if (event.first == SystemEvent::kNoRoomForAnswers ||
+        event.first == SystemEvent::kRoomForAnswers) {
+      room.push_back(event);
+    }
+  }
+  EXPECT_EQ(room, (std::vector<EventRecorder::Event>{{SystemEvent::kNoRoomForAnswers, {Out("")}},
+                                                     {SystemEvent::kRoomForAnswers, {Out("")}}}));
+}
+
+// The system's event log hears the start (version, working directory) once
+// the server serves, and the stop with the requests it let finish.
+TEST_F(ServerLoopTest, TheStartAndTheStopAreReported) {
+  EventRecorder recorder;
+  drain_ = true;
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return !recorder.events().empty(); }, 30));
+  Stop();
+  EXPECT_EQ(recorder.events(),
+            (std::vector<EventRecorder::Event>{
+                {SystemEvent::kStarted,
+                 {std::string(platform::Version()), platform::CurrentDirectory()}},
+                {SystemEvent::kStopped, {"0"}}}));
+}
+
+// A server-level failure is reported with its text, without the line feed
+// that opens it in the daily log; no start is.
+TEST_F(ServerLoopTest, AServerLevelFailureIsReportedWithItsText) {
+  EventRecorder recorder;
+  Start(10, /*host=*/"");
+  ASSERT_TRUE(WaitFor([&] { return ended_.load(); }, 30));
+  Stop();
+  EXPECT_EQ(recorder.events(),
+            (std::vector<EventRecorder::Event>{
+                {SystemEvent::kServerFailure, {"*** Nenhuma 'url' especificada!!!"}}}));
 }
 
 }  // namespace

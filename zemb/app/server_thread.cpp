@@ -15,10 +15,13 @@
 #include "zemb/core/request_journal.h"
 #include "zemb/core/server_config.h"
 #include "zemb/core/server_counters.h"
+#include "zemb/core/system_events.h"
 #include "zemb/core/worker_gate.h"
 #include "zemb/core/worker_slot.h"
 #include "zemb/platform/clock.h"
+#include "zemb/platform/command_line.h"
 #include "zemb/platform/directory_search.h"
+#include "zemb/platform/files.h"
 #include "zemb/platform/process_limits.h"
 #include "zemb/platform/thread.h"
 #include "zemb/transactions/answer_backlog.h"
@@ -112,6 +115,7 @@ class ServingLoop {
         "*** Servidor encerrado: %d pedido(s) conclu\xED"
         "do(s)",
         running);
+    ReportSystemEvent(SystemEvent::kStopped, {std::to_string(running)});
   }
 
  private:
@@ -251,6 +255,14 @@ void KeepForTheProcess(std::shared_ptr<RequestJournal> journal) {
   journals->push_back(std::move(journal));
 }
 
+// A server-level failure for the system's event log: its text without the
+// line feeds that open it in the daily log.
+void ReportFailure(const std::string& text) {
+  const size_t start = text.find_first_not_of('\n');
+  ReportSystemEvent(SystemEvent::kServerFailure,
+                    {start == std::string::npos ? text : text.substr(start)});
+}
+
 }  // namespace
 
 bool ServerMain() { return ServerMain(ServerOptions()); }
@@ -280,17 +292,23 @@ bool ServerMain(const ServerOptions& options) {
     bool serving = false;
     while (!(options.stop && options.stop->load())) {
       loop.Pass();
-      if (!serving && options.on_serving) options.on_serving();
+      if (!serving) {
+        ReportSystemEvent(SystemEvent::kStarted,
+                          {std::string(platform::Version()), platform::CurrentDirectory()});
+        if (options.on_serving) options.on_serving();
+      }
       serving = true;
     }
     if (options.drain_on_stop) loop.Drain();
     return true;
   } catch (const Err& e) {
     GravaLog("%s", e.what());
+    ReportFailure(e.what());
   } catch (const std::exception& e) {
     // Not a server-level failure by design (e.g. memory exhaustion): end the
     // server the same way rather than leave it silently dead.
     GravaLog("*** %s", e.what());
+    ReportFailure(std::string("*** ") + e.what());
   }
   platform::Sleep(options.fatal_delay_ms);
   return false;

@@ -3,12 +3,14 @@
 #include <atomic>
 #include <cstdio>
 #include <initializer_list>
+#include <string_view>
 
 #include "zemb/core/diagnostics.h"
 #include "zemb/core/errors.h"
 #include "zemb/core/event_log.h"
 #include "zemb/core/metrics_file.h"
 #include "zemb/core/settings_rules.h"
+#include "zemb/core/system_events.h"
 #include "zemb/platform/cp1252.h"
 #include "zemb/platform/clock.h"
 #include "zemb/platform/error_text.h"
@@ -192,6 +194,10 @@ void Say(const std::string& where, const std::vector<std::string>& reasons, cons
   std::string logged = where + text;
   if (logged.size() > kLongestReasons) logged = logged.substr(0, kLongestReasons - 3) + "...";
   GravaLog("*** %s%s", logged.c_str(), tail);
+  // A refused reload (the settings in use kept); a refusal at start is the
+  // server-level failure that follows.
+  if (std::string_view(tail) == kKept)
+    ReportSystemEvent(SystemEvent::kSettingsRefused, {where + text + tail});
 }
 
 enum class FileRead { kRead, kUnchanged, kChanging, kUnreadable };

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/test_support.h"
@@ -17,6 +18,7 @@
 #include "zemb/core/event_log.h"
 #include "zemb/core/metrics_file.h"
 #include "zemb/core/server_config.h"
+#include "zemb/core/system_events.h"
 #include "zemb/platform/files.h"
 
 namespace zemb {
@@ -71,8 +73,8 @@ std::vector<std::string> LogLines(const std::string& dir) {
 
 // A file the server would stop on, or with a value out of range, keeps the
 // settings in force, log directory included, and says why once per change:
-// one line in the daily log, one on standard error. A good edit afterwards
-// is put in force.
+// one line in the daily log, one on standard error, one event for the
+// system's event log. A good edit afterwards is put in force.
 TEST_F(SettingsReloadTest, ARefusedReloadKeepsTheSettingsInForceAndSaysWhyOnce) {
   for (const char* sub : {"in", "out", "out2", "log", "log2"}) {
     std::filesystem::create_directory(dir_ / sub);
@@ -84,6 +86,10 @@ TEST_F(SettingsReloadTest, ARefusedReloadKeepsTheSettingsInForceAndSaysWhyOnce) 
   ASSERT_TRUE(ReloadIfChanged(config));
   const std::shared_ptr<const Settings> in_force = config.Current();
   ASSERT_EQ(LogDirectory(), dir_ / "log");
+  std::vector<std::pair<SystemEvent, std::vector<std::string>>> events;
+  AttachSystemEventSink([&events](SystemEvent event, const std::vector<std::string>& texts) {
+    events.emplace_back(event, texts);
+  });
 
   const std::string elsewhere = "Errlog=" + (dir_ / "log2") + "\nSaida=" + (dir_ / "out2") + "\n";
   struct Case {
@@ -123,6 +129,7 @@ TEST_F(SettingsReloadTest, ARefusedReloadKeepsTheSettingsInForceAndSaysWhyOnce) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t logged = LogLines(dir_ / "log").size();
+    events.clear();
     testing::WriteFile(path_, c.text);
     SetMtime(++stamp);
     ::testing::internal::CaptureStderr();
@@ -145,7 +152,14 @@ TEST_F(SettingsReloadTest, ARefusedReloadKeepsTheSettingsInForceAndSaysWhyOnce) 
                         "es em uso\n"),
               std::string::npos)
         << said;
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, SystemEvent::kSettingsRefused);
+    ASSERT_EQ(events[0].second.size(), 1u);
+    EXPECT_EQ(events[0].second[0].rfind(path_ + ": " + c.reason, 0), 0u) << events[0].second[0];
+    EXPECT_EQ(events[0].second[0].substr(events[0].second[0].size() - kept.size() + 1),
+              kept.substr(0, kept.size() - 1));
   }
+  DetachSystemEventSink();
 
   testing::WriteFile(path_, Running(dir_, "out2"));
   SetMtime(++stamp);

@@ -7,6 +7,7 @@
 #include "zemb/core/errors.h"
 #include "zemb/core/event_log.h"
 #include "zemb/core/file_error_text.h"
+#include "zemb/core/host_reachability.h"
 #include "zemb/core/server_counters.h"
 #include "zemb/platform/error_text.h"
 #include "zemb/platform/last_error.h"
@@ -71,15 +72,35 @@ platform::Socket ConnectAddress(AddressGroup& group, int index, int connect_time
   return platform::Socket();
 }
 
+namespace {
+
+// The group as the log names its addresses: "host:port, host:port".
+std::string GroupName(const AddressGroup& group) {
+  std::string name;
+  AddressGroup::Entry entry;
+  int port = 0;
+  for (int i = 0; group.Get(i, entry, port); ++i) {
+    name += (name.empty() ? "" : ", ") + entry.host_text + ":" + std::to_string(port);
+  }
+  return name;
+}
+
+}  // namespace
+
 platform::Socket ConnectGroup(AddressGroup& group, int connect_timeout) {
   if (group.Count() == 0) throw Erro("*ZEMB* Sem endereco IP valido");
   // The count is read anew at every attempt: a reload may change it.
   for (int attempt = 0; attempt < group.Count(); ++attempt) {
     const int tried = group.Current();
     platform::Socket socket = ConnectAddress(group, tried, connect_timeout);
-    if (socket.valid()) return socket;
+    if (socket.valid()) {
+      HostReachability& reachability = HostReachability::Global();
+      if (reachability.AnyFailing()) reachability.Reached(GroupName(group));
+      return socket;
+    }
     group.MoveOnFrom(tried);
   }
+  HostReachability::Global().Failed(GroupName(group), HostReachability::Now());
   throw Erro("00 *ZEMB* Erro na comunica\xE7\xE3o(Conex\xE3o)");
 }
 

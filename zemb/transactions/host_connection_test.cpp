@@ -3,16 +3,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <future>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/no_descriptor_left.h"
 #include "testing/test_support.h"
 #include "testing/window_lines.h"
 #include "zemb/core/errors.h"
+#include "zemb/core/host_reachability.h"
+#include "zemb/core/system_events.h"
 #include "zemb/transactions/loopback_test_host.h"
 
 namespace zemb {
@@ -213,6 +218,64 @@ TEST(ConnectAddressTest, IndexBeyondCountFailsWithoutConnecting) {
   EXPECT_FALSE(ConnectAddress(group, 1, 3).valid());
   EXPECT_EQ(log.lines(), std::vector<std::string>{", connect Error"});
   EXPECT_FALSE(listener.Accept(200).valid());
+}
+
+uint32_t outage_clock = 0;
+
+bool Logged(const WindowLines& log, const std::string& line) {
+  const std::vector<std::string> lines = log.lines();
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// A group no connection reaches is reported once it has failed for longer
+// than a minute (at its next failed attempt), and once more when a
+// connection reaches it again; the daily log says both.
+TEST(ConnectGroupTest, AnOutageOfMoreThanAMinuteIsReportedAtItsStartAndItsEnd) {
+  using Event = std::pair<SystemEvent, std::vector<std::string>>;
+  std::vector<Event> events;
+  AttachSystemEventSink([&events](SystemEvent event, const std::vector<std::string>& texts) {
+    events.emplace_back(event, texts);
+  });
+  HostReachability::UseTicks([] { return outage_clock; });
+  WindowLines log;
+  std::optional<LoopbackListener> refusing(std::in_place, /*listening=*/false);
+  const uint16_t port = refusing->port();
+  ASSERT_NE(port, 0);
+  AddressGroup group;
+  Fill(group, {"pos-a", "pos-b"}, port);
+  const std::string p = std::to_string(port);
+  const std::string name = "pos-a:" + p + ", pos-b:" + p;
+
+  struct Attempt {
+    uint32_t at_ms;
+    size_t events_after;
+  };
+  for (const Attempt& attempt : {Attempt{1000, 0}, Attempt{31000, 0}, Attempt{61000, 0},
+                                 Attempt{61001, 1}, Attempt{200000, 1}}) {
+    outage_clock = attempt.at_ms;
+    EXPECT_EQ(ThrownBy([&] { ConnectGroup(group, 3); }), kConnectFailed);
+    EXPECT_EQ(events.size(), attempt.events_after) << "at " << attempt.at_ms << " ms";
+  }
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (Event{SystemEvent::kHostGroupUnreachable, {name, "1"}}));
+  EXPECT_TRUE(Logged(log, "*** Sem conex\xE3o com " + name + " h\xE1 1 minuto(s)"));
+
+  refusing.reset();
+  {
+    LoopbackListener accepting(true, 16, LoopbackAddress(), port);
+    ASSERT_EQ(accepting.port(), port);
+    for (int i = 0; i < 2; ++i) {
+      platform::Socket socket = ConnectGroup(group, 3);
+      ASSERT_TRUE(socket.valid());
+      EXPECT_TRUE(accepting.Accept(2000).valid());
+    }
+  }
+  ASSERT_EQ(events.size(), 2u);  // reached once, said once
+  EXPECT_EQ(events[1], (Event{SystemEvent::kHostGroupReachable, {name}}));
+  EXPECT_TRUE(Logged(log, "Conex\xE3o restabelecida com " + name));
+
+  HostReachability::UseTicks(nullptr);
+  DetachSystemEventSink();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "zemb/core/event_log.h"
+#include "zemb/core/system_events.h"
 #include "zemb/platform/clock.h"
 #include "zemb/platform/last_error.h"
 
@@ -55,15 +56,20 @@ bool OutputRoom::Failed(const std::string& dir, int width, long long number, siz
                         bool at_rename) {
   if (!IsDirectoryWide(cause, at_rename)) return false;
   const uint32_t now = Now();
-  std::lock_guard<std::mutex> guard(Lock());
-  auto [it, added] = Shortages().try_emplace(dir);
-  Shortage& shortage = it->second;
-  if (added) {
-    shortage.last_probe = now;
-    shortage.last_summary = now;
+  bool added = false;
+  {
+    std::lock_guard<std::mutex> guard(Lock());
+    auto [it, inserted] = Shortages().try_emplace(dir);
+    added = inserted;
+    Shortage& shortage = it->second;
+    if (added) {
+      shortage.last_probe = now;
+      shortage.last_summary = now;
+    }
+    shortage.waiting.insert(number);
+    shortage.probe = Probe{dir, width, number, size};
   }
-  shortage.waiting.insert(number);
-  shortage.probe = Probe{dir, width, number, size};
+  if (added) ReportSystemEvent(SystemEvent::kNoRoomForAnswers, {dir});
   return added;
 }
 
@@ -73,6 +79,7 @@ void OutputRoom::Writable(const std::string& dir) {
     if (Shortages().erase(dir) == 0) return;
   }
   GravaLog("Grava\xE7\xE3o retomada em %s", dir.c_str());
+  ReportSystemEvent(SystemEvent::kRoomForAnswers, {dir});
 }
 
 void OutputRoom::Forget(const std::string& dir) {

@@ -19,4 +19,19 @@ bool RemoveService(const std::string&, std::string& error) {
 
 std::string ServiceWorkingDirectory(const std::string&) { return ""; }
 
+FailureActionsSet SetFailureActions(const std::string&, const FailureActions&, std::string& error) {
+  error = "the systemd unit says how the service restarts (Restart=on-failure)";
+  return FailureActionsSet::kFailed;
+}
+
+bool ReadFailureActions(const std::string&, FailureActions&, std::string& error) {
+  error = "the systemd unit says how the service restarts (Restart=on-failure)";
+  return false;
+}
+
+bool DescribeService(const std::string&, ServiceDescription&, std::string& error) {
+  error = "no Windows service on Linux (systemd unit zembd.service)";
+  return false;
+}
+
 }  // namespace zemb::platform

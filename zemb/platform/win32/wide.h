@@ -9,6 +9,7 @@
 #undef DeleteFile
 
 #include <string>
+#include <vector>
 
 namespace zemb::platform::win32 {
 
@@ -73,6 +74,9 @@ HANDLE OpenAsItself(const std::string& path, DWORD access, DWORD share);
 // Whether the open handle is a plain file on a disk: not a directory, not a
 // reparse point, not a pipe or device.
 bool IsPlainFile(HANDLE handle);
+
+// The full path of this program (empty when the system cannot say).
+std::wstring ProgramPath();
 
 // The name with a separator at its end ("" stays "").
 std::string WithSeparator(const std::string& directory);
