@@ -16,6 +16,8 @@ inline constexpr char kSairText[] = "&Sair";
 inline constexpr char kAbrirText[] = "&Abrir janela ZEMB";
 inline constexpr char kEncerrarText[] = "&Encerrar ZEMB";
 inline constexpr char kTrayHintText[] = "ZEMB";
+// A console's hint, below "ZEMB", while no server holds the directory.
+inline constexpr char kConsoleStoppedHint[] = "Servidor parado";
 
 // Logged (Windows-1252) when the desktop has no notification area.
 inline constexpr char kNoTrayNotice[] =

@@ -48,7 +48,7 @@ void Show(const char* format, Args... args) {
 
 ServerConsole::Sources ServerConsole::DefaultSources() {
   Sources sources;
-  sources.working_directory = platform::AbsolutePath(".");
+  sources.working_directory = platform::CurrentDirectory();
   std::vector<std::string> directories = {platform::RuntimeDirectory(), "/run/zemb",
                                           sources.working_directory};
 #ifdef _WIN32

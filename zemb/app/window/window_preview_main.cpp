@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
       zemb::OpenDisplay("zemb-window-preview", zemb::kStartOnADesktop, argc, argv);
   app->setQuitOnLastWindowClosed(false);
 
-  auto window =
-      std::make_unique<zemb::TfrmMain>(zemb::PreviewServer, QSystemTrayIcon::isSystemTrayAvailable());
+  auto window = std::make_unique<zemb::TfrmMain>(zemb::PreviewServer,
+                                                 QSystemTrayIcon::isSystemTrayAvailable());
   window->show();
   int rc = 0;
   if (!shot.isEmpty()) {
