@@ -122,8 +122,8 @@ class ConsoleWindowTest : public QObject {
   std::unique_ptr<TfrmMain> OpenConsole(int64_t expected_server) {
     WindowRole role = ChooseWindowRole();
     if (role.kind != WindowRole::kConsole || role.server != expected_server) {
-      qWarning("role %d, server %lld: %s", role.kind, static_cast<long long>(role.server),
-               role.refusal.c_str());
+      qWarning("role %d, server %lld: %s", role.kind,
+               static_cast<long long>(role.server.value_or(-1)), role.refusal.c_str());
       return nullptr;
     }
     session_lock_ = std::move(role.lock);

@@ -28,6 +28,9 @@ inline constexpr char kNoTrayNotice[] =
 inline constexpr char kConsoleFirstLine[] =
     "Console do servidor ZEMB: processo %lld em %s. Fechar esta janela n\xE3o encerra o "
     "servidor.";
+inline constexpr char kConsoleNoServerLine[] =
+    "Console do servidor ZEMB em %s: nenhum servidor em execu\xE7\xE3o. Fechar esta janela n\xE3o "
+    "encerra o servidor.";
 inline constexpr char kConsoleStoppedLine[] = "*** Servidor ZEMB (processo %lld) parado";
 inline constexpr char kConsoleStartedLine[] =
     "Servidor ZEMB iniciado novamente: processo %lld em %s";

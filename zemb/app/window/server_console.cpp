@@ -86,6 +86,9 @@ void ServerConsole::Tick() {
   }
   if (holder && !server_) {
     Attach(*holder);  // says so, then shows what the new server logged
+  } else if (!holder && !shown_first_ && !said_none_) {
+    said_none_ = true;
+    Show(kConsoleNoServerLine, sources_.working_directory.c_str());
   }
   show_log();
   if (log_ && !log_->unreadable().empty() && log_->unreadable() != unreadable_said_) {

@@ -59,7 +59,8 @@ class ServerConsole {
   const Sources sources_;
   const HolderProbe holder_;
   const Clock clock_;
-  bool shown_first_ = false;
+  bool shown_first_ = false;  // a server was shown
+  bool said_none_ = false;    // no server at the start, said
   std::optional<int64_t> server_;
   std::string log_directory_;
   std::unique_ptr<LogFollower> log_;

@@ -147,12 +147,17 @@ TEST_F(ServerConsoleTest, ServerStoppedThenStartedAgainIsShown) {
   EXPECT_EQ(console.counts()->claimed, 0u);
 }
 
-// A different holder between two ticks (a quick restart) is a stop and a
-// start; no holder at first shows nothing until one comes.
-TEST_F(ServerConsoleTest, QuickRestartAndLateStart) {
+// No holder at first (a service's directory, the service stopped): said
+// once, then the server that comes is shown. A different holder between two
+// ticks (a quick restart) is a stop and a start.
+TEST_F(ServerConsoleTest, LateStartAndQuickRestart) {
   std::optional<int64_t> holder;
   ServerConsole console(
       sources_, [&] { return holder; }, &Today);
+  console.Tick();
+  EXPECT_EQ(shown_.Take(), Lines{"Console do servidor ZEMB em " + work_.path() +
+                                 ": nenhum servidor em execu\xE7\xE3o. Fechar esta janela "
+                                 "n\xE3o encerra o servidor."});
   console.Tick();
   EXPECT_EQ(shown_.Take(), Lines{});
   holder = 100;

@@ -12,8 +12,9 @@ namespace zemb {
 
 // What the operator window program is in the current directory: the server
 // itself when it gets the server lock; the console of the server of another
-// process (a service) that holds the working directory's lock; or nothing,
-// where another window or server of this user session runs.
+// process (a service) that holds the working directory's lock, or of a
+// directory this user cannot write (a service's, stopped); or nothing, where
+// another window or server of this user session runs.
 struct WindowRole {
   enum Kind { kServer, kConsole, kNone };
   Kind kind = kNone;
@@ -21,8 +22,9 @@ struct WindowRole {
   // per-session lock that keeps it single (Linux; on Windows the window
   // itself is found).
   std::unique_ptr<platform::SingleInstanceLock> lock;
-  // kConsole: the process holding the working directory (0 when unknown).
-  int64_t server = 0;
+  // kConsole: the process holding the working directory (0 when unknown),
+  // none when no server runs there yet.
+  std::optional<int64_t> server;
   // kNone: why ("another server holds the lock ...").
   std::string refusal;
 };
