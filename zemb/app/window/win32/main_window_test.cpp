@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/establishment_fixture.h"
 #include "testing/win32_gui.h"
 #include "zemb/app/window/server_console.h"
 
@@ -110,12 +111,13 @@ void SendRequest(const std::wstring& in, int n) {
   wchar_t number[16];
   swprintf(number, 16, L"%08d", n);
   const std::filesystem::path name = std::filesystem::path(in) / number;
+  const std::filesystem::path temporary = name.wstring() + L".tmp";
   {
-    std::ofstream out(name.wstring() + L".tmp", std::ios::binary);
+    std::ofstream out(temporary, std::ios::binary);
     out << "000-000 = CRT\r\n001-000 = " << n << "\r\n003-000 = 0015" << n
         << "\r\n011-000 = 31\r\n098-000 = 4111111111111111=2712\r\n383-000 = 0\r\n999-999 = \r\n";
   }
-  std::filesystem::rename(name.wstring() + L".tmp", name.wstring() + L".ENV");
+  std::filesystem::rename(temporary, std::filesystem::path(name.wstring() + L".ENV"));
 }
 
 bool MessageBoxShown() { return FindWindowW(L"#32770", L"Servidor ZEMB V00.68") != nullptr; }
@@ -130,8 +132,12 @@ TEST_F(ZembWindowTest, ConsoleOfTheServerHoldingTheDirectory) {
   std::string ini = "[Tempos]\r\nTOutIni=10\r\nTOutCnf=5\r\nTOutCnx=2\r\n[Diretorios]\r\nEntrada=" +
                     (dir / "in").string() + "\r\nSaida=" + (dir / "out").string() +
                     "\r\nErrlog=log\r\n";
-  for (int g = 0; g < 3; ++g)
+  for (int g = 0; g < 3; ++g) {
     ini += "[End" + std::to_string(g) + "]\r\nurl=127.0.0.1\r\nPort=9\r\n";
+  }
+  const std::string est = (dir / "est.bin").string();
+  std::ofstream(dir / "est.bin", std::ios::binary) << testing::EstablishmentBytes("12345678");
+  ini += "[PEstab]\r\npar0=" + est + "\r\npar1=" + est + "\r\npar2=" + est + "\r\n";
   std::ofstream(dir / "zemb.ini", std::ios::binary) << ini;
 
   Win32Process zembd(testing::Win32ProgramPath(L"zembd"), L"", work_.path());
