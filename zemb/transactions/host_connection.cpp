@@ -31,8 +31,7 @@ platform::Socket ConnectAddress(AddressGroup& group, int index, int connect_time
   platform::Socket socket;
   if (filled) {
     socket = platform::Socket::CreateTcp();
-    if (const int failure = platform::LastError();
-        !socket.valid() && IsDescriptorShortage(failure)) {
+    if (const int failure = platform::LastError(); !socket.valid() && IsDescriptorShortage(failure)) {
       // Not the host's fault: nothing was sent, the request waits.
       throw DescriptorsExhausted(Erro::Format("%s, socket Error = %d (%s)", host.c_str(), failure,
                                               FileErrorText(failure).c_str()));
