@@ -83,16 +83,23 @@ Left WhatIsLeft(const std::string& path, const std::string& bytes) {
   return Left::kOther;
 }
 
+// How far the status file of a request went before the crash.
+enum class StatusStep {
+  kPlaced,    // in place: a status that is gone was taken away
+  kRenaming,  // in place, or still under "<n>.tmp"
+  kUnknown,   // not known to have been written (its claim alone): written
+              // when it is not there
+};
+
 // Writes the status file of `record` in `dir` again when the crash cut it
-// short in place, or (`maybe_unplaced`: it may not have been renamed yet)
-// left it under "<n>.tmp", whole or cut. A status file that is gone was
-// taken away by the point of sale.
-void RepairStatus(const JournalRecord& record, const std::string& dir, bool maybe_unplaced) {
+// short in place or, as `step` allows, left it under "<n>.tmp" (whole or
+// cut) or none at all.
+void RepairStatus(const JournalRecord& record, const std::string& dir, StatusStep step) {
   const std::string text = StatusText(record.number, record.width);
   const Left placed = WhatIsLeft(AnswerFilePath(dir, record.width, record.number, "sta"), text);
   if (placed == Left::kWhole || placed == Left::kOther) return;
-  bool write = placed == Left::kCut;
-  if (!write && maybe_unplaced) {
+  bool write = placed == Left::kCut || step == StatusStep::kUnknown;
+  if (!write && step == StatusStep::kRenaming) {
     const Left unplaced = WhatIsLeft(AnswerFilePath(dir, record.width, record.number, "tmp"), text);
     write = unplaced == Left::kWhole || unplaced == Left::kCut;
   }
@@ -105,8 +112,8 @@ void RepairStatus(const JournalRecord& record, const std::string& dir, bool mayb
 // A request the host may have had, whose answer is unknown: its status in
 // place, then a negative answer, unless a response is in place already.
 void AnswerInterrupted(RequestJournal& journal, const std::string& id, const JournalRecord& record,
-                       const std::string& dir) {
-  RepairStatus(record, dir, true);
+                       const std::string& dir, StatusStep step) {
+  RepairStatus(record, dir, step);
   if (platform::FileExists(AnswerFilePath(dir, record.width, record.number, "rsp"))) {
     // Put in place just before the stop, flushed (an older one is removed
     // when a request is claimed).
@@ -173,7 +180,8 @@ void AnswerClaimed(RequestJournal& journal, const std::string& id, const Journal
     }
     return;
   }
-  AnswerInterrupted(journal, id, AcknowledgedRecord(map, record.request_path, width), dir);
+  AnswerInterrupted(journal, id, AcknowledgedRecord(map, record.request_path, width), dir,
+                    StatusStep::kUnknown);
 }
 
 }  // namespace
@@ -208,25 +216,30 @@ void RecoverInterruptedRequests(RequestJournal& journal, ServerConfig& config) {
         }
         break;
       case JournalRecord::kAcknowledged:
-        AnswerInterrupted(journal, id, record, AnswerDirectory(record, config));
+        AnswerInterrupted(journal, id, record, AnswerDirectory(record, config),
+                          StatusStep::kRenaming);
         break;
       case JournalRecord::kAnswered:
-        RepairStatus(record, config.OutputDir(), false);
+        RepairStatus(record, config.OutputDir(), StatusStep::kPlaced);
         Answer(journal, id, record, record.response, config.OutputDir());
         break;
       case JournalRecord::kPlacing: {
-        // The journal holds the response: unless it is in place whole, it
-        // is written again (cut short, still under "<n>.tmp", or lost with
-        // its renaming). Its status was flushed with it.
+        // The journal holds the response: one cut short (in place or still
+        // under "<n>.tmp") is written again. Neither there: it was put in
+        // place and the point of sale took it away. Its status was flushed
+        // with it.
         const std::string dir = AnswerDirectory(record, config);
-        RepairStatus(record, dir, false);
-        if (WhatIsLeft(AnswerFilePath(dir, record.width, record.number, "rsp"), record.response) ==
-            Left::kWhole) {
-          ForceDelete(AnswerFilePath(dir, record.width, record.number, "tmp"));
-          platform::SyncFileSystem(dir);
-          journal.Finish(id);
-        } else {
+        RepairStatus(record, dir, StatusStep::kPlaced);
+        const Left placed =
+            WhatIsLeft(AnswerFilePath(dir, record.width, record.number, "rsp"), record.response);
+        const Left unplaced =
+            WhatIsLeft(AnswerFilePath(dir, record.width, record.number, "tmp"), record.response);
+        if (placed == Left::kCut || placed == Left::kOther ||
+            (placed == Left::kNothing && unplaced != Left::kNothing)) {
           Answer(journal, id, record, record.response, dir);
+        } else {
+          if (placed == Left::kWhole) platform::SyncFileSystem(dir);
+          journal.Finish(id);
         }
         break;
       }

@@ -27,8 +27,9 @@ JournalRecord AcknowledgedRecord(const FieldMap& map, const std::string& request
 //    A claim alone is read again from its request file (under its ".ENV"
 //    name when the claiming rename was lost: then claimed now); a
 //    status-only request gets its status;
-//  * answered, being placed: its response from the journal, unless it is in
-//    place whole;
+//  * answered: its response from the journal; being placed: the same when
+//    what is left of it is cut short or still under "<n>.tmp" (none left:
+//    the point of sale took it away);
 //  * a status file cut short, or left under "<n>.tmp", is written again.
 // Files are found by their names and told by their bytes. A response that
 // cannot be written yet goes to the AnswerBacklog. The request files are

@@ -130,8 +130,8 @@ TEST_F(InterruptedRequestsTest, EveryRecordIsSettledOnce) {
   testing::WriteFile(out_ + "00000005.rsp", "the real answer");
   Record(JournalRecord::kAnswered, 6, true, "kept answer\r\n");
 
-  // Being renamed into place: not yet (its file is still there), and lost
-  // with its renaming (nothing left: written again from the journal).
+  // Being renamed into place: not yet (its file is still there), and done
+  // (gone: the point of sale took it away already).
   testing::WriteFile(out_ + "00000008.tmp", "placed at start-up\r\n");
   Placing(8, out_ + "00000008.tmp");
   Placing(9, out_ + "00000009.tmp");
@@ -139,6 +139,8 @@ TEST_F(InterruptedRequestsTest, EveryRecordIsSettledOnce) {
   RecoverInterruptedRequests(*journal_, *config_);
 
   EXPECT_EQ(testing::ReadFile(out_ + "00000001.rsp"), NegativeOf("00000001"));
+  // A claim alone never had its status, as far as anyone knows: it gets one.
+  EXPECT_EQ(testing::ReadFile(out_ + "00000001.sta"), StatusText(1, 8));
   EXPECT_EQ(testing::ReadFile(out_ + "00000002.rsp"), NegativeOf("00000002"));
   EXPECT_EQ(testing::ReadFile(out_ + "00000011.sta"), StatusText(11, 8));
   EXPECT_FALSE(testing::Exists(out_ + "00000011.rsp"));
@@ -149,7 +151,7 @@ TEST_F(InterruptedRequestsTest, EveryRecordIsSettledOnce) {
   EXPECT_EQ(testing::ReadFile(out_ + "00000006.rsp"), "kept answer\r\n");
   EXPECT_EQ(testing::ReadFile(out_ + "00000008.rsp"), "placed at start-up\r\n");
   EXPECT_FALSE(testing::Exists(out_ + "00000008.tmp"));
-  EXPECT_EQ(testing::ReadFile(out_ + "00000009.rsp"), "placed at start-up\r\n");
+  EXPECT_FALSE(testing::Exists(out_ + "00000009.rsp"));
 
   // Answered requests are swept (none given back); the journal is empty;
   // nothing is pending.
