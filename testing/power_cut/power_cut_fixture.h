@@ -62,6 +62,7 @@ struct PowerCutOutcome {
   int approved = 0;
   int interrupted = 0;               // answered "Pedido interrompido"
   std::vector<std::string> torn;     // answer files not complete
+  std::vector<int> without_status;   // answered, no status file
   std::vector<int> unanswered;       // sent, never answered
   std::vector<int> sent_twice;       // reached the host more than once
   std::vector<int> turned_negative;  // approved on the disk, answered negatively
@@ -69,7 +70,7 @@ struct PowerCutOutcome {
 
   bool Clean() const {
     return !cut.empty() && torn.empty() && unanswered.empty() && sent_twice.empty() &&
-           turned_negative.empty();
+           turned_negative.empty() && without_status.empty();
   }
 
   std::string Summary() const {
@@ -88,6 +89,10 @@ struct PowerCutOutcome {
     };
     if (!unanswered.empty()) {
       add(std::to_string(unanswered.size()) + " never answered (" + numbers(unanswered) + ")");
+    }
+    if (!without_status.empty()) {
+      add(std::to_string(without_status.size()) + " without .sta (" + numbers(without_status) +
+          ")");
     }
     if (!sent_twice.empty()) {
       add(std::to_string(sent_twice.size()) + " sent twice (" + numbers(sent_twice) + ")");
@@ -169,8 +174,14 @@ class PowerCutFixture : public ZembdFixture {
   // flushed. False when the power was cut first (the model's record stays
   // with the stopped server): the request was never sent.
   bool SendDurably(int n) {
-    power_cut::StateLock lock(state_, 2);
-    if (!lock.held()) return false;
+    std::unique_ptr<power_cut::StateLock> lock;
+    WaitFor(
+        [&] {
+          lock = std::make_unique<power_cut::StateLock>(state_, 0.1);
+          return lock->held() || Exists(state_ + "/cut");
+        },
+        kCutSeconds);
+    if (!lock->held()) return false;
     const std::string name = dir_ / ("in/" + Number(n));
     SendRequest(dir_ / "in", n);  // written as .tmp, renamed to .ENV
     power_cut::DurableDisk disk(state_);
@@ -183,6 +194,7 @@ class PowerCutFixture : public ZembdFixture {
     return ok;
   }
 
+  // Whether request <n> has its whole answer: the response and the status.
   bool AnswerComplete(int n) const {
     return CompleteAnswer(ReadFile(dir_ / ("out/" + Number(n) + ".rsp"))) &&
            CompleteAnswer(ReadFile(dir_ / ("out/" + Number(n) + ".sta")));
@@ -332,6 +344,7 @@ class PowerCutFixture : public ZembdFixture {
         if (times == 0) outcome.lost_unsent.push_back(n);
         continue;
       }
+      if (!has_sta) outcome.without_status.push_back(n);
       const bool approved = rsp.find("\r\n009-000 = 00\r\n") != std::string::npos;
       ++outcome.answered;
       if (approved) ++outcome.approved;
