@@ -79,6 +79,9 @@ TEST_P(PowerCutRun, Run) {
   // A cut never reached is no fault of the server: the run had no such call.
   const bool reached = !outcome.cut.empty();
   const bool clean = !reached || outcome.Clean();
+  for (char& ch : cut) {
+    if (ch == '|') ch = '/';  // a table's column mark
+  }
   table.push_back({cut, reached ? outcome.Summary() : "not reached", clean});
   EXPECT_TRUE(clean) << cut << ": " << outcome.Summary();
 }
