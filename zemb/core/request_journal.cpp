@@ -331,8 +331,7 @@ bool RequestJournal::Decode(const std::string& bytes, JournalRecord& record) {
     std::string value = line.substr(equals + 1);
     long long number = 0;
     if (key == "state") {
-      if (!ParseLong(value, number) || number < 0 || number > JournalRecord::kPlacingStatus)
-        return false;
+      if (!ParseLong(value, number) || number < 0 || number > JournalRecord::kPlaced) return false;
       parsed.state = static_cast<JournalRecord::State>(number);
     } else if (key == "request") {
       if (!Unescape(value, parsed.request_path)) return false;

@@ -31,6 +31,9 @@ struct JournalRecord {
     kPlacing = 3,        // response written to `placing_path`, being renamed
     kPlacingStatus = 4,  // journals of earlier versions only: a status-only
                          // request's status being renamed from `placing_path`
+    kPlaced = 5,         // response renamed into place, its flush under way
+                         // (noted, not flushed: a power cut loses the note
+                         // with the files)
   };
   State state = kClaimed;
   std::string request_path;  // the claimed "<n>.log"

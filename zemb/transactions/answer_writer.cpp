@@ -107,6 +107,7 @@ bool PutThroughTemporary(const std::string& temporary, const std::string& target
     failure = {platform::CodeOf(platform::ErrorKind::kExists), target, true};
     return false;
   }
+  if (hooks && hooks->after_rename) hooks->after_rename();
   if (flush != AnswerFlush::kLater) {
     // One flush for the answers of every worker that renamed meanwhile.
     size_t slash = target.find_last_of(platform::kPathSeparators);

@@ -49,6 +49,8 @@ struct PlacementHooks {
   // The written "<n>.tmp" is about to be renamed into place; returning
   // false abandons it.
   std::function<bool(const std::string& temporary)> before_rename;
+  // The file is in place, not yet flushed.
+  std::function<void()> after_rename;
   // Nothing was put in place: the renaming failed (told before "<n>.tmp"
   // is removed), or the file it put in place is not ours (someone swapped
   // "<n>.tmp"; it is removed).

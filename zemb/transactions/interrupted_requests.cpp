@@ -201,6 +201,10 @@ JournalRecord AcknowledgedRecord(const FieldMap& map, const std::string& request
 
 void RecoverInterruptedRequests(RequestJournal& journal, ServerConfig& config) {
   for (auto& [id, record] : journal.Records()) {
+    // Recorded before its claiming rename: a request file back under its
+    // ".ENV" name lost that rename to a power cut, and is claimed now (never
+    // again by the scan).
+    if (record.state != JournalRecord::kPlacingStatus) FindClaimedFile(record.request_path);
     switch (record.state) {
       case JournalRecord::kClaimed:
         AnswerClaimed(journal, id, record, config);
@@ -223,19 +227,26 @@ void RecoverInterruptedRequests(RequestJournal& journal, ServerConfig& config) {
         RepairStatus(record, config.OutputDir(), StatusStep::kPlaced);
         Answer(journal, id, record, record.response, config.OutputDir());
         break;
-      case JournalRecord::kPlacing: {
+      case JournalRecord::kPlacing:
+      case JournalRecord::kPlaced: {
         // The journal holds the response: one cut short (in place or still
-        // under "<n>.tmp") is written again. Neither there: it was put in
-        // place and the point of sale took it away. Its status was flushed
-        // with it.
+        // under "<n>.tmp") is written again. Neither there: once renamed
+        // (kPlaced: noted without a flush, so only a kill leaves the note)
+        // the point of sale took it away; else a power cut lost the
+        // temporary file's name, and it is written again.
         const std::string dir = AnswerDirectory(record, config);
-        RepairStatus(record, dir, StatusStep::kPlaced);
         const Left placed =
             WhatIsLeft(AnswerFilePath(dir, record.width, record.number, "rsp"), record.response);
         const Left unplaced =
             WhatIsLeft(AnswerFilePath(dir, record.width, record.number, "tmp"), record.response);
+        // Nothing left of a response never renamed: the power cut lost the
+        // names written since the last flush, its status file's among them.
+        const bool names_lost = record.state == JournalRecord::kPlacing &&
+                                placed == Left::kNothing && unplaced == Left::kNothing;
+        RepairStatus(record, dir, names_lost ? StatusStep::kUnknown : StatusStep::kPlaced);
         if (placed == Left::kCut || placed == Left::kOther ||
-            (placed == Left::kNothing && unplaced != Left::kNothing)) {
+            (placed == Left::kNothing &&
+             (unplaced != Left::kNothing || record.state == JournalRecord::kPlacing))) {
           Answer(journal, id, record, record.response, dir);
         } else {
           if (placed == Left::kWhole) platform::SyncFileSystem(dir);

@@ -130,11 +130,16 @@ TEST_F(InterruptedRequestsTest, EveryRecordIsSettledOnce) {
   testing::WriteFile(out_ + "00000005.rsp", "the real answer");
   Record(JournalRecord::kAnswered, 6, true, "kept answer\r\n");
 
-  // Being renamed into place: not yet (its file is still there), and done
-  // (gone: the point of sale took it away already).
+  // Being renamed into place: not yet (its file is still there); its
+  // temporary file's name lost to a power cut (nothing left); and renamed,
+  // as the unflushed note says (gone: the point of sale took it away).
   testing::WriteFile(out_ + "00000008.tmp", "placed at start-up\r\n");
   Placing(8, out_ + "00000008.tmp");
   Placing(9, out_ + "00000009.tmp");
+  Placing(13, out_ + "00000013.tmp", JournalRecord::kPlaced);
+  // Its claiming rename lost: its ".ENV" is claimed now, never sent again.
+  Placing(14, out_ + "00000014.tmp");
+  fs::rename(in_ + "00000014.log", in_ + "00000014.ENV");
 
   RecoverInterruptedRequests(*journal_, *config_);
 
@@ -151,7 +156,11 @@ TEST_F(InterruptedRequestsTest, EveryRecordIsSettledOnce) {
   EXPECT_EQ(testing::ReadFile(out_ + "00000006.rsp"), "kept answer\r\n");
   EXPECT_EQ(testing::ReadFile(out_ + "00000008.rsp"), "placed at start-up\r\n");
   EXPECT_FALSE(testing::Exists(out_ + "00000008.tmp"));
-  EXPECT_FALSE(testing::Exists(out_ + "00000009.rsp"));
+  EXPECT_EQ(testing::ReadFile(out_ + "00000009.rsp"), "placed at start-up\r\n");
+  EXPECT_EQ(testing::ReadFile(out_ + "00000009.sta"), StatusText(9, 8));  // lost with it
+  EXPECT_FALSE(testing::Exists(out_ + "00000013.rsp"));
+  EXPECT_FALSE(testing::Exists(out_ + "00000013.sta"));
+  EXPECT_EQ(testing::ReadFile(out_ + "00000014.rsp"), "placed at start-up\r\n");
 
   // Answered requests are swept (none given back); the journal is empty;
   // nothing is pending.

@@ -35,6 +35,14 @@ bool PlaceResponse(RequestJournal* journal, const std::string& id, JournalRecord
     return !journal_refused;
   };
   hooks.rename_failed = [&] { RecordAnswered(*journal, id, record); };
+  // A kill from here on leaves the note: a response then gone from its
+  // place was taken away. A power cut loses it with the files' names.
+  hooks.after_rename = [&] {
+    if (journal_refused) return;
+    JournalRecord placed = record;
+    placed.state = JournalRecord::kPlaced;
+    journal->Note(id, placed);
+  };
   // The journal holds the bytes (kPlacing): a response cut short by a crash
   // is written again at start-up. Once in place it is flushed with the
   // status file before it (one flush of the file system, shared): only then
