@@ -1,6 +1,7 @@
 #include "zemb/platform/directory_watch.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstring>
 
@@ -9,6 +10,9 @@
 
 namespace zemb::platform {
 namespace {
+
+// How often Covers asks for the volume of a directory whose index matches.
+constexpr uint32_t kVolumeCheckMs = 1000;
 
 constexpr DWORD kChanges = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
                            FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
@@ -30,6 +34,19 @@ bool IsLocalVolume(const std::string& directory) {
   if (!::GetVolumePathNameW(wide.c_str(), volume, MAX_PATH + 1)) return false;
   const UINT type = ::GetDriveTypeW(volume);
   return type == DRIVE_FIXED || type == DRIVE_RAMDISK;
+}
+
+// The file index alone: unlike IdentityOf, no question about the volume,
+// which under Wine is a round trip to another process.
+bool IndexOf(HANDLE handle, uint64_t& index) {
+  IO_STATUS_BLOCK status;
+  FILE_INTERNAL_INFORMATION info;
+  if (!NT_SUCCESS(::NtQueryInformationFile(handle, &status, &info, sizeof info,
+                                           static_cast<FILE_INFORMATION_CLASS>(6)))) {
+    return false;  // 6: FileInternalInformation
+  }
+  index = static_cast<uint64_t>(info.IndexNumber.QuadPart);
+  return true;
 }
 
 }  // namespace
@@ -72,6 +89,9 @@ struct DirectoryWatch::Native {
   uint32_t next_cookie = 1;
   uint64_t volume = 0;
   uint64_t index = 0;
+  // When Covers last found the watched directory's volume in the name.
+  bool volume_checked_once = false;
+  uint32_t volume_checked = 0;
   alignas(DWORD) BYTE buffer[32768];
 };
 
@@ -92,6 +112,7 @@ bool DirectoryWatch::Watch(const std::string& directory) {
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   n.directory = win32::Handle(handle);
+  n.volume_checked_once = false;
   if (!IdentityOf(handle, n.volume, n.index) || !n.Arm()) {
     n.Stop();
     return false;
@@ -112,10 +133,21 @@ bool DirectoryWatch::Covers(const std::string& directory) const {
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!now.valid()) return false;
   }
-  uint64_t volume = 0;
+  // Another directory in the name's place has another index; the same
+  // index on another volume (a volume mounted in the path's place) is looked
+  // for at most once every kVolumeCheckMs.
   uint64_t index = 0;
-  return IdentityOf(now.get(), volume, index) && volume == native_->volume &&
-         index == native_->index;
+  if (!IndexOf(now.get(), index) || index != native_->index) return false;
+  const uint32_t checked = native_->volume_checked;
+  if (native_->volume_checked_once && TicksSince(checked) < kVolumeCheckMs) return true;
+  uint64_t volume = 0;
+  if (!IdentityOf(now.get(), volume, index) || volume != native_->volume ||
+      index != native_->index) {
+    return false;
+  }
+  native_->volume_checked = TickCount();
+  native_->volume_checked_once = true;
+  return true;
 }
 
 bool DirectoryWatch::ReadEvents(const Handler& handler) {

@@ -78,8 +78,7 @@ OpenWriters ProbeOpenWriters(const std::string& path) {
   // user and every file system.
   win32::Handle file(OpenForReading(path, Links::kRefuse, FILE_SHARE_READ));
   if (!file.valid()) {
-    return ::GetLastError() == ERROR_SHARING_VIOLATION ? OpenWriters::kSome
-                                                       : OpenWriters::kUnknown;
+    return ::GetLastError() == ERROR_SHARING_VIOLATION ? OpenWriters::kSome : OpenWriters::kUnknown;
   }
   return win32::IsPlainFile(file.get()) ? OpenWriters::kNone : OpenWriters::kUnknown;
 }
@@ -98,10 +97,19 @@ bool GetFileStamp(const std::string& path, FileStamp& stamp) {
 bool GetOpenFileStamp(std::FILE* file, FileStamp& stamp) {
   if (file == nullptr) return false;
   const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &info)) return false;
-  stamp.size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-  stamp.mtime_ns = FileTimeToNanoseconds(info.ftLastWriteTime);
+  // Size and time alone, without the volume's serial number (see IsPlainFile).
+  FILE_STANDARD_INFO size;
+  FILE_BASIC_INFO times;
+  if (handle == INVALID_HANDLE_VALUE ||
+      !::GetFileInformationByHandleEx(handle, FileStandardInfo, &size, sizeof size) ||
+      !::GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times)) {
+    return false;
+  }
+  FILETIME written;
+  written.dwLowDateTime = static_cast<DWORD>(times.LastWriteTime.QuadPart);
+  written.dwHighDateTime = static_cast<DWORD>(times.LastWriteTime.QuadPart >> 32);
+  stamp.size = static_cast<uint64_t>(size.EndOfFile.QuadPart);
+  stamp.mtime_ns = FileTimeToNanoseconds(written);
   return true;
 }
 
@@ -154,8 +162,8 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes,
     if (!file.valid() && ::GetLastError() != ERROR_FILE_EXISTS) return false;
   }
   if (!file.valid()) return false;
-  bool ok = WriteAll(file.get(), bytes.data(), bytes.size()) &&
-            (!options.sync || SyncFile(file.get()));
+  bool ok =
+      WriteAll(file.get(), bytes.data(), bytes.size()) && (!options.sync || SyncFile(file.get()));
   ok = file.Reset() && ok;
   ok = ok && ::MoveFileExW(win32::Widen(temporary).c_str(), win32::Widen(path).c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;

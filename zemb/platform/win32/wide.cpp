@@ -36,9 +36,11 @@ HANDLE OpenAsItself(const std::string& path, DWORD access, DWORD share) {
 
 bool IsPlainFile(HANDLE handle) {
   if (::GetFileType(handle) != FILE_TYPE_DISK) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle, &info)) return false;
-  return (info.dwFileAttributes &
+  // The attributes alone: GetFileInformationByHandle also asks for the
+  // volume's serial number, a round trip to another process under Wine.
+  FILE_BASIC_INFO info;
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info)) return false;
+  return (info.FileAttributes &
           (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
