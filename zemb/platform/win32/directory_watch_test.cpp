@@ -76,5 +76,27 @@ TEST(Win32DirectoryWatchTest, WithoutAWatchAWaitLastsItsBound) {
   EXPECT_FALSE(watch.Covers(dir / "absent"));
 }
 
+// Another directory put in the watched one's place, right after the watch
+// was found to cover the name: the name is no longer covered.
+TEST(Win32DirectoryWatchTest, ADirectoryPutInThePlaceOfTheWatchedOneIsNotCovered) {
+  testing::TempDir dir;
+  const std::string watched = dir / "in";
+  const std::wstring wide(watched.begin(), watched.end());
+  const std::wstring old_place = wide + L".old";
+  ASSERT_TRUE(::CreateDirectoryW(wide.c_str(), nullptr));
+  {
+    DirectoryWatch watch;
+    ASSERT_TRUE(watch.Watch(watched));
+    EXPECT_TRUE(watch.Covers(watched));
+    EXPECT_TRUE(watch.Covers(watched));
+    ASSERT_TRUE(::MoveFileW(wide.c_str(), old_place.c_str()));
+    ASSERT_TRUE(::CreateDirectoryW(wide.c_str(), nullptr));
+    EXPECT_FALSE(watch.Covers(watched));
+    EXPECT_TRUE(watch.Covers(watched + ".old"));
+  }
+  ::RemoveDirectoryW(wide.c_str());
+  ::RemoveDirectoryW(old_place.c_str());
+}
+
 }  // namespace
 }  // namespace zemb::platform
