@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -103,9 +104,7 @@ class ZembdWindowsServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testing::Exists(zembd_)) << "zembd was not built: " << zembd_;
-    Zembd({"--remove-service"});  // a leftover of an interrupted run
   }
-  void TearDown() override { Zembd({"--remove-service"}); }
 
   // zembd.exe's run, its console's CR LF read as LF.
   testing::ProgramRun Zembd(std::vector<std::string> args,
@@ -123,6 +122,12 @@ class ZembdWindowsServiceTest : public ::testing::Test {
 
 TEST_F(ZembdWindowsServiceTest,
        InstallSetsTheFailureActionsAndTheEventSourceAndRemoveTakesThemAway) {
+  // Only this test installs the service: the others run beside it.
+  Zembd({"--remove-service"});  // a leftover of an interrupted run
+  struct Removal {
+    std::function<void()> remove;
+    ~Removal() { remove(); }
+  } removal{[this] { Zembd({"--remove-service"}); }};
   const testing::ProgramRun install = Zembd({"--install-service"});
   ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
   const Service service = ReadService();
