@@ -305,12 +305,26 @@ def crash(args, root, estab):
 
 
 class Holder:
-    """zemb-file-holder.exe holding one file open for writing until release()."""
+    """zemb-file-holder.exe holding one file open for writing until release();
+    a holder that does not say it holds the file is tried again twice, and
+    problem tells why the last one did not."""
 
     def __init__(self, holder, path):
-        self.process = subprocess.Popen([WINE_RUN, holder, windows_path(path)],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        self.holding = self.process.stdout.read(1) == b"y"
+        self.process = None
+        self.holding = False
+        self.problem = ""
+        for attempt in range(3):
+            if attempt:
+                time.sleep(0.1)
+            self.process = subprocess.Popen([WINE_RUN, holder, windows_path(path)],
+                                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE)
+            self.holding = self.process.stdout.read(1) == b"y"
+            if self.holding:
+                return
+            _, err = self.process.communicate(timeout=60)  # closes its input: it ends
+            self.problem = "%s: exit status %s %s" % (
+                path, self.process.returncode, err.decode("utf-8", "replace").strip())
 
     def release(self):
         if self.process.stdin:
@@ -342,7 +356,8 @@ def held(args, root, estab):
 
     try:
         if not all(h.holding for h in holders):
-            sys.exit("end_to_end: held: zemb-file-holder.exe could not hold the files")
+            sys.exit("end_to_end: held: zemb-file-holder.exe could not hold the files: " +
+                     "; ".join(h.problem for h in holders if not h.holding))
         if not server.wait_started():
             sys.exit("end_to_end: held: zembd.exe did not start:\n" + server.output())
         for extra in (42, 43):  # the second one after every held file was refused

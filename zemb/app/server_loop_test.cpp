@@ -191,7 +191,7 @@ TEST_F(ServerLoopTest, LookingAtTheSettingsOnEveryPassStillPauses) {
 TEST_F(ServerLoopTest, AFileHeldOpenPastTheLimitOfTriesIsReportedOnceAndTheServerGoesOn) {
   Request(1);
   testing::FileHolder writer(In("00000001.ENV"));
-  ASSERT_TRUE(writer.holding());
+  ASSERT_TRUE(writer.holding()) << writer.problem();
   const uint32_t start = fake_now;
   Start();
   const std::string held = "*** Arquivo " + In("00000001.ENV") + " em grava\xE7\xE3o h\xE1 ";

@@ -55,7 +55,7 @@ TEST_F(ZembdHeldFilesTest, ElevenHeldFilesBesideValidRequests) {
   for (int n = 1; n <= kHeld; ++n) {
     SendRequest(dir_ / "in", n);
     holders.push_back(std::make_unique<testing::FileHolder>(In(Number(n) + ".ENV")));
-    ASSERT_TRUE(holders.back()->holding()) << n;
+    ASSERT_TRUE(holders.back()->holding()) << n << ": " << holders.back()->problem();
   }
   ASSERT_EQ(::mkfifo(In("00000050.ENV").c_str(), 0666), 0);
   ASSERT_EQ(::symlink((dir_ / "est.bin").c_str(), In("00000051.ENV").c_str()), 0);

@@ -66,7 +66,7 @@ class InputScanHeldTest : public ::testing::Test {
   std::string Claimed(int n) const { return in_ + Number(n) + ".log"; }
   void Hold(const std::string& path) {
     holders_.push_back(std::make_unique<testing::FileHolder>(path));
-    ASSERT_TRUE(holders_.back()->holding()) << path;
+    ASSERT_TRUE(holders_.back()->holding()) << path << ": " << holders_.back()->problem();
   }
   // One pass after the wait the main loop would have made; a claim is taken
   // over as the server thread does.

@@ -64,7 +64,7 @@ class InputScanTest : public ::testing::Test {
   }
   testing::FileHolder& Hold(const std::string& path) {
     holders_.push_back(std::make_unique<testing::FileHolder>(path));
-    EXPECT_TRUE(holders_.back()->holding()) << path;
+    EXPECT_TRUE(holders_.back()->holding()) << path << ": " << holders_.back()->problem();
     EXPECT_EQ(platform::ProbeOpenWriters(path), platform::OpenWriters::kSome) << path;
     return *holders_.back();
   }

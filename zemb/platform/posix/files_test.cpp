@@ -22,7 +22,7 @@ TEST(FilesTest, AWriterStillHoldingTheFileIsSeen) {
   EXPECT_EQ(ProbeOpenWriters(env), OpenWriters::kNone);
 
   testing::FileHolder writer(env);
-  ASSERT_TRUE(writer.holding());
+  ASSERT_TRUE(writer.holding()) << writer.problem();
   EXPECT_EQ(ProbeOpenWriters(env), OpenWriters::kSome);
   writer.Release();
   EXPECT_EQ(ProbeOpenWriters(env), OpenWriters::kNone);
@@ -92,7 +92,7 @@ TEST(FilesTest, RenameIsPlain) {
   const std::string env = dir / "00000001.ENV";
   testing::WriteFile(env, "x");
   testing::FileHolder writer(env);
-  ASSERT_TRUE(writer.holding());
+  ASSERT_TRUE(writer.holding()) << writer.problem();
   EXPECT_TRUE(RenameFile(env, dir / "00000001.log"));
   EXPECT_FALSE(RenameFile(dir / "absent", dir / "other"));
   EXPECT_EQ(errno, ENOENT);

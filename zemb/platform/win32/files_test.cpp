@@ -33,7 +33,7 @@ TEST(Win32FilesTest, AFileAnotherProcessWritesIsInUse) {
   EXPECT_EQ(ProbeOpenWriters(env), OpenWriters::kNone);
 
   testing::FileHolder writer(env);
-  ASSERT_TRUE(writer.holding());
+  ASSERT_TRUE(writer.holding()) << writer.problem();
   EXPECT_EQ(ProbeOpenWriters(env), OpenWriters::kSome);
   // The claiming rename is refused too: a sharing violation.
   EXPECT_FALSE(RenameFile(env, dir / "00000001.log"));
