@@ -64,6 +64,13 @@ void DeleteStaleResponse(const std::string& request_name, const std::string& out
 
 bool RenameOver(const std::string& source, const std::string& target, int blocked_index,
                 bool source_in_use) {
+  // The renaming replaces a target it may replace; only one it may not (read
+  // only, a directory) costs a removal and a second try. Most targets do not
+  // exist, and looking for them is not free on every system.
+  if (!source_in_use && platform::RenameFile(source, target)) {
+    GravaLog("%s renomeado como %s", source.c_str(), target.c_str());
+    return true;
+  }
   if (!ForceDelete(target)) GravaLog("*** Erro de acesso a %s", target.c_str());
   if (source_in_use || !platform::RenameFile(source, target)) {
     if (blocked_index < 0) GravaLog("*** Erro ao renomear para %s", target.c_str());

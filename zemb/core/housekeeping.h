@@ -26,7 +26,8 @@ bool ForceDelete(const std::string& path);
 // name with "rsp" in place of its last three characters, in `output_dir`.
 void DeleteStaleResponse(const std::string& request_name, const std::string& output_dir);
 
-// Moves `source` onto `target`, removing an existing target first. Logs the
+// Moves `source` onto `target`, replacing an existing target (one the
+// renaming cannot replace is removed first, then tried again). Logs the
 // outcome; a failed renaming is logged only when `blocked_index` is negative
 // (the file is not already known to be blocked). True on success.
 // `source_in_use`: the caller found the source still open for writing; the
