@@ -10,7 +10,7 @@ Builds the installer of the project's version and one of a higher version
   versions: zembd.exe --version, the programs' version resources and the
     MSI's ProductVersion agree; the zip holds the programs.
   window: zemb.exe started in the working directory of a zembd.exe run from
-    a console refuses to start a second server and says why.
+    a console starts no second server (it is that server's console).
   install: msiexec /i /qn; the service zembd runs, automatic, under its
     virtual account; its failure actions set by the custom action
     ServiceRecovery (zembd.exe --check-service reads them back with
@@ -21,7 +21,7 @@ Builds the installer of the project's version and one of a higher version
     a request sent with zemb-pos.exe is answered (the template's host is not
     there: a negative answer); zemb.ini edited to the test's zemb-hostsim and
     the service restarted: the request is approved; zemb.exe started in the
-    service's working directory refuses to start a second server.
+    service's working directory starts no second server.
   upgrade: msiexec /i of the higher version, with the operator window at
     log-on added: one product, the higher one; the edited zemb.ini and the
     journal kept; the service running and approving a request; the lower
@@ -256,17 +256,33 @@ def issue_establishment(linux_build, path):
 
 
 def refuses_second_server(prefix, zemb_exe, directory):
-    """zemb.exe started in `directory`: ends with 1 and says why."""
-    window = prefix.run(zemb_exe, cwd=directory, timeout=60)
-    said = window.stderr.decode(errors="replace")
-    return (window.returncode == 1 and
-            "another server already serves this working directory" in said and
-            "zemb.lock" in said), "exit %d: %s" % (window.returncode, said[-300:])
+    """zemb.exe started in `directory`, where a server holds the lock: it
+    starts no second server, opening as that server's console (without a
+    display it cannot show a window and ends; with Wine's display-less
+    driver its window is invisible and it is ended here after 20 s). The
+    lock keeps its holder, and no message box or refusal is said."""
+    lock = os.path.join(directory, "zemb.lock")
+    holder = open(lock, "rb").read()
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        window = subprocess.Popen([WINE_RUN, zemb_exe], env=prefix.env, stdout=out, stderr=err,
+                                  stdin=subprocess.DEVNULL, cwd=directory,
+                                  start_new_session=True)
+        try:
+            code = window.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            os.killpg(window.pid, signal.SIGKILL)
+            window.wait()
+            code = None
+        err.seek(0)
+        said = err.read().decode(errors="replace")
+    return (code in (0, None) and open(lock, "rb").read() == holder and
+            "another server" not in said and "not started" not in said), \
+        "exit %s, lock %r then %r: %s" % (code, holder, open(lock, "rb").read(), said[-300:])
 
 
 def window_beside_console_server(prefix, linux_build, out, version, port, work):
     """zemb.exe in the working directory of a zembd.exe started from a
-    console refuses to start a second server; elsewhere it would start."""
+    console starts no second server; elsewhere it would start."""
     stage = os.path.join(out, "zemb-%s-x64" % version)
     directory = os.path.join(work, "console")
     for name in ("in", "out", "log"):

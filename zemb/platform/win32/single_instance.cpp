@@ -37,9 +37,9 @@ std::unique_ptr<SingleInstanceLock> SingleInstanceLock::AcquirePath(const std::s
     return nullptr;
   };
   const std::wstring wide = win32::Widen(path);
-  HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr);
+  HANDLE file =
+      ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (error != ERROR_SHARING_VIOLATION) {
@@ -68,6 +68,31 @@ std::unique_ptr<SingleInstanceLock> SingleInstanceLock::AcquirePath(const std::s
   ::SetEndOfFile(file);
   ::WriteFile(file, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
   return std::make_unique<SingleInstanceLock>(Key{}, file, path);
+}
+
+std::optional<int64_t> SingleInstanceLock::Holder(const std::string& path) {
+  const std::wstring wide = win32::Widen(path);
+  // Sharing everything: never in the way of the holder or of a server
+  // taking the lock.
+  win32::Handle reader(::CreateFileW(
+      wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!reader.valid() || !win32::IsPlainFile(reader.get())) return std::nullopt;
+  char text[32] = {};
+  DWORD got = 0;
+  if (!::ReadFile(reader.get(), text, sizeof text - 1, &got, nullptr)) got = 0;
+  // Held while some process has it open for writing: an open that shares
+  // no writing is then refused. That open lasts only as long as the call;
+  // a server starting meanwhile waits for the lock or tries again.
+  HANDLE probe = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(probe);
+    return std::nullopt;
+  }
+  if (::GetLastError() != ERROR_SHARING_VIOLATION) return std::nullopt;
+  const long long pid = got > 0 ? std::strtoll(text, nullptr, 10) : 0;
+  return pid > 0 ? pid : 0;
 }
 
 SingleInstanceLock::~SingleInstanceLock() { ::CloseHandle(fd_); }

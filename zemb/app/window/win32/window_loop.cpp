@@ -15,14 +15,13 @@
 namespace zemb {
 
 void RunOperatorWindow(HINSTANCE instance, int show, TThreadServer::Routine server_routine,
-                       bool stay_shown) {
+                       bool stay_shown, std::unique_ptr<ServerConsole> console) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
   try {
-    TfrmMain* window = TfrmMain::Create(instance, std::move(server_routine));
+    TfrmMain* window = TfrmMain::Create(instance, std::move(server_routine), std::move(console));
     if (!window) {
-      throw std::runtime_error(
-          platform::FromWide(platform::SystemErrorText(GetLastError())));
+      throw std::runtime_error(platform::FromWide(platform::SystemErrorText(GetLastError())));
     }
     if (stay_shown) KillTimer(window->hwnd(), kTriconAnimation);
     ShowWindow(window->hwnd(), show);
@@ -33,8 +32,7 @@ void RunOperatorWindow(HINSTANCE instance, int show, TThreadServer::Routine serv
       DispatchMessageW(&message);
     }
   } catch (const std::exception& e) {
-    MessageBoxW(nullptr, platform::ToWide(e.what(), CP_ACP).c_str(), L"ZEMB",
-                MB_OK | MB_ICONERROR);
+    MessageBoxW(nullptr, platform::ToWide(e.what(), CP_ACP).c_str(), L"ZEMB", MB_OK | MB_ICONERROR);
   }
   // The server thread and any workers are abandoned, not waited for: end the
   // process without running static destructors under them.
