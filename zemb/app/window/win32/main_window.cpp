@@ -57,14 +57,16 @@ TfrmMain* TfrmMain::Create(HINSTANCE instance, TThreadServer::Routine server_rou
   auto window = std::unique_ptr<TfrmMain>(
       new TfrmMain(instance, std::move(server_routine), std::move(console)));
   window->icon_ = icon;
-  HWND hwnd = CreateWindowExW(0, kClassName, Wide(kServerTitle).c_str(), WS_OVERLAPPEDWINDOW,
-                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
-                              main_menu, instance, window.get());
-  if (!hwnd) {
-    DestroyMenu(main_menu);
-    return nullptr;
+  TfrmMain* made =
+      platform::CreateViewWindow(std::move(window), kClassName, Wide(kServerTitle).c_str(),
+                                 WS_OVERLAPPEDWINDOW, main_menu, instance);
+  if (!made) {
+    // A window destroyed while being made has destroyed its menu already.
+    const DWORD error = GetLastError();
+    if (IsMenu(main_menu)) DestroyMenu(main_menu);
+    SetLastError(error);
   }
-  return window.release();  // owned by the window: freed at WM_NCDESTROY
+  return made;
 }
 
 LRESULT TfrmMain::Handle(UINT message, WPARAM wparam, LPARAM lparam) {

@@ -233,5 +233,64 @@ TEST_F(ZembWindowTest, PreviewShowsWindows1252TextsAndClosesFromTheTrayMenu) {
   EXPECT_EQ(process_->Wait(30000), 0u);
 }
 
+// A view that counts its deletions and, when asked, refuses its window at
+// WM_CREATE, as a window destroyed while being made (no display).
+class CountedView {
+ public:
+  CountedView(int* deletions, bool refuse) : deletions_(deletions), refuse_(refuse) {}
+  ~CountedView() { ++*deletions_; }
+  CountedView(const CountedView&) = delete;
+  CountedView& operator=(const CountedView&) = delete;
+
+ private:
+  template <typename View>
+  friend LRESULT CALLBACK platform::ViewWindowProc(HWND, UINT, WPARAM, LPARAM);
+  LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_CREATE) return refuse_ ? -1 : 0;
+    return DefWindowProcW(hwnd_, message, wparam, lparam);
+  }
+
+  int* const deletions_;
+  const bool refuse_;
+  HWND hwnd_ = nullptr;
+};
+
+// Whoever ends up owning the view (the window, or nobody when no window is
+// made), it is deleted exactly once: a window refused after WM_NCCREATE
+// deletes it at WM_NCDESTROY and the caller must not delete it again.
+TEST(ViewWindowTest, DeletesTheViewOnceWhereverItsWindowFails) {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = platform::ViewWindowProc<CountedView>;
+  window_class.hInstance = instance;
+  window_class.lpszClassName = L"CountedView";
+  ASSERT_NE(RegisterClassExW(&window_class), 0);
+  struct Case {
+    const char* name;
+    const wchar_t* class_name;
+    bool refuse;
+    bool made;
+  };
+  for (const Case& c : {Case{"made", L"CountedView", false, true},
+                        Case{"refused at WM_CREATE", L"CountedView", true, false},
+                        Case{"no such class", L"NoSuchViewClass", false, false}}) {
+    SCOPED_TRACE(c.name);
+    int deletions = 0;
+    CountedView* view =
+        platform::CreateViewWindow(std::make_unique<CountedView>(&deletions, c.refuse),
+                                   c.class_name, L"view", WS_OVERLAPPEDWINDOW, nullptr, instance);
+    EXPECT_EQ(view != nullptr, c.made);
+    if (view != nullptr) {
+      EXPECT_EQ(deletions, 0);
+      HWND hwnd = FindWindowW(L"CountedView", L"view");
+      ASSERT_NE(hwnd, nullptr);
+      DestroyWindow(hwnd);
+    }
+    EXPECT_EQ(deletions, 1);
+  }
+  UnregisterClassW(L"CountedView", instance);
+}
+
 }  // namespace
 }  // namespace zemb
