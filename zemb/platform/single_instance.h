@@ -38,7 +38,9 @@ class SingleInstanceLock {
   // moment never finds it taken: the holder's process id (0 when it wrote
   // none), or nothing when nobody holds it. Linux: the kernel's table of
   // locks (/proc/locks); without it, the id in the file of a process that
-  // exists. Windows: the file open for writing by another process.
+  // exists. Windows: the id in the file of a process that runs zembd.exe or
+  // zemb.exe (looked up in the process list, not opened); without an id, or
+  // with this process's own, the file open for writing by some process.
   static std::optional<int64_t> Holder(const std::string& path);
 
   // The path of the per-user lock Acquire() takes (Windows: the working
