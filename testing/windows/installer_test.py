@@ -258,9 +258,10 @@ def issue_establishment(linux_build, path):
 def refuses_second_server(prefix, zemb_exe, directory):
     """zemb.exe started in `directory`, where a server holds the lock: it
     starts no second server, opening as that server's console (without a
-    display it cannot show a window and ends; with Wine's display-less
-    driver its window is invisible and it is ended here after 20 s). The
-    lock keeps its holder, and no message box or refusal is said."""
+    display it cannot make its window and ends with exit code 1, saying so
+    on standard error; with Wine's display-less driver its window is
+    invisible and it is ended here after 20 s). It never crashes, the lock
+    keeps its holder, and no refusal is said."""
     lock = os.path.join(directory, "zemb.lock")
     holder = open(lock, "rb").read()
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
@@ -275,7 +276,8 @@ def refuses_second_server(prefix, zemb_exe, directory):
             code = None
         err.seek(0)
         said = err.read().decode(errors="replace")
-    return (code in (0, None) and open(lock, "rb").read() == holder and
+    no_window = code == 1 and "zemb: cannot open the window" in said
+    return ((code in (0, None) or no_window) and open(lock, "rb").read() == holder and
             "another server" not in said and "not started" not in said), \
         "exit %s, lock %r then %r: %s" % (code, holder, open(lock, "rb").read(), said[-300:])
 

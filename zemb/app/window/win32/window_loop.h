@@ -16,8 +16,9 @@ namespace zemb {
 // `stay_shown` the window does not minimise itself into the tray (previews).
 // With `console` it is the console of a server of another process, and
 // `server_routine` is not run.
-// Ends the process with exit code 0 without waiting for the server thread
-// or its workers.
+// Ends the process without waiting for the server thread or its workers:
+// with exit code 0 once the window has closed, 1 when it could not be made
+// (no desktop) or an exception ended it, said on standard error too.
 [[noreturn]] void RunOperatorWindow(HINSTANCE instance, int show,
                                     TThreadServer::Routine server_routine, bool stay_shown = false,
                                     std::unique_ptr<ServerConsole> console = nullptr);
