@@ -145,6 +145,20 @@ class Prefix:
             time.sleep(0.2)
         return False
 
+    def restart_service(self):
+        """net stop, then net start. Wine's service manager counts a service
+        that reported itself stopped as running until its process has ended
+        (zembd.exe reports it just before it ends): net start then says it
+        runs already, and is asked again."""
+        self.run("net", "stop", "zembd")
+        end = time.monotonic() + 30
+        while True:
+            result = self.run("net", "start", "zembd")
+            said = (result.stdout + result.stderr).decode(errors="replace")
+            if "already running" not in said or time.monotonic() > end:
+                return
+            time.sleep(0.5)
+
     def stop(self):
         subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
 
@@ -361,8 +375,7 @@ def lifecycle(prefix, linux_build, out, version, port, request):
     issue_establishment(linux_build, prefix.linux(DATA + "\\test.est"))
     write_settings(ini, port, "edited by the installer test")
     edited = open(ini, "rb").read()
-    prefix.run("net", "stop", "zembd")
-    prefix.run("net", "start", "zembd")
+    prefix.restart_service()
     check(prefix.wait_running(), "the service runs again after the edit")
     status, answer = send(prefix, request)
     check(status == 0, "a request sent with zemb-pos.exe is approved by zemb-hostsim",
