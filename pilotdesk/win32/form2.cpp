@@ -101,12 +101,9 @@ TForm2* TForm2::Create(HINSTANCE instance, const Samples& samples) {
     if (!RegisterClassExW(&window_class)) return nullptr;
     registered = true;
   }
-  auto form = std::unique_ptr<TForm2>(new TForm2(instance, samples));
-  const DWORD style = WS_OVERLAPPEDWINDOW;
-  HWND hwnd = CreateWindowExW(0, kForm2Class, kForm2Title, style, CW_USEDEFAULT, CW_USEDEFAULT,
-                              CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, form.get());
-  if (!hwnd) return nullptr;
-  return form.release();  // owned by the window: freed at WM_NCDESTROY
+  return platform::CreateViewWindow(std::unique_ptr<TForm2>(new TForm2(instance, samples)),
+                                    kForm2Class, kForm2Title, WS_OVERLAPPEDWINDOW, nullptr,
+                                    instance);
 }
 
 LRESULT TForm2::Handle(UINT message, WPARAM wparam, LPARAM lparam) {

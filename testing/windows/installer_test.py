@@ -10,7 +10,7 @@ Builds the installer of the project's version and one of a higher version
   versions: zembd.exe --version, the programs' version resources and the
     MSI's ProductVersion agree; the zip holds the programs.
   window: zemb.exe started in the working directory of a zembd.exe run from
-    a console refuses to start a second server and says why.
+    a console starts no second server (it is that server's console).
   install: msiexec /i /qn; the service zembd runs, automatic, under its
     virtual account; its failure actions set by the custom action
     ServiceRecovery (zembd.exe --check-service reads them back with
@@ -21,7 +21,7 @@ Builds the installer of the project's version and one of a higher version
     a request sent with zemb-pos.exe is answered (the template's host is not
     there: a negative answer); zemb.ini edited to the test's zemb-hostsim and
     the service restarted: the request is approved; zemb.exe started in the
-    service's working directory refuses to start a second server.
+    service's working directory starts no second server.
   upgrade: msiexec /i of the higher version, with the operator window at
     log-on added: one product, the higher one; the edited zemb.ini and the
     journal kept; the service running and approving a request; the lower
@@ -145,6 +145,20 @@ class Prefix:
             time.sleep(0.2)
         return False
 
+    def restart_service(self):
+        """net stop, then net start. Wine's service manager counts a service
+        that reported itself stopped as running until its process has ended
+        (zembd.exe reports it just before it ends): net start then says it
+        runs already, and is asked again."""
+        self.run("net", "stop", "zembd")
+        end = time.monotonic() + 30
+        while True:
+            result = self.run("net", "start", "zembd")
+            said = (result.stdout + result.stderr).decode(errors="replace")
+            if "already running" not in said or time.monotonic() > end:
+                return
+            time.sleep(0.5)
+
     def stop(self):
         subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
 
@@ -256,17 +270,35 @@ def issue_establishment(linux_build, path):
 
 
 def refuses_second_server(prefix, zemb_exe, directory):
-    """zemb.exe started in `directory`: ends with 1 and says why."""
-    window = prefix.run(zemb_exe, cwd=directory, timeout=60)
-    said = window.stderr.decode(errors="replace")
-    return (window.returncode == 1 and
-            "another server already serves this working directory" in said and
-            "zemb.lock" in said), "exit %d: %s" % (window.returncode, said[-300:])
+    """zemb.exe started in `directory`, where a server holds the lock: it
+    starts no second server, opening as that server's console (without a
+    display it cannot make its window and ends with exit code 1, saying so
+    on standard error; with Wine's display-less driver its window is
+    invisible and it is ended here after 20 s). It never crashes, the lock
+    keeps its holder, and no refusal is said."""
+    lock = os.path.join(directory, "zemb.lock")
+    holder = open(lock, "rb").read()
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        window = subprocess.Popen([WINE_RUN, zemb_exe], env=prefix.env, stdout=out, stderr=err,
+                                  stdin=subprocess.DEVNULL, cwd=directory,
+                                  start_new_session=True)
+        try:
+            code = window.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            os.killpg(window.pid, signal.SIGKILL)
+            window.wait()
+            code = None
+        err.seek(0)
+        said = err.read().decode(errors="replace")
+    no_window = code == 1 and "zemb: cannot open the window" in said
+    return ((code in (0, None) or no_window) and open(lock, "rb").read() == holder and
+            "another server" not in said and "not started" not in said), \
+        "exit %s, lock %r then %r: %s" % (code, holder, open(lock, "rb").read(), said[-300:])
 
 
 def window_beside_console_server(prefix, linux_build, out, version, port, work):
     """zemb.exe in the working directory of a zembd.exe started from a
-    console refuses to start a second server; elsewhere it would start."""
+    console starts no second server; elsewhere it would start."""
     stage = os.path.join(out, "zemb-%s-x64" % version)
     directory = os.path.join(work, "console")
     for name in ("in", "out", "log"):
@@ -343,8 +375,7 @@ def lifecycle(prefix, linux_build, out, version, port, request):
     issue_establishment(linux_build, prefix.linux(DATA + "\\test.est"))
     write_settings(ini, port, "edited by the installer test")
     edited = open(ini, "rb").read()
-    prefix.run("net", "stop", "zembd")
-    prefix.run("net", "start", "zembd")
+    prefix.restart_service()
     check(prefix.wait_running(), "the service runs again after the edit")
     status, answer = send(prefix, request)
     check(status == 0, "a request sent with zemb-pos.exe is approved by zemb-hostsim",

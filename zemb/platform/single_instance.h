@@ -1,7 +1,9 @@
 #ifndef ZEMB_PLATFORM_SINGLE_INSTANCE_H_
 #define ZEMB_PLATFORM_SINGLE_INSTANCE_H_
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "zemb/platform/native_handle.h"
@@ -25,6 +27,21 @@ class SingleInstanceLock {
   // Same, with "zemb.lock" in `directory` alone (Linux: as the per-user lock).
   static std::unique_ptr<SingleInstanceLock> Acquire(const std::string& directory,
                                                      std::string* refusal = nullptr);
+
+#ifndef _WIN32
+  // The per-user lock of Acquire() alone: one program per user session.
+  static std::unique_ptr<SingleInstanceLock> AcquireUser(std::string* refusal = nullptr);
+#endif
+
+  // Whether another process holds the lock file `path`, asked without
+  // taking the lock or writing anything, so that a server starting at that
+  // moment never finds it taken: the holder's process id (0 when it wrote
+  // none), or nothing when nobody holds it. Linux: the kernel's table of
+  // locks (/proc/locks); without it, the id in the file of a process that
+  // exists. Windows: the id in the file of a process that runs zembd.exe or
+  // zemb.exe (looked up in the process list, not opened); without an id, or
+  // with this process's own, the file open for writing by some process.
+  static std::optional<int64_t> Holder(const std::string& path);
 
   // The path of the per-user lock Acquire() takes (Windows: the working
   // directory's).

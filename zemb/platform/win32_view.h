@@ -37,7 +37,8 @@ inline std::string FromWide(std::wstring_view wide, UINT code_page = CP_UTF8) {
 // A window's text.
 inline std::wstring WindowText(HWND window) {
   std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-  text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  text.resize(
+      static_cast<size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
   return text;
 }
 
@@ -54,14 +55,16 @@ inline std::wstring SystemErrorText(DWORD error) {
   return text;
 }
 
-// The window procedure of a view class `View`: the object passed as the
-// creation parameter of CreateWindowExW gets its window (`View::hwnd_`) at
-// WM_NCCREATE, handles every later message with `View::Handle`, and is
-// deleted at WM_NCDESTROY (the window owns it).
+// The window procedure of a view class `View`, whose windows
+// CreateViewWindow makes: the window takes the view at WM_NCCREATE (the view
+// gets its window in `View::hwnd_`), hands every later message to
+// `View::Handle`, and deletes the view at WM_NCDESTROY.
 template <typename View>
 LRESULT CALLBACK ViewWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
-    auto* view = static_cast<View*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    auto* owner = static_cast<std::unique_ptr<View>*>(
+        reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    View* view = owner->release();
     view->hwnd_ = hwnd;
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view));
   }
@@ -73,6 +76,25 @@ LRESULT CALLBACK ViewWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
     return DefWindowProcW(hwnd, message, wparam, lparam);
   }
   return view->Handle(message, wparam, lparam);
+}
+
+// Creates a top-level window of `class_name` (its procedure
+// ViewWindowProc<View>) for `view`. The window owns the view from
+// WM_NCCREATE on, also where the creation fails after that (a window
+// destroyed while it is being made, as without a display): it is deleted
+// exactly once, by the window or here. The view, or null when no window was
+// made (GetLastError says why).
+template <typename View>
+View* CreateViewWindow(std::unique_ptr<View> view, const wchar_t* class_name, const wchar_t* title,
+                       DWORD style, HMENU menu, HINSTANCE instance) {
+  View* const made = view.get();
+  HWND hwnd = CreateWindowExW(0, class_name, title, style, CW_USEDEFAULT, CW_USEDEFAULT,
+                              CW_USEDEFAULT, CW_USEDEFAULT, nullptr, menu, instance, &view);
+  if (hwnd) return made;
+  const DWORD error = GetLastError();
+  view.reset();  // not taken by the window, or already deleted by it
+  SetLastError(error);
+  return nullptr;
 }
 
 }  // namespace zemb::platform

@@ -29,8 +29,16 @@ static void InitWindowResources() { Q_INIT_RESOURCE(window); }
 namespace zemb {
 
 TfrmMain::TfrmMain(TThreadServer::Routine server_routine, bool tray_available, QWidget* parent)
+    : TfrmMain(std::move(server_routine), nullptr, tray_available, parent) {}
+
+TfrmMain::TfrmMain(std::unique_ptr<ServerConsole> console, bool tray_available, QWidget* parent)
+    : TfrmMain(nullptr, std::move(console), tray_available, parent) {}
+
+TfrmMain::TfrmMain(TThreadServer::Routine server_routine, std::unique_ptr<ServerConsole> console,
+                   bool tray_available, QWidget* parent)
     : QMainWindow(parent),
       server_routine_(std::move(server_routine)),
+      console_(std::move(console)),
       state_(tray_available) {
   InitWindowResources();
   setObjectName("frmMain");
@@ -69,9 +77,8 @@ TfrmMain::TfrmMain(TThreadServer::Routine server_routine, bool tray_available, Q
 
   // Lines from any thread queue in lines_; a posted call shows them on this
   // thread, and Qt drops it when the window goes away.
-  lines_ = std::make_unique<OperatorLines>([this] {
-    QMetaObject::invokeMethod(this, &TfrmMain::ShowLines, Qt::QueuedConnection);
-  });
+  lines_ = std::make_unique<OperatorLines>(
+      [this] { QMetaObject::invokeMethod(this, &TfrmMain::ShowLines, Qt::QueuedConnection); });
 
   FormCreate();
 }
@@ -125,6 +132,11 @@ void TfrmMain::FormCreate() {
   if (state_.tray_available()) tricon->show();
   state_.Start();
   Timer1->start();
+  if (console_) {
+    console_->Tick();
+    UpdateTrayHint();
+    return;
+  }
   server_thread_ = std::make_unique<TThreadServer>(server_routine_, state_.server_ended_flag());
 }
 
@@ -155,14 +167,20 @@ void TfrmMain::FecharZEMBClick() { QCoreApplication::exit(0); }
 void TfrmMain::Sair1Click() { FecharZEMBClick(); }
 
 void TfrmMain::Timer1Timer() {
+  if (console_) {
+    console_->Tick();  // the server's lines; it ends with its own process
+    return;
+  }
   if (state_.CloseOnTimer1()) FecharZEMBClick();
 }
 
 void TfrmMain::UpdateTrayHint() {
   std::string hint;
-  if (state_.RefreshHint(ServerCounters::Global().Snapshot(platform::TickCount()), &hint)) {
-    tricon->setToolTip(QString::fromStdString(hint));
-  }
+  const bool changed =
+      console_
+          ? state_.RefreshConsoleHint(console_->server().has_value(), console_->counts(), &hint)
+          : state_.RefreshHint(ServerCounters::Global().Snapshot(platform::TickCount()), &hint);
+  if (changed) tricon->setToolTip(QString::fromStdString(hint));
 }
 
 void TfrmMain::changeEvent(QEvent* event) {

@@ -8,6 +8,7 @@
 #include "zemb/app/window/operator_lines.h"
 #include "zemb/app/window/operator_state.h"
 #include "zemb/app/window/operator_texts.h"
+#include "zemb/app/window/server_console.h"
 #include "zemb/app/window/thread_server.h"
 
 class QAction;
@@ -41,6 +42,10 @@ class TfrmMain : public QMainWindow {
   // whether the desktop has a notification area (without one the window
   // minimises to the task bar instead of hiding). FormCreate runs here.
   TfrmMain(TThreadServer::Routine server_routine, bool tray_available, QWidget* parent = nullptr);
+  // The console of a server of another process: the same window, without a
+  // server thread; every Timer1 tick shows what `console` read, and closing
+  // ends this program only.
+  TfrmMain(std::unique_ptr<ServerConsole> console, bool tray_available, QWidget* parent = nullptr);
   ~TfrmMain() override;
 
   // The form's components, by their role.
@@ -60,6 +65,7 @@ class TfrmMain : public QMainWindow {
 
   bool TrayAvailable() const { return state_.tray_available(); }
   bool ServerEnded() const { return state_.ServerEnded(); }
+  bool IsConsole() const { return console_ != nullptr; }
 
   // Handlers.
   void FormCreate();
@@ -71,7 +77,8 @@ class TfrmMain : public QMainWindow {
   void Sair1Click();
   void Timer1Timer();
   // The tray icon's hint: "ZEMB", then the main counts of ServerCounters
-  // once a request has been claimed. Refreshed with every Timer1 tick.
+  // (a console: of the server's status file) once a request has been
+  // claimed. Refreshed with every Timer1 tick.
   void UpdateTrayHint();
 
  protected:
@@ -79,12 +86,15 @@ class TfrmMain : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  TfrmMain(TThreadServer::Routine server_routine, std::unique_ptr<ServerConsole> console,
+           bool tray_available, QWidget* parent);
   void CreateMenus();
   void CreateTrayIcon();
   // Shows the lines queued since the last call.
   void ShowLines();
 
   const TThreadServer::Routine server_routine_;
+  std::unique_ptr<ServerConsole> console_;
   OperatorState state_;
   std::unique_ptr<OperatorLines> lines_;
   std::unique_ptr<TThreadServer> server_thread_;

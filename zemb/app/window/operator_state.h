@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "zemb/core/server_counters.h"
@@ -12,6 +13,10 @@ namespace zemb {
 // The tray icon's hint: "ZEMB", then the main counts once a request has been
 // claimed ("ZEMB\n4 pedidos: 1 aprovados, 1 negados, 1 com erro, 1 em curso").
 std::string TrayHint(const CounterSnapshot& counts);
+
+// A console's hint: the server's counts as TrayHint() gives them, or
+// "ZEMB\nServidor parado" while no server holds the directory.
+std::string ConsoleTrayHint(bool server_running, const std::optional<CounterSnapshot>& counts);
 
 // What the operator window decides on its events, whatever shows it: when to
 // hide into the tray, when to close, what the tray hint says.
@@ -50,8 +55,13 @@ class OperatorState {
   // The hint for `counts`; true when it differs from the one last returned,
   // so a view sets its tool tip only on a change.
   bool RefreshHint(const CounterSnapshot& counts, std::string* hint);
+  // The same for a console's hint (ConsoleTrayHint).
+  bool RefreshConsoleHint(bool server_running, const std::optional<CounterSnapshot>& counts,
+                          std::string* hint);
 
  private:
+  bool Refresh(std::string now, std::string* hint);
+
   const bool tray_available_;
   std::shared_ptr<std::atomic<bool>> server_ended_;
   bool animated_ = false;

@@ -3,13 +3,18 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "zemb/platform/error_text.h"
 #include "zemb/platform/files.h"
+#include "zemb/platform/process.h"
 
 namespace zemb::platform {
 
@@ -117,6 +122,54 @@ std::unique_ptr<SingleInstanceLock> SingleInstanceLock::Acquire(std::string* ref
   if (fd < 0) return nullptr;
   lock->working_directory_ = std::make_unique<SingleInstanceLock>(Key{}, fd, here);
   return lock;
+}
+
+std::unique_ptr<SingleInstanceLock> SingleInstanceLock::AcquireUser(std::string* refusal) {
+  return AcquirePath(DefaultPath(), refusal);
+}
+
+std::optional<int64_t> SingleInstanceLock::Holder(const std::string& path) {
+  // The file is opened for reading only and never locked here.
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  char text[32] = {};
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const ssize_t got = regular ? pread(fd, text, sizeof text - 1, 0) : -1;
+  close(fd);
+  if (!regular) return std::nullopt;
+  const int64_t written = got > 0 ? std::strtoll(text, nullptr, 10) : 0;
+
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) {
+    if (written > 0 && ProcessExists(written)) return written;
+    return std::nullopt;
+  }
+  // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:10953112 0 EOF"; a waiter's line
+  // has "->" after the number.
+  std::optional<int64_t> holder;
+  char line[256];
+  while (!holder && std::fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16], mode[16], access[16];
+    long long pid;
+    unsigned major_id, minor_id;
+    unsigned long long inode;
+    const char* fields = std::strchr(line, ':');
+    if (fields == nullptr || std::strstr(line, "->") != nullptr) continue;
+    if (std::sscanf(fields + 1, "%15s %15s %15s %lld %x:%x:%llu", kind, mode, access, &pid,
+                    &major_id, &minor_id, &inode) != 7) {
+      continue;
+    }
+    if (std::strcmp(kind, "FLOCK") == 0 && inode == st.st_ino && major_id == major(st.st_dev) &&
+        minor_id == minor(st.st_dev)) {
+      holder = written > 0 ? written : pid;
+    }
+  }
+  std::fclose(locks);
+  return holder;
 }
 
 std::unique_ptr<SingleInstanceLock> SingleInstanceLock::Acquire(const std::string& directory,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,43 @@ TEST(Win32SingleInstanceTest, OneServerPerDirectory) {
   EXPECT_NE(SingleInstanceLock::Acquire(other.path(), &refusal), nullptr) << refusal;
   first.reset();
   EXPECT_NE(SingleInstanceLock::Acquire(dir.path(), &refusal), nullptr) << refusal;
+}
+
+// The lock's holder is asked without an open that refuses writers: a file
+// naming a process that has ended is free, and telling so opens nothing a
+// server taking the lock at that moment would be refused by. Only a file
+// without an id is probed with such an open. Another handle open for
+// writing with full sharing stands for that moment here: a probe that
+// refused writers would fail against it and call the lock held.
+TEST(Win32SingleInstanceTest, HolderAskedWithoutRefusingWriters) {
+  testing::TempDir dir;
+  const std::string path = dir / "zemb.lock";
+  wchar_t command[] = L"cmd.exe /c exit";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(::CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                               nullptr, &startup, &child));
+  ::WaitForSingleObject(child.hProcess, INFINITE);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);
+  struct Case {
+    const char* name;
+    std::string content;
+    std::optional<int64_t> holder;
+  };
+  for (const Case& c :
+       {Case{"an ended process", std::to_string(child.dwProcessId) + "\n", std::nullopt},
+        Case{"no id yet", "", 0}}) {
+    SCOPED_TRACE(c.name);
+    testing::WriteFile(path, c.content);
+    HANDLE writer = ::CreateFileA(path.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(SingleInstanceLock::Holder(path), c.holder);
+    ::CloseHandle(writer);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <cstdlib>
 
 #include "zemb/platform/error_text.h"
@@ -9,6 +11,24 @@
 #include "zemb/platform/win32/wide.h"
 
 namespace zemb::platform {
+namespace {
+
+// Whether process `pid` runs and its program is zembd.exe or zemb.exe.
+bool RunsServerProgram(DWORD pid) {
+  win32::Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot.valid()) return false;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
+       more = ::Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ProcessID != pid) continue;
+    return ::lstrcmpiW(entry.szExeFile, L"zembd.exe") == 0 ||
+           ::lstrcmpiW(entry.szExeFile, L"zemb.exe") == 0;
+  }
+  return false;
+}
+
+}  // namespace
 
 // One server per working directory (its zemb.ini, journal and status file):
 // "zemb.lock" there, held open for writing without sharing writes. The
@@ -37,9 +57,9 @@ std::unique_ptr<SingleInstanceLock> SingleInstanceLock::AcquirePath(const std::s
     return nullptr;
   };
   const std::wstring wide = win32::Widen(path);
-  HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr);
+  HANDLE file =
+      ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (error != ERROR_SHARING_VIOLATION) {
@@ -68,6 +88,43 @@ std::unique_ptr<SingleInstanceLock> SingleInstanceLock::AcquirePath(const std::s
   ::SetEndOfFile(file);
   ::WriteFile(file, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
   return std::make_unique<SingleInstanceLock>(Key{}, file, path);
+}
+
+std::optional<int64_t> SingleInstanceLock::Holder(const std::string& path) {
+  const std::wstring wide = win32::Widen(path);
+  // The id the holder wrote, read through an open that shares everything and
+  // is closed at once: never in the way of the holder or of a server taking
+  // the lock.
+  char text[32] = {};
+  DWORD got = 0;
+  {
+    win32::Handle reader(::CreateFileW(
+        wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!reader.valid() || !win32::IsPlainFile(reader.get())) return std::nullopt;
+    if (!::ReadFile(reader.get(), text, sizeof text - 1, &got, nullptr)) got = 0;
+  }
+  const long long pid = got > 0 ? std::strtoll(text, nullptr, 10) : 0;
+  // Another process's id: that process holds the lock while it runs one of
+  // the server programs (it writes its id only once it holds the lock and
+  // lets the lock go only as it ends). Asked of the system's process list,
+  // which a user may read for a service's process too; nothing is opened
+  // that could refuse a server starting now, after that process ended.
+  if (pid > 0 && pid != static_cast<long long>(::GetCurrentProcessId())) {
+    if (RunsServerProgram(static_cast<DWORD>(pid))) return pid;
+    return std::nullopt;
+  }
+  // No id yet (a server is writing it), or this process's own: held while
+  // some process has the file open for writing, which an open that shares
+  // no writing then finds. That open lasts only as long as the call.
+  HANDLE probe = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(probe);
+    return std::nullopt;
+  }
+  if (::GetLastError() != ERROR_SHARING_VIOLATION) return std::nullopt;
+  return pid > 0 ? pid : 0;
 }
 
 SingleInstanceLock::~SingleInstanceLock() { ::CloseHandle(fd_); }

@@ -23,20 +23,24 @@ std::wstring Wide(const char* utf8) { return platform::ToWide(utf8); }
 
 }  // namespace
 
-TfrmMain::TfrmMain(HINSTANCE instance, TThreadServer::Routine server_routine)
-    : instance_(instance), server_routine_(std::move(server_routine)) {}
+TfrmMain::TfrmMain(HINSTANCE instance, TThreadServer::Routine server_routine,
+                   std::unique_ptr<ServerConsole> console)
+    : instance_(instance),
+      server_routine_(std::move(server_routine)),
+      console_(std::move(console)) {}
 
-TfrmMain* TfrmMain::Create(HINSTANCE instance, TThreadServer::Routine server_routine) {
-  HICON icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0,
-                                             LR_DEFAULTSIZE | LR_SHARED));
+TfrmMain* TfrmMain::Create(HINSTANCE instance, TThreadServer::Routine server_routine,
+                           std::unique_ptr<ServerConsole> console) {
+  HICON icon = static_cast<HICON>(
+      LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = platform::ViewWindowProc<TfrmMain>;
   window_class.hInstance = instance;
   window_class.hIcon = icon;
-  window_class.hIconSm = static_cast<HICON>(
-      LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                 GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+  window_class.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                                       GetSystemMetrics(SM_CXSMICON),
+                                                       GetSystemMetrics(SM_CYSMICON), LR_SHARED));
   window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   window_class.lpszClassName = kClassName;
@@ -48,19 +52,21 @@ TfrmMain* TfrmMain::Create(HINSTANCE instance, TThreadServer::Routine server_rou
   HMENU main_menu = CreateMenu();
   HMENU arquivo = CreatePopupMenu();
   AppendMenuW(arquivo, MF_STRING, kSair1, Wide(kSairText).c_str());
-  AppendMenuW(main_menu, MF_POPUP, reinterpret_cast<UINT_PTR>(arquivo),
-              Wide(kArquivoText).c_str());
+  AppendMenuW(main_menu, MF_POPUP, reinterpret_cast<UINT_PTR>(arquivo), Wide(kArquivoText).c_str());
 
-  auto window = std::unique_ptr<TfrmMain>(new TfrmMain(instance, std::move(server_routine)));
+  auto window = std::unique_ptr<TfrmMain>(
+      new TfrmMain(instance, std::move(server_routine), std::move(console)));
   window->icon_ = icon;
-  HWND hwnd = CreateWindowExW(0, kClassName, Wide(kServerTitle).c_str(), WS_OVERLAPPEDWINDOW,
-                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
-                              main_menu, instance, window.get());
-  if (!hwnd) {
-    DestroyMenu(main_menu);
-    return nullptr;
+  TfrmMain* made =
+      platform::CreateViewWindow(std::move(window), kClassName, Wide(kServerTitle).c_str(),
+                                 WS_OVERLAPPEDWINDOW, main_menu, instance);
+  if (!made) {
+    // A window destroyed while being made has destroyed its menu already.
+    const DWORD error = GetLastError();
+    if (IsMenu(main_menu)) DestroyMenu(main_menu);
+    SetLastError(error);
   }
-  return window.release();  // owned by the window: freed at WM_NCDESTROY
+  return made;
 }
 
 LRESULT TfrmMain::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -145,11 +151,10 @@ void TfrmMain::CreateComponents() {
                desktop.top + (desktop.bottom - desktop.top - height) / 2, width, height,
                SWP_NOZORDER | SWP_NOACTIVATE);
 
-  lbmain_ = CreateWindowExW(0, L"LISTBOX", L"",
-                            WS_CHILD | WS_VISIBLE | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY,
-                            0, 0, Scale(kClientWidth), Scale(kClientHeight), hwnd_,
-                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(kLbmainId)), instance_,
-                            nullptr);
+  lbmain_ = CreateWindowExW(
+      0, L"LISTBOX", L"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY, 0,
+      0, Scale(kClientWidth), Scale(kClientHeight), hwnd_,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kLbmainId)), instance_, nullptr);
   SendMessageW(lbmain_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   SendMessageW(lbmain_, LB_SETITEMHEIGHT, 0, Scale(kItemHeight));
 
@@ -165,9 +170,9 @@ void TfrmMain::CreateComponents() {
   tricon_.uID = kTrayIconId;
   tricon_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   tricon_.uCallbackMessage = kTrayMessage;
-  tricon_.hIcon = static_cast<HICON>(
-      LoadImageW(instance_, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                 GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+  tricon_.hIcon = static_cast<HICON>(LoadImageW(instance_, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                                GetSystemMetrics(SM_CXSMICON),
+                                                GetSystemMetrics(SM_CYSMICON), LR_SHARED));
   const std::wstring hint = Wide(kTrayHintText);
   hint.copy(tricon_.szTip, std::size(tricon_.szTip) - 1);
   taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
@@ -191,6 +196,11 @@ void TfrmMain::FormCreate() {
   SetTimer(hwnd_, kTriconAnimation, kTickMs, nullptr);
   state_->Start();
   SetTimer(hwnd_, kTimer1, kTickMs, nullptr);
+  if (console_) {
+    console_->Tick();
+    UpdateTrayHint();
+    return;
+  }
   server_thread_ = std::make_unique<TThreadServer>(server_routine_, state_->server_ended_flag());
 }
 
@@ -226,7 +236,9 @@ void TfrmMain::PopUp() {
 void TfrmMain::FecharZEMBClick() { DestroyWindow(hwnd_); }
 
 void TfrmMain::Timer1Timer() {
-  if (state_->CloseOnTimer1()) {
+  if (console_) {
+    console_->Tick();  // the server's lines; it ends with its own process
+  } else if (state_->CloseOnTimer1()) {
     FecharZEMBClick();
     return;
   }
@@ -235,9 +247,11 @@ void TfrmMain::Timer1Timer() {
 
 void TfrmMain::UpdateTrayHint() {
   std::string hint;
-  if (!state_->RefreshHint(ServerCounters::Global().Snapshot(platform::TickCount()), &hint)) {
-    return;
-  }
+  const bool changed =
+      console_
+          ? state_->RefreshConsoleHint(console_->server().has_value(), console_->counts(), &hint)
+          : state_->RefreshHint(ServerCounters::Global().Snapshot(platform::TickCount()), &hint);
+  if (!changed) return;
   const std::wstring wide = platform::ToWide(hint);
   std::fill(std::begin(tricon_.szTip), std::end(tricon_.szTip), L'\0');
   wide.copy(tricon_.szTip, std::size(tricon_.szTip) - 1);

@@ -6,9 +6,11 @@
 #include <shellapi.h>
 
 #include <memory>
+#include <string>
 
 #include "zemb/app/window/operator_lines.h"
 #include "zemb/app/window/operator_state.h"
+#include "zemb/app/window/server_console.h"
 #include "zemb/app/window/thread_server.h"
 #include "zemb/platform/win32_view.h"
 
@@ -30,6 +32,9 @@ inline constexpr int kLbmainId = 100;
 // `Timer1`. It minimises itself into the tray about a second after start,
 // starts the server thread, and closes the program once that thread has
 // ended. What it shows and when comes from OperatorLines and OperatorState.
+// As the console of a server of another process (`console`) it starts no
+// server thread: every Timer1 tick shows what the console read, and closing
+// ends this program only.
 //
 // Thread-safety: everything runs on the window's thread; the logging threads
 // reach it only through OperatorLines, which posts kLinesMessage.
@@ -37,11 +42,15 @@ class TfrmMain {
  public:
   // Registers the class and creates the window (hidden); FormCreate runs
   // here. Null on failure (GetLastError tells why).
-  static TfrmMain* Create(HINSTANCE instance, TThreadServer::Routine server_routine);
+  static TfrmMain* Create(HINSTANCE instance, TThreadServer::Routine server_routine,
+                          std::unique_ptr<ServerConsole> console = nullptr);
   HWND hwnd() const { return hwnd_; }
+  // The tray icon's tool tip as last set.
+  std::wstring TrayTip() const { return tricon_.szTip; }
 
  private:
-  TfrmMain(HINSTANCE instance, TThreadServer::Routine server_routine);
+  TfrmMain(HINSTANCE instance, TThreadServer::Routine server_routine,
+           std::unique_ptr<ServerConsole> console);
   template <typename View>
   friend LRESULT CALLBACK platform::ViewWindowProc(HWND, UINT, WPARAM, LPARAM);
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
@@ -66,6 +75,7 @@ class TfrmMain {
 
   HINSTANCE instance_;
   const TThreadServer::Routine server_routine_;
+  std::unique_ptr<ServerConsole> console_;
   HWND hwnd_ = nullptr;
   HWND lbmain_ = nullptr;
   HMENU PopupMenu1_ = nullptr;

@@ -2,12 +2,14 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "zemb/app/server_thread.h"
 #include "zemb/app/window/operator_texts.h"
 #include "zemb/app/window/win32/window_loop.h"
-#include "zemb/platform/single_instance.h"
+#include "zemb/app/window/server_console.h"
+#include "zemb/app/window/window_role.h"
 #include "zemb/platform/win32_view.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
@@ -15,16 +17,16 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   // nothing.
   if (FindWindowA(zemb::kWindowClass, zemb::kServerTitle) != nullptr) return 0;
   // One server per working directory: where another one (the service zembd,
-  // as a rule) holds its lock, say so and end without starting a second one
-  // on the same directories.
-  std::string refusal;
-  auto lock = zemb::platform::SingleInstanceLock::Acquire(&refusal);
-  if (lock == nullptr) {
-    const std::string text =
-        "The server was not started: another server already serves this working directory "
-        "(the service zembd, when it runs). Its lines are in the log directory (Errlog of "
-        "zemb.ini); its counts: zemb-status --file zembd.status.\n\n" +
-        refusal;
+  // as a rule) holds its lock, the window is that server's console.
+  zemb::WindowRole role = zemb::ChooseWindowRole();
+  if (role.kind == zemb::WindowRole::kConsole) {
+    zemb::RunOperatorWindow(
+        instance, show, nullptr, false,
+        std::make_unique<zemb::ServerConsole>(zemb::ServerConsole::DefaultSources()));
+  }
+  if (role.kind == zemb::WindowRole::kNone) {
+    // The lock file could not be opened, nor its holder told.
+    const std::string text = "The server was not started.\n\n" + role.refusal;
     // Also on standard error, where a console (or a test) started it.
     std::fprintf(stderr, "zemb: %s\n", text.c_str());
     MessageBoxW(nullptr, zemb::platform::ToWide(text).c_str(),
