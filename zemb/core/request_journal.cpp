@@ -307,8 +307,6 @@ std::string RequestJournal::Encode(const JournalRecord& record) {
   text += "echoed=" + Escape(record.echoed) + "\n";
   text += "response=" + Escape(record.response) + "\n";
   text += "placing=" + Escape(record.placing_path) + "\n";
-  std::snprintf(line, sizeof line, "file=%llu:%llu\n", record.placing_device, record.placing_inode);
-  text += line;
   std::snprintf(line, sizeof line, "sum=%08" PRIx32 "\n", Checksum(text));
   return text + line;
 }
@@ -333,8 +331,7 @@ bool RequestJournal::Decode(const std::string& bytes, JournalRecord& record) {
     std::string value = line.substr(equals + 1);
     long long number = 0;
     if (key == "state") {
-      if (!ParseLong(value, number) || number < 0 || number > JournalRecord::kPlacingStatus)
-        return false;
+      if (!ParseLong(value, number) || number < 0 || number > JournalRecord::kPlaced) return false;
       parsed.state = static_cast<JournalRecord::State>(number);
     } else if (key == "request") {
       if (!Unescape(value, parsed.request_path)) return false;
@@ -352,17 +349,18 @@ bool RequestJournal::Decode(const std::string& bytes, JournalRecord& record) {
       if (!Unescape(value, parsed.response)) return false;
     } else if (key == "placing") {
       if (!Unescape(value, parsed.placing_path)) return false;
-    } else if (key == "file") {
-      if (std::sscanf(value.c_str(), "%llu:%llu", &parsed.placing_device, &parsed.placing_inode) !=
-          2) {
-        return false;
-      }
+    } else if (key == "file" && seen == 8) {
+      // Earlier versions named the placed file by device and inode too.
+      unsigned long long device = 0;
+      unsigned long long inode = 0;
+      if (std::sscanf(value.c_str(), "%llu:%llu", &device, &inode) != 2) return false;
+      --seen;
     } else {
       return false;
     }
     ++seen;
   }
-  if (seen != 9 || parsed.request_path.empty()) return false;
+  if (seen != 8 || parsed.request_path.empty()) return false;
   record = std::move(parsed);
   return true;
 }
@@ -455,20 +453,22 @@ bool RequestJournal::Begin(const std::string& request_path, std::string& id) {
   id = prefix_ + number;
   JournalRecord record;
   record.request_path = request_path;
-  const std::string entry = Entry('P', id, Encode(record));
-  std::lock_guard<std::mutex> guard(lock_);
-  records_[id] = std::move(record);
-  if (!Append(entry)) {
-    const int cause = platform::LastError();
-    records_.erase(id);
-    ReportFailure(cause);
+  if (!Write(id, record, true)) {
+    id.clear();
     return false;
   }
-  ReportSuccess();
   return true;
 }
 
 bool RequestJournal::Update(const std::string& id, const JournalRecord& record) {
+  return Write(id, record, true);
+}
+
+bool RequestJournal::Note(const std::string& id, const JournalRecord& record) {
+  return Write(id, record, false);
+}
+
+bool RequestJournal::Write(const std::string& id, const JournalRecord& record, bool flush) {
   std::optional<JournalRecord> before;
   uint64_t ticket = 0;
   {
@@ -483,9 +483,9 @@ bool RequestJournal::Update(const std::string& id, const JournalRecord& record) 
       ReportFailure(cause);
       return false;
     }
-    ticket = flush_.Changed();
+    if (flush) ticket = flush_.Changed();
   }
-  if (!flush_.Wait(ticket)) {
+  if (flush && !flush_.Wait(ticket)) {
     const int cause = platform::LastError();
     std::lock_guard<std::mutex> guard(lock_);
     rewrite_ = true;

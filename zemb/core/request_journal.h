@@ -22,14 +22,18 @@ namespace zemb {
 // gone.
 struct JournalRecord {
   enum State {
-    kClaimed = 0,        // being claimed or read; nothing sent to the host yet
-    kAcknowledged = 1,   // status file in place (or being renamed from
+    kClaimed = 0,        // claimed: the host may have it (its later records
+                         // are not all flushed); its request file tells what
+                         // it asked
+    kAcknowledged = 1,   // read: status file in place (or being renamed from
                          // `placing_path`); the host may have it
     kAnswered = 2,       // answer known, its response file not yet in place
     kPlacing = 3,        // response written to `placing_path`, being renamed
-    kPlacingStatus = 4,  // status-only request: its status written to
-                         // `placing_path`, being renamed; that status is its
-                         // whole answer
+    kPlacingStatus = 4,  // journals of earlier versions only: a status-only
+                         // request's status being renamed from `placing_path`
+    kPlaced = 5,         // response renamed into place, its flush under way
+                         // (noted, not flushed: a power cut loses the note
+                         // with the files)
   };
   State state = kClaimed;
   std::string request_path;  // the claimed "<n>.log"
@@ -38,32 +42,31 @@ struct JournalRecord {
   int transaction_code = 0;  // field 011
   std::string echoed;        // field 003 as a negative answer repeats it
   std::string response;      // kAnswered, kPlacing: the response file's bytes
-  // kAcknowledged, kPlacing, kPlacingStatus: the temporary file renamed into place, and which file
-  // it is (device and inode): still there after a crash means not yet placed.
+  // kAcknowledged, kPlacing: the temporary file ("<n>.tmp") renamed into
+  // place. Found by its name and told by its bytes (the status text, or
+  // `response`), so that a remount that changes the device changes nothing.
   std::string placing_path;
-  unsigned long long placing_device = 0;
-  unsigned long long placing_inode = 0;
 
   friend bool operator==(const JournalRecord&, const JournalRecord&) = default;
 };
 
 // The crash journal: one append-only file, "journal", in a private
 // directory beside the settings file, of checksummed records (a whole record
-// of a request, or its end). A request is recorded before its claiming
-// rename and forgotten once its response is in place; whatever is left at
-// start-up was interrupted.
+// of a request, or its end). A request is recorded, and its record flushed,
+// before its claiming rename; it is forgotten once its answer files are on
+// the device; whatever is left at start-up was interrupted.
 //
-// Only Update waits for its record to reach the device; records of
-// concurrent callers share one flush. Begin and Finish do not flush (any
+// Begin and Update wait for their record to reach the device; records of
+// concurrent callers share one flush. Note and Finish do not flush (any
 // later flush carries them): a killed process loses no entry it wrote, a
-// lost end only repeats a step that is safe to repeat, and a claim is
-// flushed with its acknowledged record a few milliseconds later (a power cut
-// in between may leave its claimed file unanswered). The file is rewritten from the open records
+// lost note leaves the claim (which answers as much), and a lost end only
+// repeats a step that is safe to repeat. The file is rewritten from the open records
 // alone (compaction) when it reaches its size limit, at start-up, and after a
 // failed write or flush: at once, and else before anything else is appended
 // (CatchUp). A record cut short by a crash, and anything after it, is
 // ignored. The one-file-per-record journal of earlier versions ("<id>.rec")
-// is converted at start-up.
+// is converted at start-up, and records naming their file by device and
+// inode are read as naming it by its name.
 //
 // A reserve file ("reserve", the size limit's bytes) keeps room for a
 // compaction on a full disk: a compaction that finds no room removes it
@@ -88,13 +91,18 @@ class RequestJournal {
   static std::unique_ptr<RequestJournal> OpenBeside(const std::string& settings_path,
                                                     size_t compact_bytes = kCompactBytes);
 
-  // Records a new claim of `request_path`; `id` names the record. False when
-  // it could not be written (logged once per cause until a write succeeds).
+  // Records a new claim of `request_path`, and returns once it is on the
+  // device; `id` names the record. False when it could not be written or
+  // flushed (logged once per cause until a write succeeds): there is then
+  // no such record.
   bool Begin(const std::string& request_path, std::string& id);
   // Replaces the record `id`, and returns once it is on the device. False
   // (logged as above) when it could not be written or flushed: the record is
   // then as before.
   bool Update(const std::string& id, const JournalRecord& record);
+  // Replaces the record `id` without waiting for the device (the next flush
+  // carries it). False (logged as above) when it could not be written.
+  bool Note(const std::string& id, const JournalRecord& record);
   // Drops the record `id`.
   void Finish(const std::string& id);
 
@@ -122,6 +130,8 @@ class RequestJournal {
  private:
   explicit RequestJournal(size_t compact_bytes);
 
+  // Begin, Update and Note: the record `id` becomes `record`.
+  bool Write(const std::string& id, const JournalRecord& record, bool flush);
   bool Load();
   void ConvertRecordFiles(std::vector<std::string>& converted);
   void DropSupersededClaims();

@@ -15,6 +15,7 @@
 #include "testing/test_support.h"
 #include "testing/window_lines.h"
 #include "zemb/core/file_error_text.h"
+#include "zemb/platform/flush.h"
 
 namespace zemb {
 namespace {
@@ -30,8 +31,6 @@ JournalRecord Sample() {
   record.transaction_code = 31;
   record.echoed = "100%\r\n=x";
   record.placing_path = "/pos/out/00000042.tmp";
-  record.placing_device = 2049;
-  record.placing_inode = 1234567890123ull;
   record.response = std::string("000-000 = CRT\r\n030-000 = \xE7\xE3o %s\0\r\n999-999 = \r\n", 45);
   return record;
 }
@@ -43,7 +42,7 @@ TEST(RequestJournalTest, RecordsReadBackWholeOrNotAtAll) {
   ASSERT_TRUE(RequestJournal::Decode(text, decoded));
   EXPECT_EQ(decoded, record);
   // One value per line whatever it holds.
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 10);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9);
 
   // Any change or cut is seen.
   for (size_t i = 0; i < text.size(); ++i) {
@@ -274,6 +273,77 @@ TEST(RequestJournalTest, ClaimOfAFileClaimedAgainLaterIsDropped) {
   std::vector<std::string> ids;
   for (const auto& [id, record] : journal->Records()) ids.push_back(id);
   EXPECT_EQ(ids, (std::vector<std::string>{acknowledged, latest, other}));
+}
+
+// Records as earlier versions wrote them, naming the placed file by device
+// and inode too ("file=<device>:<inode>"), read back as naming it by its
+// name: in the journal file and in the record files of the older journal.
+TEST(RequestJournalTest, RecordsNamingDeviceAndInodeReadBack) {
+  auto fnv = [](const std::string& bytes) {
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : bytes) hash = (hash ^ c) * 16777619u;
+    return hash;
+  };
+  auto old_record = [&](int state, const std::string& request) {
+    std::string text = "state=" + std::to_string(state) + "\nrequest=" + request +
+                       "\nnumber=42\nwidth=8\ncode=31\nechoed=7\nresponse=000-000 = CRT%0D%0A\n"
+                       "placing=/out/00000042.tmp\nfile=2049:1234567890123\n";
+    char sum[32];
+    std::snprintf(sum, sizeof sum, "sum=%08x\n", fnv(text));
+    return text + sum;
+  };
+  JournalRecord expected;
+  expected.state = JournalRecord::kPlacing;
+  expected.request_path = "/in/00000042.log";
+  expected.number = 42;
+  expected.transaction_code = 31;
+  expected.echoed = "7";
+  expected.response = "000-000 = CRT\r\n";
+  expected.placing_path = "/out/00000042.tmp";
+  JournalRecord decoded;
+  ASSERT_TRUE(RequestJournal::Decode(old_record(3, "/in/00000042.log"), decoded));
+  EXPECT_EQ(decoded, expected);
+
+  testing::TempDir dir;
+  const std::string journal_dir = dir / "zemb-journal";
+  fs::create_directory(journal_dir);
+  ::chmod(journal_dir.c_str(), 0700);
+  const std::string payload = "P 20261216101010123-77-1\n" + old_record(3, "/in/00000042.log");
+  char head[32];
+  std::snprintf(head, sizeof head, "E%08zx%08x\n", payload.size(), fnv(payload));
+  testing::WriteFile(journal_dir + "/journal", "zemb-journal 2\n" + std::string(head) + payload);
+  testing::WriteFile(journal_dir + "/20261216101010123-77-2.rec",
+                     old_record(1, "/in/00000043.log"));
+  auto journal = RequestJournal::OpenBeside(dir / "zemb.ini");
+  ASSERT_NE(journal, nullptr);
+  auto records = RecordsOf(*journal);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records["20261216101010123-77-1"], expected);
+  EXPECT_EQ(records["20261216101010123-77-2"].state, JournalRecord::kAcknowledged);
+  EXPECT_EQ(records["20261216101010123-77-2"].placing_path, "/out/00000042.tmp");
+}
+
+// A claim's record is on the device before Begin returns (the claiming
+// rename follows it); a note and an end wait for no flush, and the next
+// flush carries them.
+TEST(RequestJournalTest, BeginAndUpdateFlushNoteAndFinishDoNot) {
+  testing::TempDir dir;
+  auto journal = RequestJournal::OpenBeside(dir / "zemb.ini");
+  ASSERT_NE(journal, nullptr);
+  auto files = [] { return platform::GetFlushCounts().files; };
+  const uint64_t before = files();
+  std::string id;
+  ASSERT_TRUE(journal->Begin("/in/00000001.log", id));
+  EXPECT_EQ(files(), before + 1);
+  JournalRecord noted = Sample();
+  noted.state = JournalRecord::kAcknowledged;
+  ASSERT_TRUE(journal->Note(id, noted));
+  EXPECT_EQ(files(), before + 1);
+  ASSERT_TRUE(journal->Update(id, Sample()));
+  EXPECT_EQ(files(), before + 2);
+  journal->Finish(id);
+  EXPECT_EQ(files(), before + 2);
+  EXPECT_TRUE(journal->Records().empty());
 }
 
 // A journal file this version cannot read is left as it is, and the server

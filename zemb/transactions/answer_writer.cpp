@@ -59,6 +59,11 @@ struct Failure {
   bool at_rename = false;
 };
 
+// Whether a file's bytes are flushed before its renaming.
+bool FlushesOwnBytes(AnswerFlush flush) {
+  return flush == AnswerFlush::kAll || !platform::kFileSystemSyncCoversFiles;
+}
+
 // Creates "<n>.tmp" afresh (a stale one, or whatever else holds the name, is
 // removed as itself first), writes `bytes` to the device and moves it onto
 // `target`. On failure nothing is left under either name.
@@ -73,13 +78,13 @@ bool PutThroughTemporary(const std::string& temporary, const std::string& target
   }
   platform::FileId written;
   if (!platform::WriteAll(file.get(), bytes.data(), bytes.size()) ||
-      (flush == AnswerFlush::kAll && !platform::SyncFile(file.get())) ||
+      (FlushesOwnBytes(flush) && !platform::SyncFile(file.get())) ||
       !platform::GetFileId(file.get(), written) || !file.Reset()) {
     failure = {platform::LastError(), temporary, false};
     platform::DeleteFile(temporary);
     return false;
   }
-  if (hooks && hooks->before_rename && !hooks->before_rename(temporary, written)) {
+  if (hooks && hooks->before_rename && !hooks->before_rename(temporary)) {
     platform::DeleteFile(temporary);
     return false;
   }
@@ -102,10 +107,16 @@ bool PutThroughTemporary(const std::string& temporary, const std::string& target
     failure = {platform::CodeOf(platform::ErrorKind::kExists), target, true};
     return false;
   }
-  if (flush != AnswerFlush::kNone) {
+  if (hooks && hooks->after_rename) hooks->after_rename();
+  if (flush != AnswerFlush::kLater) {
     // One flush for the answers of every worker that renamed meanwhile.
     size_t slash = target.find_last_of(platform::kPathSeparators);
-    platform::SyncDirectoryShared(slash == std::string::npos ? "." : target.substr(0, slash + 1));
+    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    if (flush == AnswerFlush::kShared) {
+      platform::SyncFileSystemShared(dir);
+    } else {
+      platform::SyncDirectoryShared(dir);
+    }
   }
   last_logged_cause = 0;
   return true;

@@ -20,14 +20,20 @@ inline constexpr char kOutcomeUnknown[] =
 JournalRecord AcknowledgedRecord(const FieldMap& map, const std::string& request_path, int width);
 
 // Start-up, before any claim: answers every request the journal still holds.
-//  * acknowledged (the host may have it; never sent again): a negative
-//    answer in its transaction's response layout, 009 = "85" and 030 =
-//    kOutcomeUnknown, logged ("*** Pedido interrompido: %s" with the
-//    request file, then the message) unless its response is already there;
-//  * answered: its kept response is written;
-//  * only claimed (nothing sent yet): given back to the input directory.
-// A response that cannot be written yet goes to the AnswerBacklog. The
-// request files are then swept like any answered request's.
+//  * claimed, acknowledged (the host may have it; never sent again): a
+//    negative answer in its transaction's response layout, 009 = "85" and
+//    030 = kOutcomeUnknown, logged ("*** Pedido interrompido: %s" with the
+//    request file, then the message) unless its response is already there.
+//    A claim alone is read again from its request file (under its ".ENV"
+//    name when the claiming rename was lost: then claimed now); a
+//    status-only request gets its status;
+//  * answered: its response from the journal; being placed: the same when
+//    what is left of it is cut short or still under "<n>.tmp" (none left:
+//    the point of sale took it away);
+//  * a status file cut short, or left under "<n>.tmp", is written again.
+// Files are found by their names and told by their bytes. A response that
+// cannot be written yet goes to the AnswerBacklog. The request files are
+// then swept like any answered request's.
 void RecoverInterruptedRequests(RequestJournal& journal, ServerConfig& config);
 
 }  // namespace zemb
