@@ -448,15 +448,60 @@ bool RequestJournal::Append(const std::string& entry) {
 }
 
 bool RequestJournal::Begin(const std::string& request_path, std::string& id) {
-  char number[24];
-  std::snprintf(number, sizeof number, "-%012llu", ++next_);
-  id = prefix_ + number;
-  JournalRecord record;
-  record.request_path = request_path;
-  if (!Write(id, record, true)) {
-    id.clear();
+  std::vector<std::string> ids;
+  id.clear();
+  if (!BeginMany({request_path}, ids)) return false;
+  id = ids.front();
+  return true;
+}
+
+bool RequestJournal::BeginMany(const std::vector<std::string>& request_paths,
+                               std::vector<std::string>& ids) {
+  ids.clear();
+  if (request_paths.empty()) return true;
+  for (size_t i = 0; i < request_paths.size(); ++i) {
+    char number[24];
+    std::snprintf(number, sizeof number, "-%012llu", ++next_);
+    ids.push_back(prefix_ + number);
+  }
+  // Undoes the records written so far (each new, so none had a record).
+  auto undo = [this, &request_paths, &ids](size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      JournalRecord record;
+      record.request_path = request_paths[i];
+      Restore(ids[i], record, std::nullopt);
+    }
+  };
+  uint64_t ticket = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (size_t i = 0; i < request_paths.size(); ++i) {
+      JournalRecord record;
+      record.request_path = request_paths[i];
+      // In the records before it is appended: a compaction on the way keeps it.
+      records_[ids[i]] = record;
+      if (!Append(Entry('P', ids[i], Encode(record)))) {
+        const int cause = platform::LastError();
+        // The file may hold some of them: it is rewritten without them.
+        rewrite_ = true;
+        undo(i + 1);
+        ReportFailure(cause);
+        ids.clear();
+        return false;
+      }
+    }
+    ticket = flush_.Changed();
+  }
+  if (!flush_.Wait(ticket)) {
+    const int cause = platform::LastError();
+    std::lock_guard<std::mutex> guard(lock_);
+    rewrite_ = true;
+    undo(ids.size());
+    ReportFailure(cause);
+    ids.clear();
     return false;
   }
+  ReportSuccess();
   return true;
 }
 

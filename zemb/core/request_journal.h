@@ -96,6 +96,11 @@ class RequestJournal {
   // flushed (logged once per cause until a write succeeds): there is then
   // no such record.
   bool Begin(const std::string& request_path, std::string& id);
+  // Begin for several claims at once: their records are appended together
+  // and share one flush; `ids` names them in the order of `request_paths`.
+  // False (ids empty) when they could not all be written and flushed: there
+  // is then no record of any.
+  bool BeginMany(const std::vector<std::string>& request_paths, std::vector<std::string>& ids);
   // Replaces the record `id`, and returns once it is on the device. False
   // (logged as above) when it could not be written or flushed: the record is
   // then as before.

@@ -407,6 +407,54 @@ TEST(RequestJournalTest, RecordThatCannotBeWrittenIsRefusedAndLogged) {
                 "Grava\xE7\xE3o retomada em " + journal->path() + "/journal"}));
 }
 
+// Claims begun together share one flush; when one of them cannot be
+// written, none is recorded, not even those already in the file, and the
+// file read back after a restart holds none of them.
+TEST(RequestJournalTest, ClaimsBegunTogetherShareOneFlushAndStandOrFallTogether) {
+  testing::TempDir dir;
+  testing::WindowLines window;
+  auto journal = RequestJournal::OpenBeside(dir / "zemb.ini");
+  ASSERT_NE(journal, nullptr);
+  const std::vector<std::string> paths{"/in/00000001.log", "/in/00000002.log", "/in/00000003.log"};
+  const uint64_t before = platform::GetFlushCounts().files;
+  std::vector<std::string> ids;
+  ASSERT_TRUE(journal->BeginMany(paths, ids));
+  EXPECT_EQ(platform::GetFlushCounts().files, before + 1);
+  ASSERT_EQ(ids.size(), 3u);
+  auto records = RecordsOf(*journal);
+  ASSERT_EQ(records.size(), 3u);
+  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(records[ids[i]].request_path, paths[i]);
+  const size_t entry = journal->size() / 4;  // the header is shorter than an entry
+
+  struct sigaction ignore {};
+  struct sigaction old_action {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = journal->size() + entry + entry / 2;  // one and a half fit
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::vector<std::string> refused_ids;
+  const bool begun =
+      journal->BeginMany({"/in/00000004.log", "/in/00000005.log", "/in/00000006.log"}, refused_ids);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::sigaction(SIGXFSZ, &old_action, nullptr);
+
+  EXPECT_FALSE(begun);
+  EXPECT_TRUE(refused_ids.empty());
+  EXPECT_EQ(RecordsOf(*journal).size(), 3u);
+  ASSERT_TRUE(journal->CatchUp());
+  journal.reset();
+  journal = RequestJournal::OpenBeside(dir / "zemb.ini");
+  ASSERT_NE(journal, nullptr);
+  records = RecordsOf(*journal);
+  EXPECT_EQ(records.size(), 3u);
+  for (const auto& [id, record] : records) {
+    EXPECT_NE(record.request_path, "/in/00000004.log");
+  }
+}
+
 TEST(RequestJournalTest, RefusesADirectoryOthersControl) {
   struct Case {
     const char* what;
