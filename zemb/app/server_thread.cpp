@@ -64,6 +64,8 @@ class ServingLoop {
     // While answers wait for room in the output directory, or it has none,
     // nothing is claimed for it: the room that comes back is theirs first.
     if (AnswerBacklog::HoldsClaims(config_->OutputDir())) {
+      // Those claimed ahead wait under their own names, as the others do.
+      GiveBackReady();
       if (options_.wait) {
         options_.wait(InputScanner::kIdlePauseMs);
       } else {
@@ -90,9 +92,10 @@ class ServingLoop {
   // finish, then the answers kept for want of room are written as soon as
   // there is room, until `options_.stop_answers_ms` after the stop. Logs
   // the stop with the number of requests that were in flight.
-  // When the loop stops: the requests claimed ahead with another's flush
-  // that no worker has taken go back to their ".ENV" names for the next
-  // run (else the journal gives them back at the next start).
+  // The requests claimed ahead with another's flush that no worker has
+  // taken go back to their ".ENV" names: when the loop stops (for the next
+  // run; else the journal gives them back at the next start), and while
+  // nothing is claimed.
   void GiveBackReady() {
     std::string path;
     std::string journal_id;
