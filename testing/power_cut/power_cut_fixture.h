@@ -138,7 +138,12 @@ class PowerCutFixture : public ZembdFixture {
     ASSERT_EQ(::access(preload_.c_str(), R_OK), 0) << preload_ << " was not built";
     ::mkdir((dir_ / "zemb-journal").c_str(), 0700);
     ::mkdir(state_.c_str(), 0700);
+    NewBoot();
   }
+
+  // The boot id zembd reads from now on (the preloaded library serves it):
+  // another after every cut, as the system's after a power cut.
+  void NewBoot() { WriteFile(state_ + "/boot_id", "power-cut-boot-" + std::to_string(++boots_)); }
 
   // zembd with the model preloaded and its power cut at `at` (none: never).
   std::unique_ptr<ChildProcess> StartModelled(const std::string& output_name,
@@ -228,6 +233,7 @@ class PowerCutFixture : public ZembdFixture {
     std::string error;
     EXPECT_TRUE(disk.Rebuild(&error)) << error;
     ::unlink((state_ + "/cut").c_str());
+    NewBoot();
     return where;
   }
 
@@ -356,6 +362,7 @@ class PowerCutFixture : public ZembdFixture {
 
   std::string state_ = dir_ / "state";
   std::string preload_ = ZEMB_POWER_CUT_PRELOAD;
+  int boots_ = 0;
 };
 
 }  // namespace zemb::testing

@@ -13,6 +13,10 @@
 // the part of the run it means begins). It writes the cut's description to <state>/cut and stops
 // itself with SIGSTOP, holding the record's lock, for the test to kill it.
 // ZEMB_POWER_CUT_TRACE=FILE appends a line per wrapped call under the roots.
+//
+// The system's boot id (/proc/sys/kernel/random/boot_id) is read from
+// <state>/boot_id when the test wrote one there: the test names another boot
+// after every cut, as the kernel does after a power cut.
 
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
@@ -217,8 +221,15 @@ __attribute__((constructor)) void Start() {
 
 bool Creates(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
+constexpr char kBootIdPath[] = "/proc/sys/kernel/random/boot_id";
+
 int OpenAt(int dir_fd, const char* path, int flags, mode_t mode) {
   REAL(openat, int (*)(int, const char*, int, ...));
+  if (ready.load(std::memory_order_acquire) && path != nullptr &&
+      ::strcmp(path, kBootIdPath) == 0) {
+    const std::string served = model->disk->state_dir() + "/boot_id";
+    if (::access(served.c_str(), R_OK) == 0) return real(AT_FDCWD, served.c_str(), flags, mode);
+  }
   if (!Creates(flags)) return real(dir_fd, path, flags, mode);
   const std::string full = AbsolutePath(dir_fd, path);
   if (!Modelled(full)) return real(dir_fd, path, flags, mode);

@@ -9,6 +9,7 @@
 
 #include "zemb/core/event_log.h"
 #include "zemb/core/file_error_text.h"
+#include "zemb/platform/boot_identity.h"
 #include "zemb/platform/clock.h"
 #include "zemb/platform/file_writing.h"
 #include "zemb/platform/files.h"
@@ -20,9 +21,18 @@ namespace {
 
 // The file: its header line, then entries, each "E<length><checksum>\n"
 // (both 8 hex digits: the payload's length and Checksum) and the payload:
-// "P <id>\n" and the record's Encode text (the request's whole record) or
-// "F <id>\n" (its end).
-constexpr char kHeader[] = "zemb-journal 2\n";
+// "P <id> <boot>\n" and the record's Encode text (the request's whole
+// record, written while the system ran the boot named) or "F <id>\n" (its
+// end). The header of earlier versions, whose entries name no boot, is read
+// as well.
+constexpr char kHeader[] = "zemb-journal 3\n";
+constexpr char kHeaderNoBoot[] = "zemb-journal 2\n";
+static_assert(sizeof kHeader == sizeof kHeaderNoBoot);
+
+bool KnownHeader(const std::string& bytes) {
+  return bytes.compare(0, sizeof kHeader - 1, kHeader) == 0 ||
+         bytes.compare(0, sizeof kHeaderNoBoot - 1, kHeaderNoBoot) == 0;
+}
 constexpr size_t kEntryHead = 18;
 constexpr char kFreshSuffix[] = ".new";
 constexpr size_t kReserveChunk = 64 * 1024;
@@ -81,16 +91,19 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::string Entry(char kind, const std::string& id, const std::string& text) {
-  std::string payload = std::string(1, kind) + " " + id + "\n" + text;
+std::string Entry(char kind, const std::string& id, const std::string& text,
+                  const std::string& boot = "") {
+  std::string payload =
+      std::string(1, kind) + " " + id + (boot.empty() ? "" : " " + boot) + "\n" + text;
   char head[kEntryHead + 1];
   std::snprintf(head, sizeof head, "E%08zx%08" PRIx32 "\n", payload.size(), Checksum(payload));
   return head + payload;
 }
 
-// Reads the entry at `at` of `bytes` into `kind`, `id` and `text` and moves
-// `at` past it; false when no whole, intact entry starts there.
-bool ReadEntry(const std::string& bytes, size_t& at, char& kind, std::string& id,
+// Reads the entry at `at` of `bytes` into `kind`, `id`, `boot` ("" when it
+// names none) and `text` and moves `at` past it; false when no whole, intact
+// entry starts there.
+bool ReadEntry(const std::string& bytes, size_t& at, char& kind, std::string& id, std::string& boot,
                std::string& text) {
   if (bytes.size() - at < kEntryHead || bytes[at] != 'E' || bytes[at + kEntryHead - 1] != '\n') {
     return false;
@@ -119,25 +132,35 @@ bool ReadEntry(const std::string& bytes, size_t& at, char& kind, std::string& id
   }
   kind = payload[0];
   id = payload.substr(2, newline - 2);
+  boot.clear();
+  if (const size_t blank = id.find(' '); blank != std::string::npos) {
+    boot = id.substr(blank + 1);
+    id.resize(blank);
+  }
   text = payload.substr(newline + 1);
   at += kEntryHead + length;
   return true;
 }
 
 // Replays the entries of a journal file's `bytes` (its header checked by the
-// caller) into `records`; returns where the intact entries end.
-size_t ReadEntries(const std::string& bytes, std::map<std::string, JournalRecord>& records) {
+// caller) into `records`, and the boot each was written in into `boots`
+// (when given); returns where the intact entries end.
+size_t ReadEntries(const std::string& bytes, std::map<std::string, JournalRecord>& records,
+                   std::map<std::string, std::string>* boots = nullptr) {
   size_t at = sizeof kHeader - 1;
   size_t end = at;
   char kind = 0;
   std::string id;
+  std::string boot;
   std::string text;
-  while (ReadEntry(bytes, end, kind, id, text)) {
+  while (ReadEntry(bytes, end, kind, id, boot, text)) {
     JournalRecord record;
     if (kind == 'F') {
       records.erase(id);
+      if (boots) boots->erase(id);
     } else if (kind == 'P' && RequestJournal::Decode(text, record)) {
       records[id] = std::move(record);
+      if (boots) (*boots)[id] = boot;
     } else {
       break;
     }
@@ -152,7 +175,7 @@ bool RequestJournal::ReadOpenRecords(const std::string& directory,
                                      std::map<std::string, JournalRecord>& records) {
   std::string bytes;
   if (!platform::ReadRegularFile(directory + platform::kPathSeparator + kFileName, bytes) ||
-      bytes.compare(0, sizeof kHeader - 1, kHeader) != 0) {
+      !KnownHeader(bytes)) {
     return false;
   }
   records.clear();
@@ -171,7 +194,8 @@ RequestJournal::RequestJournal(size_t compact_bytes)
       }) {}
 
 std::unique_ptr<RequestJournal> RequestJournal::OpenBeside(const std::string& settings_path,
-                                                           size_t compact_bytes) {
+                                                           size_t compact_bytes,
+                                                           const std::optional<std::string>& boot) {
   size_t slash = settings_path.find_last_of(platform::kPathSeparators);
   std::string path =
       (slash == std::string::npos ? std::string() : settings_path.substr(0, slash + 1)) +
@@ -209,6 +233,7 @@ std::unique_ptr<RequestJournal> RequestJournal::OpenBeside(const std::string& se
   std::snprintf(prefix, sizeof prefix, "%04d%02d%02d%02d%02d%02d%03d-%010u", now.year, now.month,
                 now.day, now.hour, now.minute, now.second, now.millisecond, platform::TickCount());
   journal->prefix_ = prefix;
+  journal->boot_ = boot ? *boot : platform::BootIdentity();
   if (!journal->Load()) return nullptr;
   return journal;
 }
@@ -217,11 +242,11 @@ bool RequestJournal::Load() {
   const std::string file_path = path() + platform::kPathSeparator + kFileName;
   std::string bytes;
   if (directory_.Read(kFileName, bytes)) {
-    if (bytes.compare(0, sizeof kHeader - 1, kHeader) != 0) {
+    if (!KnownHeader(bytes)) {
       GravaLog("*** Di\xE1rio de pedidos desconhecido: %s", file_path.c_str());
       return false;
     }
-    const size_t at = ReadEntries(bytes, records_);
+    const size_t at = ReadEntries(bytes, records_, &boots_);
     // A crash while appending leaves the last entry cut short: ignored.
     if (at < bytes.size()) {
       GravaLog("*** Registro ileg\xEDvel descartado: %s, %zu bytes", file_path.c_str(),
@@ -263,8 +288,10 @@ void RequestJournal::DropSupersededClaims() {
   std::map<std::string, std::string> latest;  // request file -> id of its last claim
   for (const auto& [id, record] : records_) latest[record.request_path] = id;
   std::erase_if(records_, [&](const auto& entry) {
-    return entry.second.state == JournalRecord::kClaimed &&
-           latest[entry.second.request_path] != entry.first;
+    const bool superseded = entry.second.state == JournalRecord::kClaimed &&
+                            latest[entry.second.request_path] != entry.first;
+    if (superseded) boots_.erase(entry.first);
+    return superseded;
   });
 }
 
@@ -381,7 +408,7 @@ void RequestJournal::ReportSuccess() {
 
 bool RequestJournal::Compact() {
   std::string bytes = kHeader;
-  for (const auto& [id, record] : records_) bytes += Entry('P', id, Encode(record));
+  for (const auto& [id, record] : records_) bytes += Entry('P', id, Encode(record), BootOf(id));
   const std::string fresh_name = std::string(kFileName) + kFreshSuffix;
   bool took_reserve = false;
   for (;;) {
@@ -469,7 +496,7 @@ bool RequestJournal::BeginMany(const std::vector<std::string>& request_paths,
     for (size_t i = 0; i < count; ++i) {
       JournalRecord record;
       record.request_path = request_paths[i];
-      Restore(ids[i], record, std::nullopt);
+      Restore(ids[i], record, std::nullopt, "");
     }
   };
   uint64_t ticket = 0;
@@ -480,7 +507,8 @@ bool RequestJournal::BeginMany(const std::vector<std::string>& request_paths,
       record.request_path = request_paths[i];
       // In the records before it is appended: a compaction on the way keeps it.
       records_[ids[i]] = record;
-      if (!Append(Entry('P', ids[i], Encode(record)))) {
+      boots_[ids[i]] = boot_;
+      if (!Append(Entry('P', ids[i], Encode(record), boot_))) {
         const int cause = platform::LastError();
         // The file may hold some of them: it is rewritten without them.
         rewrite_ = true;
@@ -515,16 +543,21 @@ bool RequestJournal::Note(const std::string& id, const JournalRecord& record) {
 
 bool RequestJournal::Write(const std::string& id, const JournalRecord& record, bool flush) {
   std::optional<JournalRecord> before;
+  std::string before_boot;
   uint64_t ticket = 0;
   {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = records_.find(id);
-    if (it != records_.end()) before = it->second;
+    if (it != records_.end()) {
+      before = it->second;
+      before_boot = BootOf(id);
+    }
     // In the records before it is appended: a compaction on the way keeps it.
     records_[id] = record;
-    if (!Append(Entry('P', id, Encode(record)))) {
+    boots_[id] = boot_;
+    if (!Append(Entry('P', id, Encode(record), boot_))) {
       const int cause = platform::LastError();
-      Restore(id, record, before);
+      Restore(id, record, before, before_boot);
       ReportFailure(cause);
       return false;
     }
@@ -534,7 +567,7 @@ bool RequestJournal::Write(const std::string& id, const JournalRecord& record, b
     const int cause = platform::LastError();
     std::lock_guard<std::mutex> guard(lock_);
     rewrite_ = true;
-    Restore(id, record, before);
+    Restore(id, record, before, before_boot);
     ReportFailure(cause);
     return false;
   }
@@ -543,18 +576,32 @@ bool RequestJournal::Write(const std::string& id, const JournalRecord& record, b
 }
 
 void RequestJournal::Restore(const std::string& id, const JournalRecord& record,
-                             const std::optional<JournalRecord>& before) {
+                             const std::optional<JournalRecord>& before,
+                             const std::string& before_boot) {
   auto it = records_.find(id);
   if (it == records_.end() || !(it->second == record)) return;  // changed since
   if (before) {
     it->second = *before;
+    boots_[id] = before_boot;
   } else {
     records_.erase(it);
+    boots_.erase(id);
   }
+}
+
+std::string RequestJournal::BootOf(const std::string& id) const {
+  auto it = boots_.find(id);
+  return it == boots_.end() ? std::string() : it->second;
+}
+
+bool RequestJournal::WrittenThisBoot(const std::string& id) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return platform::SameBoot(BootOf(id), boot_);
 }
 
 void RequestJournal::Finish(const std::string& id) {
   std::lock_guard<std::mutex> guard(lock_);
+  boots_.erase(id);
   if (records_.erase(id) == 0) return;
   if (Append(Entry('F', id, ""))) {
     ReportSuccess();

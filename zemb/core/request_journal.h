@@ -60,13 +60,17 @@ struct JournalRecord {
 // concurrent callers share one flush. Note and Finish do not flush (any
 // later flush carries them): a killed process loses no entry it wrote, a
 // lost note leaves the claim (which answers as much), and a lost end only
-// repeats a step that is safe to repeat. The file is rewritten from the open records
-// alone (compaction) when it reaches its size limit, at start-up, and after a
+// repeats a step that is safe to repeat. Each record keeps the boot of the
+// system it was written in (platform::BootIdentity): a record of another
+// boot may have reached the device before files whose names and bytes a
+// power cut then lost. The file is rewritten from the open records alone
+// (compaction) when it reaches its size limit, at start-up, and after a
 // failed write or flush: at once, and else before anything else is appended
 // (CatchUp). A record cut short by a crash, and anything after it, is
 // ignored. The one-file-per-record journal of earlier versions ("<id>.rec")
-// is converted at start-up, and records naming their file by device and
-// inode are read as naming it by its name.
+// and the journal file whose records name no boot are converted at
+// start-up (their records of no known boot), and records naming their file
+// by device and inode are read as naming it by its name.
 //
 // A reserve file ("reserve", the size limit's bytes) keeps room for a
 // compaction on a full disk: a compaction that finds no room removes it
@@ -87,9 +91,12 @@ class RequestJournal {
   // records read back and the file compacted. Null, with the path and the
   // cause logged, when it cannot be opened or a journal left there cannot be
   // read back or converted, or when another journal (of this process or
-  // another) has it open. `compact_bytes`: the file's size limit.
-  static std::unique_ptr<RequestJournal> OpenBeside(const std::string& settings_path,
-                                                    size_t compact_bytes = kCompactBytes);
+  // another) has it open. `compact_bytes`: the file's size limit. `boot`:
+  // the boot its records are written in (when not given, the system's
+  // platform::BootIdentity(); "" not known).
+  static std::unique_ptr<RequestJournal> OpenBeside(
+      const std::string& settings_path, size_t compact_bytes = kCompactBytes,
+      const std::optional<std::string>& boot = std::nullopt);
 
   // Records a new claim of `request_path`, and returns once it is on the
   // device; `id` names the record. False when it could not be written or
@@ -118,6 +125,15 @@ class RequestJournal {
 
   // Every open record, by id.
   std::vector<std::pair<std::string, JournalRecord>> Records();
+
+  // Whether the record `id` was last written while the system ran the boot
+  // it runs now: its files' names and bytes not flushed then were lost to
+  // no power cut since (a kill keeps them). False when it was written in
+  // another boot, or it is not known in which (journals of earlier
+  // versions, a boot that cannot be told).
+  bool WrittenThisBoot(const std::string& id);
+  // The identity of the boot this journal's records are written in.
+  const std::string& boot() const { return boot_; }
 
   const std::string& path() const { return directory_.path(); }
   // Bytes of the journal file.
@@ -154,12 +170,15 @@ class RequestJournal {
   // Undoes `record` as the record `id` (after a failed Update) unless it
   // changed since: the record `before` it, or none.
   void Restore(const std::string& id, const JournalRecord& record,
-               const std::optional<JournalRecord>& before);
+               const std::optional<JournalRecord>& before, const std::string& before_boot);
+  // The boot the record `id` was last written in ("" not known).
+  std::string BootOf(const std::string& id) const;
   void ReportFailure(int cause);
 
   platform::PrivateDirectory directory_;
   platform::UniqueFd writer_lock_;  // kLockName, while this journal lives
   std::string prefix_;              // unique to this run
+  std::string boot_;                // platform::BootIdentity() of this run
   const size_t compact_bytes_;
   std::atomic<unsigned long long> next_{0};
   std::atomic<int> last_logged_cause_{0};
@@ -170,6 +189,7 @@ class RequestJournal {
   bool rewrite_ = false;  // a write or flush failed: compact before appending
   bool reserve_held_ = false;
   std::map<std::string, JournalRecord> records_;
+  std::map<std::string, std::string> boots_;  // by id: the boot it was written in
   platform::GroupFlush flush_;
 };
 

@@ -321,6 +321,58 @@ TEST(RequestJournalTest, RecordsNamingDeviceAndInodeReadBack) {
   EXPECT_EQ(records["20261216101010123-77-1"], expected);
   EXPECT_EQ(records["20261216101010123-77-2"].state, JournalRecord::kAcknowledged);
   EXPECT_EQ(records["20261216101010123-77-2"].placing_path, "/out/00000042.tmp");
+  // Written in no boot known: a power cut may have followed them.
+  EXPECT_FALSE(journal->WrittenThisBoot("20261216101010123-77-1"));
+  EXPECT_FALSE(journal->WrittenThisBoot("20261216101010123-77-2"));
+  EXPECT_EQ(testing::ReadFile(journal_dir + "/journal").substr(0, 15), "zemb-journal 3\n");
+}
+
+// Each record keeps the boot of the system it was last written in, through
+// restarts and the compactions they make; a boot that cannot be told
+// matches none, its own included.
+TEST(RequestJournalTest, RecordsKeepTheBootTheyWereWrittenIn) {
+  testing::TempDir dir;
+  std::string before_cut, updated, noted;
+  {
+    auto journal = RequestJournal::OpenBeside(dir / "zemb.ini", RequestJournal::kCompactBytes,
+                                              std::string("boot-a"));
+    ASSERT_NE(journal, nullptr);
+    EXPECT_EQ(journal->boot(), "boot-a");
+    ASSERT_TRUE(journal->Begin("/in/00000001.log", before_cut));
+    ASSERT_TRUE(journal->Begin("/in/00000002.log", updated));
+    ASSERT_TRUE(journal->Begin("/in/00000003.log", noted));
+    EXPECT_TRUE(journal->WrittenThisBoot(before_cut));
+  }
+  {
+    auto journal = RequestJournal::OpenBeside(dir / "zemb.ini", RequestJournal::kCompactBytes,
+                                              std::string("boot-b"));
+    ASSERT_NE(journal, nullptr);
+    EXPECT_FALSE(journal->WrittenThisBoot(before_cut));
+    EXPECT_FALSE(journal->WrittenThisBoot(updated));
+    JournalRecord record = Sample();
+    record.request_path = "/in/00000002.log";
+    ASSERT_TRUE(journal->Update(updated, record));
+    record.request_path = "/in/00000003.log";
+    ASSERT_TRUE(journal->Note(noted, record));
+    EXPECT_TRUE(journal->WrittenThisBoot(updated));
+    EXPECT_TRUE(journal->WrittenThisBoot(noted));
+    EXPECT_FALSE(journal->WrittenThisBoot(before_cut));
+  }
+  {
+    auto journal = RequestJournal::OpenBeside(dir / "zemb.ini", RequestJournal::kCompactBytes,
+                                              std::string("boot-b"));
+    ASSERT_NE(journal, nullptr);
+    EXPECT_FALSE(journal->WrittenThisBoot(before_cut));
+    EXPECT_TRUE(journal->WrittenThisBoot(updated));
+    EXPECT_TRUE(journal->WrittenThisBoot(noted));
+  }
+  auto journal =
+      RequestJournal::OpenBeside(dir / "zemb.ini", RequestJournal::kCompactBytes, std::string());
+  ASSERT_NE(journal, nullptr);
+  EXPECT_EQ(journal->Records().size(), 3u);
+  std::string unknown;
+  ASSERT_TRUE(journal->Begin("/in/00000004.log", unknown));
+  for (const auto& [id, record] : journal->Records()) EXPECT_FALSE(journal->WrittenThisBoot(id));
 }
 
 // A claim's record is on the device before Begin returns (the claiming
@@ -352,12 +404,12 @@ TEST(RequestJournalTest, RefusesAJournalFileItCannotRead) {
   testing::TempDir dir;
   fs::create_directory(dir / "zemb-journal");
   ::chmod((dir / "zemb-journal").c_str(), 0700);
-  testing::WriteFile(dir / "zemb-journal/journal", "zemb-journal 3\nwhatever\n");
+  testing::WriteFile(dir / "zemb-journal/journal", "zemb-journal 9\nwhatever\n");
   testing::WindowLines window;
   EXPECT_EQ(RequestJournal::OpenBeside(dir / "zemb.ini"), nullptr);
   EXPECT_EQ(window.lines(), std::vector<std::string>{"*** Di\xE1rio de pedidos desconhecido: " +
                                                      (dir / "zemb-journal/journal")});
-  EXPECT_EQ(testing::ReadFile(dir / "zemb-journal/journal"), "zemb-journal 3\nwhatever\n");
+  EXPECT_EQ(testing::ReadFile(dir / "zemb-journal/journal"), "zemb-journal 9\nwhatever\n");
 }
 
 // A record that cannot be written (the file may not grow) is refused and

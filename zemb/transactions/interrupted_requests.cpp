@@ -87,8 +87,8 @@ Left WhatIsLeft(const std::string& path, const std::string& bytes) {
 enum class StatusStep {
   kPlaced,    // in place: a status that is gone was taken away
   kRenaming,  // in place, or still under "<n>.tmp"
-  kUnknown,   // not known to have been written (its claim alone): written
-              // when it is not there
+  kUnknown,   // not known to be in place (its claim alone, or its name may
+              // have been lost to a power cut): written when it is not there
 };
 
 // Writes the status file of `record` in `dir` again when the crash cut it
@@ -201,6 +201,14 @@ JournalRecord AcknowledgedRecord(const FieldMap& map, const std::string& request
 
 void RecoverInterruptedRequests(RequestJournal& journal, ServerConfig& config) {
   for (auto& [id, record] : journal.Records()) {
+    // A record of another boot (or of none known) may have reached the
+    // device with a later flush while the names and bytes of its answer
+    // files had not: a power cut since lost them, so an answer file gone is
+    // written again. Written in this boot (a kill): what was renamed into
+    // place stayed there, and an answer file gone was taken away by the
+    // point of sale.
+    const bool power_cut = !journal.WrittenThisBoot(id);
+    const StatusStep placed_status = power_cut ? StatusStep::kUnknown : StatusStep::kPlaced;
     // Recorded before its claiming rename: a request file back under its
     // ".ENV" name lost that rename to a power cut, and is claimed now (never
     // again by the scan).
@@ -221,32 +229,27 @@ void RecoverInterruptedRequests(RequestJournal& journal, ServerConfig& config) {
         break;
       case JournalRecord::kAcknowledged:
         AnswerInterrupted(journal, id, record, AnswerDirectory(record, config),
-                          StatusStep::kRenaming);
+                          power_cut ? StatusStep::kUnknown : StatusStep::kRenaming);
         break;
       case JournalRecord::kAnswered:
-        RepairStatus(record, config.OutputDir(), StatusStep::kPlaced);
+        RepairStatus(record, config.OutputDir(), placed_status);
         Answer(journal, id, record, record.response, config.OutputDir());
         break;
       case JournalRecord::kPlacing:
       case JournalRecord::kPlaced: {
         // The journal holds the response: one cut short (in place or still
-        // under "<n>.tmp") is written again. Neither there: once renamed
-        // (kPlaced: noted without a flush, so only a kill leaves the note)
-        // the point of sale took it away; else a power cut lost the
-        // temporary file's name, and it is written again.
+        // under "<n>.tmp") is written again. Neither there: after a kill,
+        // the point of sale took it away once renamed ("<n>.tmp" was
+        // written before the record); after a power cut, its names were
+        // lost, and it is written again, its status with it.
         const std::string dir = AnswerDirectory(record, config);
         const Left placed =
             WhatIsLeft(AnswerFilePath(dir, record.width, record.number, "rsp"), record.response);
         const Left unplaced =
             WhatIsLeft(AnswerFilePath(dir, record.width, record.number, "tmp"), record.response);
-        // Nothing left of a response never renamed: the power cut lost the
-        // names written since the last flush, its status file's among them.
-        const bool names_lost = record.state == JournalRecord::kPlacing &&
-                                placed == Left::kNothing && unplaced == Left::kNothing;
-        RepairStatus(record, dir, names_lost ? StatusStep::kUnknown : StatusStep::kPlaced);
+        RepairStatus(record, dir, placed_status);
         if (placed == Left::kCut || placed == Left::kOther ||
-            (placed == Left::kNothing &&
-             (unplaced != Left::kNothing || record.state == JournalRecord::kPlacing))) {
+            (placed == Left::kNothing && (unplaced != Left::kNothing || power_cut))) {
           Answer(journal, id, record, record.response, dir);
         } else {
           if (placed == Left::kWhole) platform::SyncFileSystem(dir);

@@ -28,9 +28,13 @@ JournalRecord AcknowledgedRecord(const FieldMap& map, const std::string& request
 //    name when the claiming rename was lost: then claimed now); a
 //    status-only request gets its status;
 //  * answered: its response from the journal; being placed: the same when
-//    what is left of it is cut short or still under "<n>.tmp" (none left:
-//    the point of sale took it away);
+//    what is left of it is cut short or still under "<n>.tmp";
 //  * a status file cut short, or left under "<n>.tmp", is written again.
+// An answer file of an acknowledged or placed request that is gone was
+// taken away by the point of sale when its record was written in this boot
+// of the system (the server was killed); when it was written in another
+// boot, or in none known, a power cut may have lost its name: it is
+// written again from the journal.
 // Files are found by their names and told by their bytes. A response that
 // cannot be written yet goes to the AnswerBacklog. The request files are
 // then swept like any answered request's.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,14 +131,15 @@ TEST_F(InterruptedRequestsTest, EveryRecordIsSettledOnce) {
   testing::WriteFile(out_ + "00000005.rsp", "the real answer");
   Record(JournalRecord::kAnswered, 6, true, "kept answer\r\n");
 
-  // Being renamed into place: not yet (its file is still there); its
-  // temporary file's name lost to a power cut (nothing left); and renamed,
-  // as the unflushed note says (gone: the point of sale took it away).
+  // Being renamed into place: not yet (its file is still there); and
+  // renamed, as the note says or not (gone since: after a kill, the point
+  // of sale took it away).
   testing::WriteFile(out_ + "00000008.tmp", "placed at start-up\r\n");
   Placing(8, out_ + "00000008.tmp");
   Placing(9, out_ + "00000009.tmp");
   Placing(13, out_ + "00000013.tmp", JournalRecord::kPlaced);
   // Its claiming rename lost: its ".ENV" is claimed now, never sent again.
+  testing::WriteFile(out_ + "00000014.tmp", "placed");
   Placing(14, out_ + "00000014.tmp");
   fs::rename(in_ + "00000014.log", in_ + "00000014.ENV");
 
@@ -156,8 +158,8 @@ TEST_F(InterruptedRequestsTest, EveryRecordIsSettledOnce) {
   EXPECT_EQ(testing::ReadFile(out_ + "00000006.rsp"), "kept answer\r\n");
   EXPECT_EQ(testing::ReadFile(out_ + "00000008.rsp"), "placed at start-up\r\n");
   EXPECT_FALSE(testing::Exists(out_ + "00000008.tmp"));
-  EXPECT_EQ(testing::ReadFile(out_ + "00000009.rsp"), "placed at start-up\r\n");
-  EXPECT_EQ(testing::ReadFile(out_ + "00000009.sta"), StatusText(9, 8));  // lost with it
+  EXPECT_FALSE(testing::Exists(out_ + "00000009.rsp"));
+  EXPECT_FALSE(testing::Exists(out_ + "00000009.sta"));
   EXPECT_FALSE(testing::Exists(out_ + "00000013.rsp"));
   EXPECT_FALSE(testing::Exists(out_ + "00000013.sta"));
   EXPECT_EQ(testing::ReadFile(out_ + "00000014.rsp"), "placed at start-up\r\n");
@@ -180,6 +182,84 @@ TEST_F(InterruptedRequestsTest, EveryRecordIsSettledOnce) {
   EXPECT_EQ(
       count("*** Pedido abandonado: " + in_ + "00000010.log (arquivo n\xE3o existe; sem resposta)"),
       1);
+}
+
+// An answer file gone after a record written in this boot of the system (a
+// kill) was taken away by the point of sale: never written again, the
+// status whose note reached the journal included. After a record of another
+// boot, or of none known (a journal of an earlier version), a power cut may
+// have lost the file's name and bytes: it is written again from the
+// journal. A file cut short is written again in every case.
+TEST_F(InterruptedRequestsTest, AnswerFileGoneIsWrittenAgainAfterAnotherBootOnly) {
+  const std::string whole = "placed at start-up\r\n";
+  struct Left {
+    int number;
+    JournalRecord::State state;
+    std::map<std::string, std::string> files;  // extension -> bytes
+    const char* response;                      // "whole", "negative" or "" (gone)
+    bool status_after_kill;                    // whole status after a kill
+  };
+  const Left lefts[] = {
+      {61, JournalRecord::kAcknowledged, {}, "negative", false},
+      {62, JournalRecord::kAnswered, {}, "whole", false},
+      {63, JournalRecord::kPlacing, {}, "", false},
+      {64, JournalRecord::kPlaced, {}, "", false},
+      {65, JournalRecord::kPlaced, {{"rsp", whole}}, "whole", false},
+      {66, JournalRecord::kPlaced, {{"rsp", ""}, {"sta", ""}}, "whole", true},
+  };
+  struct Boot {
+    const char* name;
+    std::optional<std::string> written_in;  // the journal's boot when written
+    bool power_cut;
+  };
+  const Boot boots[] = {
+      {"this boot", std::nullopt, false},
+      {"another boot", std::string("another-boot"), true},
+      {"no boot known", std::string(), true},
+  };
+  for (const Boot& boot : boots) {
+    SCOPED_TRACE(boot.name);
+    journal_.reset();
+    journal_ = RequestJournal::OpenBeside(temp_ / "zemb.ini", RequestJournal::kCompactBytes,
+                                          boot.written_in);
+    ASSERT_NE(journal_, nullptr);
+    for (const Left& left : lefts) {
+      for (const auto& [extension, bytes] : left.files) {
+        testing::WriteFile(Name(left.number, extension.c_str()), bytes);
+      }
+      if (left.state == JournalRecord::kAcknowledged) {
+        Record(left.state, left.number, true);
+      } else if (left.state == JournalRecord::kAnswered) {
+        Record(left.state, left.number, true, whole);
+      } else {
+        Placing(left.number, Name(left.number, "tmp"), left.state);
+      }
+    }
+    journal_.reset();
+    journal_ = RequestJournal::OpenBeside(temp_ / "zemb.ini");
+    ASSERT_NE(journal_, nullptr);
+
+    RecoverInterruptedRequests(*journal_, *config_);
+
+    for (const Left& left : lefts) {
+      SCOPED_TRACE(left.number);
+      const std::string response = testing::ReadFile(Name(left.number, "rsp"));
+      if (std::string(left.response) == "whole" || (boot.power_cut && *left.response == '\0')) {
+        EXPECT_EQ(response, whole);
+      } else if (std::string(left.response) == "negative") {
+        EXPECT_NE(response.find("009-000 = 85\r\n"), std::string::npos);
+      } else {
+        EXPECT_FALSE(testing::Exists(Name(left.number, "rsp")));
+      }
+      if (boot.power_cut || left.status_after_kill) {
+        EXPECT_EQ(testing::ReadFile(Name(left.number, "sta")), StatusText(left.number, 8));
+      } else {
+        EXPECT_FALSE(testing::Exists(Name(left.number, "sta")));
+      }
+    }
+    EXPECT_TRUE(journal_->Records().empty());
+    for (const auto& entry : fs::directory_iterator(out_)) fs::remove(entry.path());
+  }
 }
 
 // Journals of earlier versions: a status-only request whose status was being
