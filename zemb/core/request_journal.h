@@ -32,8 +32,9 @@ struct JournalRecord {
     kPlacingStatus = 4,  // journals of earlier versions only: a status-only
                          // request's status being renamed from `placing_path`
     kPlaced = 5,         // response renamed into place, its flush under way
-                         // (noted, not flushed: a power cut loses the note
-                         // with the files)
+                         // (noted, not flushed: another request's flush may
+                         // carry the note to the device before the files;
+                         // the record's boot tells a power cut since)
   };
   State state = kClaimed;
   std::string request_path;  // the claimed "<n>.log"

@@ -238,10 +238,12 @@ void RecoverInterruptedRequests(RequestJournal& journal, ServerConfig& config) {
       case JournalRecord::kPlacing:
       case JournalRecord::kPlaced: {
         // The journal holds the response: one cut short (in place or still
-        // under "<n>.tmp") is written again. Neither there: after a kill,
-        // the point of sale took it away once renamed ("<n>.tmp" was
-        // written before the record); after a power cut, its names were
-        // lost, and it is written again, its status with it.
+        // under "<n>.tmp") is written again. Neither there: one never noted
+        // in place (kPlacing) is written again, nothing tells it was ever
+        // there; one noted in place was taken away by the point of sale
+        // after a kill, and after a power cut its names may have been lost
+        // (the note reached the device with a later flush): written again,
+        // its status with it.
         const std::string dir = AnswerDirectory(record, config);
         const Left placed =
             WhatIsLeft(AnswerFilePath(dir, record.width, record.number, "rsp"), record.response);
@@ -249,7 +251,8 @@ void RecoverInterruptedRequests(RequestJournal& journal, ServerConfig& config) {
             WhatIsLeft(AnswerFilePath(dir, record.width, record.number, "tmp"), record.response);
         RepairStatus(record, dir, placed_status);
         if (placed == Left::kCut || placed == Left::kOther ||
-            (placed == Left::kNothing && (unplaced != Left::kNothing || power_cut))) {
+            (placed == Left::kNothing && (unplaced != Left::kNothing || power_cut ||
+                                          record.state == JournalRecord::kPlacing))) {
           Answer(journal, id, record, record.response, dir);
         } else {
           if (placed == Left::kWhole) platform::SyncFileSystem(dir);

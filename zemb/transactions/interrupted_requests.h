@@ -28,9 +28,11 @@ JournalRecord AcknowledgedRecord(const FieldMap& map, const std::string& request
 //    name when the claiming rename was lost: then claimed now); a
 //    status-only request gets its status;
 //  * answered: its response from the journal; being placed: the same when
-//    what is left of it is cut short or still under "<n>.tmp";
+//    what is left of it is cut short, still under "<n>.tmp", or nothing
+//    while its renaming was not yet noted;
 //  * a status file cut short, or left under "<n>.tmp", is written again.
-// An answer file of an acknowledged or placed request that is gone was
+// An answer file that is gone after the note that it was in place (its
+// status, for an acknowledged request; its response, for a placed one) was
 // taken away by the point of sale when its record was written in this boot
 // of the system (the server was killed); when it was written in another
 // boot, or in none known, a power cut may have lost its name: it is

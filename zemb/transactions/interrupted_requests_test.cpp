@@ -131,9 +131,9 @@ TEST_F(InterruptedRequestsTest, EveryRecordIsSettledOnce) {
   testing::WriteFile(out_ + "00000005.rsp", "the real answer");
   Record(JournalRecord::kAnswered, 6, true, "kept answer\r\n");
 
-  // Being renamed into place: not yet (its file is still there); and
-  // renamed, as the note says or not (gone since: after a kill, the point
-  // of sale took it away).
+  // Being renamed into place: not yet (its file is still there); gone, the
+  // renaming never noted (written again); and renamed, as the note says
+  // (gone since: after a kill, the point of sale took it away).
   testing::WriteFile(out_ + "00000008.tmp", "placed at start-up\r\n");
   Placing(8, out_ + "00000008.tmp");
   Placing(9, out_ + "00000009.tmp");
@@ -158,8 +158,8 @@ TEST_F(InterruptedRequestsTest, EveryRecordIsSettledOnce) {
   EXPECT_EQ(testing::ReadFile(out_ + "00000006.rsp"), "kept answer\r\n");
   EXPECT_EQ(testing::ReadFile(out_ + "00000008.rsp"), "placed at start-up\r\n");
   EXPECT_FALSE(testing::Exists(out_ + "00000008.tmp"));
-  EXPECT_FALSE(testing::Exists(out_ + "00000009.rsp"));
-  EXPECT_FALSE(testing::Exists(out_ + "00000009.sta"));
+  EXPECT_EQ(testing::ReadFile(out_ + "00000009.rsp"), "placed at start-up\r\n");
+  EXPECT_FALSE(testing::Exists(out_ + "00000009.sta"));  // renamed before: taken
   EXPECT_FALSE(testing::Exists(out_ + "00000013.rsp"));
   EXPECT_FALSE(testing::Exists(out_ + "00000013.sta"));
   EXPECT_EQ(testing::ReadFile(out_ + "00000014.rsp"), "placed at start-up\r\n");
@@ -202,7 +202,8 @@ TEST_F(InterruptedRequestsTest, AnswerFileGoneIsWrittenAgainAfterAnotherBootOnly
   const Left lefts[] = {
       {61, JournalRecord::kAcknowledged, {}, "negative", false},
       {62, JournalRecord::kAnswered, {}, "whole", false},
-      {63, JournalRecord::kPlacing, {}, "", false},
+      // Never noted in place: nothing tells the point of sale had it.
+      {63, JournalRecord::kPlacing, {}, "whole", false},
       {64, JournalRecord::kPlaced, {}, "", false},
       {65, JournalRecord::kPlaced, {{"rsp", whole}}, "whole", false},
       {66, JournalRecord::kPlaced, {{"rsp", ""}, {"sta", ""}}, "whole", true},

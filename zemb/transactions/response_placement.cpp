@@ -36,7 +36,9 @@ bool PlaceResponse(RequestJournal* journal, const std::string& id, JournalRecord
   };
   hooks.rename_failed = [&] { RecordAnswered(*journal, id, record); };
   // A kill from here on leaves the note: a response then gone from its
-  // place was taken away. A power cut loses it with the files' names.
+  // place was taken away. Another request's journal flush may carry the
+  // note to the device before the answer files: after a power cut (another
+  // boot) a response gone is written again.
   hooks.after_rename = [&] {
     if (journal_refused) return;
     JournalRecord placed = record;
