@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <mutex>
 #include <cstdio>
 #include <strings.h>
 
@@ -43,6 +44,13 @@ void AppendFormat(std::string& out, const char* format, ...) {
 // failure is logged when its cause differs, so an output directory that stays
 // full or unwritable does not fill the log with one line per retry.
 std::atomic<int> last_logged_cause{0};
+
+// Makes a failure's telling to OutputRoom and its logging one step: workers
+// failing at once in one directory log its shortage once.
+std::mutex& FailureLock() {
+  static std::mutex lock;
+  return lock;
+}
 
 // A failure is logged when its cause differs from the last one, and when it
 // starts a shortage of room in its directory (OutputRoom).
@@ -142,6 +150,7 @@ bool PutAnswerFile(const std::string& dir, int width, long long number, const ch
     return true;
   }
   if (failure.cause != 0) {
+    std::lock_guard<std::mutex> guard(FailureLock());
     const bool starts =
         OutputRoom::Failed(dir, width, number, bytes.size(), failure.cause, failure.at_rename);
     ReportFailure(failure.path, failure.cause, starts);
