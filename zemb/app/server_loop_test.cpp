@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "zemb/app/server_thread.h"
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/core/input_scan.h"
+#include "zemb/core/request_journal.h"
 #include "zemb/core/system_events.h"
 #include "zemb/platform/command_line.h"
 #include "zemb/platform/files.h"
@@ -171,6 +173,33 @@ TEST_F(ServerLoopTest, NoPauseAfterAPassThatClaimed) {
     std::snprintf(name, sizeof name, "%08d.rsp", n);
     EXPECT_TRUE(WaitFor([&] { return testing::Exists(Out(name)); }, 30)) << name;
   }
+}
+
+// A stop right after a claim that took others with it (their records
+// flushed with its own): the request started is answered, those no worker
+// took go back to their names for the next run, and no record is left open.
+TEST_F(ServerLoopTest, RequestsClaimedAheadGoBackAtAStop) {
+  for (int n = 1; n <= 5; ++n) Request(n);
+  drain_ = true;
+  after_claim_ = [this](const std::string&) { stop_ = true; };
+  Start();
+  thread_.join();
+  std::vector<std::string> done = Record();
+  ASSERT_EQ(Count(done, "claim "), 1u);
+  const std::string answered = done.front().substr(6, 8);
+  EXPECT_TRUE(testing::Exists(Out(answered + ".rsp")));
+  std::vector<std::string> lines = window_.lines();
+  EXPECT_EQ(Count(lines, "*** Pedido devolvido: "), 4u);
+  for (int n = 1; n <= 5; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08d", n);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(testing::Exists(In(std::string(name) + ".ENV")), answered != name);
+    EXPECT_FALSE(testing::Exists(In(std::string(name) + ".log")) && answered != name);
+  }
+  std::map<std::string, JournalRecord> records;
+  ASSERT_TRUE(RequestJournal::ReadOpenRecords(dir_ / RequestJournal::kDirectoryName, records));
+  EXPECT_TRUE(records.empty());
 }
 
 // TOutIni=0 looks at the settings on every pass, yet an idle loop still
@@ -334,11 +363,11 @@ TEST_F(ServerLoopTest, TheStartAndTheStopAreReported) {
   Start();
   ASSERT_TRUE(WaitFor([&] { return !recorder.events().empty(); }, 30));
   Stop();
-  EXPECT_EQ(recorder.events(),
-            (std::vector<EventRecorder::Event>{
-                {SystemEvent::kStarted,
-                 {std::string(platform::Version()), platform::CurrentDirectory()}},
-                {SystemEvent::kStopped, {"0"}}}));
+  EXPECT_EQ(
+      recorder.events(),
+      (std::vector<EventRecorder::Event>{
+          {SystemEvent::kStarted, {std::string(platform::Version()), platform::CurrentDirectory()}},
+          {SystemEvent::kStopped, {"0"}}}));
 }
 
 // A server-level failure is reported with its text, without the line feed

@@ -13,6 +13,7 @@
 #include "zemb/core/in_flight_bound.h"
 #include "zemb/core/input_scan.h"
 #include "zemb/core/request_journal.h"
+#include "zemb/core/requests_in_flight.h"
 #include "zemb/core/server_config.h"
 #include "zemb/core/server_counters.h"
 #include "zemb/core/system_events.h"
@@ -63,6 +64,8 @@ class ServingLoop {
     // While answers wait for room in the output directory, or it has none,
     // nothing is claimed for it: the room that comes back is theirs first.
     if (AnswerBacklog::HoldsClaims(config_->OutputDir())) {
+      // Those claimed ahead wait under their own names, as the others do.
+      GiveBackReady();
       if (options_.wait) {
         options_.wait(InputScanner::kIdlePauseMs);
       } else {
@@ -89,6 +92,22 @@ class ServingLoop {
   // finish, then the answers kept for want of room are written as soon as
   // there is room, until `options_.stop_answers_ms` after the stop. Logs
   // the stop with the number of requests that were in flight.
+  // The requests claimed ahead with another's flush that no worker has
+  // taken go back to their ".ENV" names: when the loop stops (for the next
+  // run; else the journal gives them back at the next start), and while
+  // nothing is claimed.
+  void GiveBackReady() {
+    std::string path;
+    std::string journal_id;
+    while (scanner_.TakeReady(path, journal_id)) {
+      // One that cannot go back stays in flight, safe from the sweeps of
+      // the workers still running, for the journal to give back.
+      if (!ReturnClaimedRequest(path)) continue;
+      RequestsInFlight::Remove(path);
+      if (journal_) journal_->Finish(journal_id);
+    }
+  }
+
   void Drain() {
     const uint32_t stopped = platform::TickCount();
     // A claimed request whose thread never started keeps its claim (safe
@@ -175,7 +194,9 @@ class ServingLoop {
     // by the request to the end.
     std::shared_ptr<const Settings> settings = config_->Current();
     std::string path;
-    if (!scanner_.ScanInput(*config_, path)) return false;
+    // The place taken and the free ones: claims for these share a flush.
+    const int places = gate_->bound() - gate_->taken() + 1;
+    if (!scanner_.ScanInput(*config_, path, places)) return false;
     InFlightRequest claim = InFlightRequest::Adopt(path);
     if (options_.after_claim) options_.after_claim(path);
 
@@ -299,6 +320,7 @@ bool ServerMain(const ServerOptions& options) {
       }
       serving = true;
     }
+    loop.GiveBackReady();
     if (options.drain_on_stop) loop.Drain();
     return true;
   } catch (const Err& e) {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -187,6 +188,50 @@ TEST_F(ZembdMetricsTest, AfterABurstTheFileHoldsTheCountersOfZembStatusAndIsAlwa
 
   zembd->Signal(SIGTERM);
   EXPECT_TRUE(zembd->WaitExit(30)) << zembd->Output();
+}
+
+// The figure `key` of zemb-status --json (-1 when it is missing).
+long long JsonFigure(const std::string& json, const std::string& key) {
+  const std::string field = "\"" + key + "\":";
+  const size_t at = json.find(field);
+  if (at == std::string::npos) return -1;
+  return std::atoll(json.c_str() + at + field.size());
+}
+
+// A burst waiting at the start: the claims share their journal flushes, so
+// the whole burst costs less than one flush a request, and every request is
+// answered once.
+TEST_F(ZembdMetricsTest, ABurstCostsLessThanOneFlushARequest) {
+  HostSimulator host(hostsim_, dir_.path());
+  ASSERT_GT(host.port(), 0) << host.process().Output();
+  WriteSettings(host.port());
+  constexpr int kBurst = 200;
+  for (int n = 1; n <= kBurst; ++n) SendUnknownTransaction(n);
+  std::unique_ptr<ChildProcess> zembd = StartZembd("zembd.out");
+  testing::ProgramRun json;
+  const bool settled = testing::WaitFor(
+      [&] {
+        json = Status("--json");
+        return JsonFigure(json.out, "claimed") == kBurst &&
+               JsonFigure(json.out, "in_flight") == 0 && JsonFigure(json.out, "directories") >= 0;
+      },
+      120);
+  ASSERT_TRUE(settled) << json.out << json.err << zembd->Output();
+  const long long flushes = JsonFigure(json.out, "files") + JsonFigure(json.out, "directories");
+  EXPECT_LT(flushes, kBurst) << json.out;
+  for (int n = 1; n <= kBurst; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08d", n);
+    EXPECT_TRUE(std::filesystem::exists((dir_ / "out") + "/" + name + ".rsp")) << name;
+    EXPECT_FALSE(std::filesystem::exists((dir_ / "in") + "/" + name + ".ENV")) << name;
+  }
+  const std::string log = zembd->Output();
+  size_t found = 0;
+  for (size_t at = log.find(" encontrado"); at != std::string::npos;
+       at = log.find(" encontrado", at + 1)) {
+    ++found;
+  }
+  EXPECT_EQ(found, static_cast<size_t>(kBurst));
 }
 
 }  // namespace

@@ -116,7 +116,9 @@ TEST_F(ZembdServiceTest, ZembStatusReadsTheCountersOfARunningServer) {
   ASSERT_TRUE(testing::WaitFor(
       [&] {
         status = Status({"--json"});
-        return status.out.find("\"claimed\":2,\"approved\":1,") != std::string::npos;
+        // Both requests ended: their answer files flushed, their records ended.
+        return status.out.find("\"claimed\":2,\"approved\":1,") != std::string::npos &&
+               status.out.find("\"in_flight\":0,") != std::string::npos;
       },
       10))
       << status.out << status.err;
@@ -131,9 +133,10 @@ TEST_F(ZembdServiceTest, ZembStatusReadsTheCountersOfARunningServer) {
                             "\"window_s\":300,\"samples\":2,"),
             std::string::npos)
       << status.out;
-  // Each answered request flushed its journal record twice (acknowledged,
-  // response being placed) and the output directory once; the start-up's
-  // compaction flushed the journal and its directory.
+  // Each answered request flushed its journal record twice (its claim before
+  // the claiming rename, its response being placed) and the output
+  // directory's file system once (counted with the directories); the
+  // start-up's compaction flushed the journal and its directory.
   unsigned long long files = 0;
   unsigned long long directories = 0;
   const size_t flushes = status.out.find("\"flushes\":{");

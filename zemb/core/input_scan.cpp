@@ -35,7 +35,7 @@ uint32_t InputScanner::Now() const { return ticks_ ? ticks_() : platform::TickCo
 void InputScanner::DueAt(uint32_t due) { Earliest(next_due_, due); }
 
 uint32_t InputScanner::NextWaitMs() const {
-  if (held_due_now_) return 0;
+  if (held_due_now_ || !ready_.empty()) return 0;
   std::optional<uint32_t> due = next_due_;
   if (held_due_) Earliest(due, *held_due_);
   // Nothing is claimed before the journal's retry: the other dates wait.
@@ -140,7 +140,18 @@ void InputScanner::FollowInputDirectory(const std::string& directory, const std:
   }
 }
 
-bool InputScanner::ScanInput(ServerConfig& config, std::string& path) {
+bool InputScanner::TakeReady(std::string& path, std::string& journal_id) {
+  if (ready_.empty()) return false;
+  path = std::move(ready_.front().path);
+  journal_id = std::move(ready_.front().journal_id);
+  ready_.pop_front();
+  return true;
+}
+
+bool InputScanner::ScanInput(ServerConfig& config, std::string& path, int places) {
+  // Claimed already: returned before anything else is looked at.
+  if (TakeReady(path, claimed_journal_id_)) return true;
+  places_ = places < 1 ? 1 : (places > kMaxClaimsPerFlush ? kMaxClaimsPerFlush : places);
   const std::string directory = config.InputDir();
   const std::string mask = config.InputMask();
   FollowInputDirectory(directory, mask);
@@ -294,10 +305,11 @@ InputScanner::Outcome InputScanner::TryHeld(ServerConfig& config, const std::str
 InputScanner::Outcome InputScanner::TryWaiting(ServerConfig& config, const std::string& directory,
                                                std::string& path) {
   int first_tries = 0;
-  for (auto it = queue_.begin(); it != queue_.end();) {
-    // The next one first: this one may leave the queue.
+  // The next one is found after each: a claim may take others off the queue.
+  uint64_t order = 0;
+  for (auto it = queue_.begin(); it != queue_.end(); it = queue_.upper_bound(order)) {
+    order = it->first;
     const std::string name = it->second;
-    ++it;
     const std::string full_path = directory + name;
     platform::EntryKind kind = platform::EntryKind::kOther;
     if (!platform::EntryKindOf(full_path, kind)) {
@@ -346,27 +358,52 @@ InputScanner::Outcome InputScanner::TryClaim(ServerConfig& config, const std::st
   }
 
   const bool in_use = verdict != WriterTracker::Verdict::kFree;
-  // Recorded before it is claimed, so a crash at any point leaves it known.
+  // Recorded before it is claimed, so a crash at any point leaves it known;
+  // the files waiting behind it that are ready too are recorded with it.
+  const std::string directory = full_path.substr(0, full_path.size() - name.size());
+  std::vector<std::string> companions;
   std::string journal_id;
-  if (journal_ && !in_use && !journal_->Begin(target, journal_id)) {
-    if (!blocked) announced_.insert(name);
-    journal_wait_ = Now() + kJournalRetryMs;
-    return Outcome::kJournalWait;
+  std::vector<std::string> companion_ids;
+  if (journal_ && !in_use) {
+    if (places_ > 1) companions = Companions(config, directory, name, places_ - 1);
+    std::vector<std::string> targets{target};
+    for (const std::string& companion : companions) {
+      std::string companion_target = directory + companion;
+      companion_target.replace(companion_target.size() - 3, 3, "log");
+      targets.push_back(std::move(companion_target));
+    }
+    std::vector<std::string> ids;
+    if (!journal_->BeginMany(targets, ids)) {
+      if (!blocked) announced_.insert(name);
+      journal_wait_ = Now() + kJournalRetryMs;
+      return Outcome::kJournalWait;
+    }
+    journal_id = ids.front();
+    companion_ids.assign(ids.begin() + 1, ids.end());
   }
   // In flight before it exists under its new name, so no sweep can take it.
   RequestsInFlight::Add(target);
-  if (RenameOver(full_path, target, blocked ? 0 : -1, in_use)) {
+  const bool claimed = RenameOver(full_path, target, blocked ? 0 : -1, in_use);
+  if (claimed) {
     blocked_.Remove(name);
     Unqueue(name);
     announced_.erase(name);
     writers_.Claimed(name);
     path = target;
     claimed_journal_id_ = journal_id;
-    return Outcome::kClaimed;
+  } else {
+    RequestsInFlight::Remove(target);
+    if (!journal_id.empty()) journal_->Finish(journal_id);
+    Hold(name, blocked);
   }
-  RequestsInFlight::Remove(target);
-  if (!journal_id.empty()) journal_->Finish(journal_id);
+  if (!companions.empty()) ClaimCompanions(directory, companions, companion_ids);
+  if (claimed) return Outcome::kClaimed;
+  // Its companions need not wait for it.
+  if (TakeReady(path, claimed_journal_id_)) return Outcome::kClaimed;
+  return Outcome::kHeld;
+}
 
+void InputScanner::Hold(const std::string& name, BlockedFileTable::Entry* blocked) {
   if (!blocked) {
     // Reported found (and its failed renaming) once: from now on a held file.
     announced_.erase(name);
@@ -374,7 +411,58 @@ InputScanner::Outcome InputScanner::TryClaim(ServerConfig& config, const std::st
     blocked = &blocked_.Add(name, Now(), directory_reads_);
   }
   Earliest(held_due_, blocked->last_try + (blocked->slow ? kSlowRetryMs : kRetryIntervalMs));
-  return Outcome::kHeld;
+}
+
+std::vector<std::string> InputScanner::Companions(ServerConfig& config,
+                                                  const std::string& directory,
+                                                  const std::string& name, int count) {
+  std::vector<std::string> found;
+  // A bounded look: what is not taken now is claimed on its own later.
+  int looked = 0;
+  const int look_limit = count + kMaxFilesPerPass;
+  for (auto it = queue_.begin();
+       it != queue_.end() && static_cast<int>(found.size()) < count && looked < look_limit; ++it) {
+    const std::string& other = it->second;
+    if (other == name) continue;
+    ++looked;
+    if (!IsValidRequestName(other, config.NameWidth())) continue;
+    const std::string full_path = directory + other;
+    platform::EntryKind kind = platform::EntryKind::kOther;
+    if (!platform::EntryKindOf(full_path, kind) || kind != platform::EntryKind::kRegular) continue;
+    if (writers_.Check(other, full_path, Now()) != WriterTracker::Verdict::kFree) continue;
+    found.push_back(other);
+  }
+  for (const std::string& other : found) {
+    DeleteStaleResponse(other, config.OutputDir());
+    if (!announced_.contains(other)) {
+      GravaLog("Arquivo %s encontrado", (directory + other).c_str());
+      // Not again if its claim waits for the journal.
+      announced_.insert(other);
+    }
+  }
+  return found;
+}
+
+void InputScanner::ClaimCompanions(const std::string& directory,
+                                   const std::vector<std::string>& names,
+                                   const std::vector<std::string>& ids) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    const std::string full_path = directory + name;
+    std::string target = full_path;
+    target.replace(target.size() - 3, 3, "log");
+    RequestsInFlight::Add(target);
+    if (RenameOver(full_path, target, -1, false)) {
+      Unqueue(name);
+      announced_.erase(name);
+      writers_.Claimed(name);
+      ready_.push_back(Ready{std::move(target), ids[i]});
+      continue;
+    }
+    RequestsInFlight::Remove(target);
+    journal_->Finish(ids[i]);
+    Hold(name, nullptr);
+  }
 }
 
 }  // namespace zemb

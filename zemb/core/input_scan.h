@@ -2,11 +2,13 @@
 #define ZEMB_CORE_INPUT_SCAN_H_
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "zemb/core/blocked_file_table.h"
 #include "zemb/core/writer_tracker.h"
@@ -44,6 +46,11 @@ class ServerConfig;
 // a request (a directory, link, FIFO, socket or device) is logged once with
 // its kind and left alone. Each file is reported once: "encontrado" at its
 // first try, however often its claim waits for the journal.
+//
+// With a journal, a claim takes with it up to `places` - 1 more of the
+// files waiting that are known finished (the caller's free places): their
+// records share one flush, they are renamed at once, and the next passes
+// return them first, without recording them again.
 // Used by the server thread alone; not thread-safe.
 class InputScanner {
  public:
@@ -71,6 +78,8 @@ class InputScanner {
   static constexpr uint32_t kPollReadMs = 200;
   // The wait before a claim that could not be recorded is tried again.
   static constexpr uint32_t kJournalRetryMs = 1000;
+  // The most claims one journal flush records.
+  static constexpr int kMaxClaimsPerFlush = 64;
 
   // `ticks` replaces the millisecond tick count and `wait` the wait between
   // passes (tests); `use_events` false runs without a watch, as on a file
@@ -81,8 +90,16 @@ class InputScanner {
   // One pass. Returns true with `path` set to the claimed file (ending in
   // ".log"), which is then in RequestsInFlight: the caller takes the entry
   // over (InFlightRequest::Adopt). False when nothing could be claimed.
-  // Throws Err for an undeletable invalid file.
-  bool ScanInput(ServerConfig& config, std::string& path);
+  // Throws Err for an undeletable invalid file. `places`: how many requests
+  // the caller can start now (this one included); claims beyond the first
+  // are kept ready for the next passes.
+  bool ScanInput(ServerConfig& config, std::string& path, int places = 1);
+
+  // Takes one claim kept ready (its path and journal record) off the
+  // scanner, for a caller that stops claiming; false when none is left.
+  bool TakeReady(std::string& path, std::string& journal_id);
+  // How many claims are kept ready.
+  size_t ready() const { return ready_.size(); }
 
   // The wait after a pass that claimed nothing: kIdlePauseMs at most, less
   // when a blocked or unfinished file falls due sooner; ends early when a
@@ -147,6 +164,16 @@ class InputScanner {
   Outcome TryClaim(ServerConfig& config, const std::string& name, const std::string& full_path,
                    BlockedFileTable::Entry* blocked, WriterTracker::Verdict verdict,
                    std::string& path);
+  // The files waiting after `name` that a claim can take with it: regular,
+  // validly named, known finished; at most `count`.
+  std::vector<std::string> Companions(ServerConfig& config, const std::string& directory,
+                                      const std::string& name, int count);
+  // Claims the companions recorded with `ids` (one renaming each), keeping
+  // those claimed ready; the others are held files from now on.
+  void ClaimCompanions(const std::string& directory, const std::vector<std::string>& names,
+                       const std::vector<std::string>& ids);
+  // A file whose renaming was refused becomes a held file.
+  void Hold(const std::string& name, BlockedFileTable::Entry* blocked);
   // Logs an entry that is no regular file once (again if its kind changes).
   void NoteSpecialFile(const std::string& name, const std::string& path, platform::EntryKind kind);
   // Forgets the files this whole reading of the directory did not find.
@@ -171,6 +198,13 @@ class InputScanner {
   std::optional<uint32_t> journal_wait_;  // no claim before this tick
   RequestJournal* journal_ = nullptr;
   std::string claimed_journal_id_;
+  int places_ = 1;  // the current pass's: see ScanInput
+  // Claimed with an earlier claim's flush, returned first.
+  struct Ready {
+    std::string path;
+    std::string journal_id;
+  };
+  std::deque<Ready> ready_;
   // The files waiting, by the order they were first seen; each name with
   // its place and the reading that last found it.
   struct Waiting {

@@ -14,9 +14,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +33,7 @@
 #include "zemb/core/requests_in_flight.h"
 #include "zemb/core/server_config.h"
 #include "zemb/platform/files.h"
+#include "zemb/platform/flush.h"
 
 namespace zemb {
 namespace {
@@ -325,6 +328,80 @@ TEST_F(InputScanTest, AClaimWaitingForTheJournalIsReportedFoundOnce) {
   EXPECT_EQ(window_.Take(),
             (std::vector<std::string>{"Grava\xE7\xE3o retomada em " + journal->path() + "/journal",
                                       source + " renomeado como " + target}));
+  scanner_.SetJournal(nullptr);
+}
+
+// With a journal and several free places, a claim takes the finished files
+// waiting behind it: their records share its flush, they are renamed at
+// once and the next passes return them first, each with its own record. A
+// file held open is left to its own claim; one whose renaming fails is held
+// and its record ended.
+TEST_F(InputScanTest, ClaimsTakeTheFinishedFilesWaitingWithThemUnderOneFlush) {
+  auto journal = RequestJournal::OpenBeside(temp_ / "zemb.ini");
+  ASSERT_NE(journal, nullptr);
+  scanner_.SetJournal(journal.get());
+  std::string path;
+  ASSERT_FALSE(Pass(path));  // the directory read: the files below come in order
+  std::vector<std::string> sources;
+  for (int n = 1; n <= 6; ++n) sources.push_back(Request("0000000" + std::to_string(n) + ".ENV"));
+  auto log_of = [&](int n) { return in_ + "0000000" + std::to_string(n) + ".log"; };
+  Hold(sources[1]);
+  // 4's claim cannot take its name.
+  fs::create_directory(log_of(4));
+  testing::WriteFile(log_of(4) + "/keep", "x");
+  auto flushes = [] { return platform::GetFlushCounts().files; };
+  auto open_records = [&] {
+    std::map<std::string, std::string> by_path;
+    for (const auto& [id, record] : journal->Records()) by_path[record.request_path] = id;
+    return by_path;
+  };
+  window_.Clear();
+
+  uint64_t before = flushes();
+  ASSERT_TRUE(scanner_.ScanInput(config_, path, 4));
+  claims_.push_back(InFlightRequest::Adopt(path));
+  EXPECT_EQ(flushes(), before + 1);
+  EXPECT_EQ(path, log_of(1));
+  EXPECT_EQ(scanner_.ready(), 2u);
+  std::map<std::string, std::string> records = open_records();
+  EXPECT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[log_of(1)], scanner_.claimed_journal_id());
+  std::vector<std::string> lines = window_.Take();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Arquivo " + sources[0] + " encontrado"), 1);
+  for (int n : {3, 4, 5}) {
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Arquivo " + sources[n - 1] + " encontrado"),
+              1)
+        << n;
+  }
+  for (int n : {1, 3, 5}) {
+    EXPECT_TRUE(testing::Exists(log_of(n))) << n;
+    EXPECT_FALSE(testing::Exists(sources[n - 1])) << n;
+    EXPECT_TRUE(RequestsInFlight::Contains(log_of(n))) << n;
+  }
+  EXPECT_TRUE(testing::Exists(sources[1]));
+  EXPECT_TRUE(testing::Exists(sources[3]));
+  EXPECT_TRUE(testing::Exists(sources[5]));
+  EXPECT_EQ(scanner_.blocked().count(), 1);  // 4
+
+  // The ones claimed ahead, in their order, with their records, no flush.
+  before = flushes();
+  for (int n : {3, 5}) {
+    ASSERT_TRUE(Pass(path)) << n;
+    EXPECT_EQ(path, log_of(n));
+    EXPECT_EQ(scanner_.claimed_journal_id(), records[log_of(n)]) << n;
+  }
+  EXPECT_EQ(flushes(), before);
+  EXPECT_TRUE(window_.Take().empty());
+
+  // 2 is still written: 6 is claimed on its own.
+  before = flushes();
+  ASSERT_TRUE(scanner_.ScanInput(config_, path, 4));
+  claims_.push_back(InFlightRequest::Adopt(path));
+  EXPECT_EQ(path, log_of(6));
+  EXPECT_EQ(flushes(), before + 1);
+  EXPECT_EQ(scanner_.ready(), 0u);
+  EXPECT_EQ(open_records().size(), 4u);
+  EXPECT_TRUE(testing::Exists(sources[1]));
   scanner_.SetJournal(nullptr);
 }
 

@@ -9,6 +9,7 @@
 
 #include "zemb/core/event_log.h"
 #include "zemb/core/file_error_text.h"
+#include "zemb/platform/boot_identity.h"
 #include "zemb/platform/clock.h"
 #include "zemb/platform/file_writing.h"
 #include "zemb/platform/files.h"
@@ -20,9 +21,18 @@ namespace {
 
 // The file: its header line, then entries, each "E<length><checksum>\n"
 // (both 8 hex digits: the payload's length and Checksum) and the payload:
-// "P <id>\n" and the record's Encode text (the request's whole record) or
-// "F <id>\n" (its end).
-constexpr char kHeader[] = "zemb-journal 2\n";
+// "P <id> <boot>\n" and the record's Encode text (the request's whole
+// record, written while the system ran the boot named) or "F <id>\n" (its
+// end). The header of earlier versions, whose entries name no boot, is read
+// as well.
+constexpr char kHeader[] = "zemb-journal 3\n";
+constexpr char kHeaderNoBoot[] = "zemb-journal 2\n";
+static_assert(sizeof kHeader == sizeof kHeaderNoBoot);
+
+bool KnownHeader(const std::string& bytes) {
+  return bytes.compare(0, sizeof kHeader - 1, kHeader) == 0 ||
+         bytes.compare(0, sizeof kHeaderNoBoot - 1, kHeaderNoBoot) == 0;
+}
 constexpr size_t kEntryHead = 18;
 constexpr char kFreshSuffix[] = ".new";
 constexpr size_t kReserveChunk = 64 * 1024;
@@ -81,16 +91,19 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::string Entry(char kind, const std::string& id, const std::string& text) {
-  std::string payload = std::string(1, kind) + " " + id + "\n" + text;
+std::string Entry(char kind, const std::string& id, const std::string& text,
+                  const std::string& boot = "") {
+  std::string payload =
+      std::string(1, kind) + " " + id + (boot.empty() ? "" : " " + boot) + "\n" + text;
   char head[kEntryHead + 1];
   std::snprintf(head, sizeof head, "E%08zx%08" PRIx32 "\n", payload.size(), Checksum(payload));
   return head + payload;
 }
 
-// Reads the entry at `at` of `bytes` into `kind`, `id` and `text` and moves
-// `at` past it; false when no whole, intact entry starts there.
-bool ReadEntry(const std::string& bytes, size_t& at, char& kind, std::string& id,
+// Reads the entry at `at` of `bytes` into `kind`, `id`, `boot` ("" when it
+// names none) and `text` and moves `at` past it; false when no whole, intact
+// entry starts there.
+bool ReadEntry(const std::string& bytes, size_t& at, char& kind, std::string& id, std::string& boot,
                std::string& text) {
   if (bytes.size() - at < kEntryHead || bytes[at] != 'E' || bytes[at + kEntryHead - 1] != '\n') {
     return false;
@@ -119,25 +132,35 @@ bool ReadEntry(const std::string& bytes, size_t& at, char& kind, std::string& id
   }
   kind = payload[0];
   id = payload.substr(2, newline - 2);
+  boot.clear();
+  if (const size_t blank = id.find(' '); blank != std::string::npos) {
+    boot = id.substr(blank + 1);
+    id.resize(blank);
+  }
   text = payload.substr(newline + 1);
   at += kEntryHead + length;
   return true;
 }
 
 // Replays the entries of a journal file's `bytes` (its header checked by the
-// caller) into `records`; returns where the intact entries end.
-size_t ReadEntries(const std::string& bytes, std::map<std::string, JournalRecord>& records) {
+// caller) into `records`, and the boot each was written in into `boots`
+// (when given); returns where the intact entries end.
+size_t ReadEntries(const std::string& bytes, std::map<std::string, JournalRecord>& records,
+                   std::map<std::string, std::string>* boots = nullptr) {
   size_t at = sizeof kHeader - 1;
   size_t end = at;
   char kind = 0;
   std::string id;
+  std::string boot;
   std::string text;
-  while (ReadEntry(bytes, end, kind, id, text)) {
+  while (ReadEntry(bytes, end, kind, id, boot, text)) {
     JournalRecord record;
     if (kind == 'F') {
       records.erase(id);
+      if (boots) boots->erase(id);
     } else if (kind == 'P' && RequestJournal::Decode(text, record)) {
       records[id] = std::move(record);
+      if (boots) (*boots)[id] = boot;
     } else {
       break;
     }
@@ -152,7 +175,7 @@ bool RequestJournal::ReadOpenRecords(const std::string& directory,
                                      std::map<std::string, JournalRecord>& records) {
   std::string bytes;
   if (!platform::ReadRegularFile(directory + platform::kPathSeparator + kFileName, bytes) ||
-      bytes.compare(0, sizeof kHeader - 1, kHeader) != 0) {
+      !KnownHeader(bytes)) {
     return false;
   }
   records.clear();
@@ -171,7 +194,8 @@ RequestJournal::RequestJournal(size_t compact_bytes)
       }) {}
 
 std::unique_ptr<RequestJournal> RequestJournal::OpenBeside(const std::string& settings_path,
-                                                           size_t compact_bytes) {
+                                                           size_t compact_bytes,
+                                                           const std::optional<std::string>& boot) {
   size_t slash = settings_path.find_last_of(platform::kPathSeparators);
   std::string path =
       (slash == std::string::npos ? std::string() : settings_path.substr(0, slash + 1)) +
@@ -209,6 +233,7 @@ std::unique_ptr<RequestJournal> RequestJournal::OpenBeside(const std::string& se
   std::snprintf(prefix, sizeof prefix, "%04d%02d%02d%02d%02d%02d%03d-%010u", now.year, now.month,
                 now.day, now.hour, now.minute, now.second, now.millisecond, platform::TickCount());
   journal->prefix_ = prefix;
+  journal->boot_ = boot ? *boot : platform::BootIdentity();
   if (!journal->Load()) return nullptr;
   return journal;
 }
@@ -217,11 +242,11 @@ bool RequestJournal::Load() {
   const std::string file_path = path() + platform::kPathSeparator + kFileName;
   std::string bytes;
   if (directory_.Read(kFileName, bytes)) {
-    if (bytes.compare(0, sizeof kHeader - 1, kHeader) != 0) {
+    if (!KnownHeader(bytes)) {
       GravaLog("*** Di\xE1rio de pedidos desconhecido: %s", file_path.c_str());
       return false;
     }
-    const size_t at = ReadEntries(bytes, records_);
+    const size_t at = ReadEntries(bytes, records_, &boots_);
     // A crash while appending leaves the last entry cut short: ignored.
     if (at < bytes.size()) {
       GravaLog("*** Registro ileg\xEDvel descartado: %s, %zu bytes", file_path.c_str(),
@@ -263,8 +288,10 @@ void RequestJournal::DropSupersededClaims() {
   std::map<std::string, std::string> latest;  // request file -> id of its last claim
   for (const auto& [id, record] : records_) latest[record.request_path] = id;
   std::erase_if(records_, [&](const auto& entry) {
-    return entry.second.state == JournalRecord::kClaimed &&
-           latest[entry.second.request_path] != entry.first;
+    const bool superseded = entry.second.state == JournalRecord::kClaimed &&
+                            latest[entry.second.request_path] != entry.first;
+    if (superseded) boots_.erase(entry.first);
+    return superseded;
   });
 }
 
@@ -307,8 +334,6 @@ std::string RequestJournal::Encode(const JournalRecord& record) {
   text += "echoed=" + Escape(record.echoed) + "\n";
   text += "response=" + Escape(record.response) + "\n";
   text += "placing=" + Escape(record.placing_path) + "\n";
-  std::snprintf(line, sizeof line, "file=%llu:%llu\n", record.placing_device, record.placing_inode);
-  text += line;
   std::snprintf(line, sizeof line, "sum=%08" PRIx32 "\n", Checksum(text));
   return text + line;
 }
@@ -333,8 +358,7 @@ bool RequestJournal::Decode(const std::string& bytes, JournalRecord& record) {
     std::string value = line.substr(equals + 1);
     long long number = 0;
     if (key == "state") {
-      if (!ParseLong(value, number) || number < 0 || number > JournalRecord::kPlacingStatus)
-        return false;
+      if (!ParseLong(value, number) || number < 0 || number > JournalRecord::kPlaced) return false;
       parsed.state = static_cast<JournalRecord::State>(number);
     } else if (key == "request") {
       if (!Unescape(value, parsed.request_path)) return false;
@@ -352,17 +376,18 @@ bool RequestJournal::Decode(const std::string& bytes, JournalRecord& record) {
       if (!Unescape(value, parsed.response)) return false;
     } else if (key == "placing") {
       if (!Unescape(value, parsed.placing_path)) return false;
-    } else if (key == "file") {
-      if (std::sscanf(value.c_str(), "%llu:%llu", &parsed.placing_device, &parsed.placing_inode) !=
-          2) {
-        return false;
-      }
+    } else if (key == "file" && seen == 8) {
+      // Earlier versions named the placed file by device and inode too.
+      unsigned long long device = 0;
+      unsigned long long inode = 0;
+      if (std::sscanf(value.c_str(), "%llu:%llu", &device, &inode) != 2) return false;
+      --seen;
     } else {
       return false;
     }
     ++seen;
   }
-  if (seen != 9 || parsed.request_path.empty()) return false;
+  if (seen != 8 || parsed.request_path.empty()) return false;
   record = std::move(parsed);
   return true;
 }
@@ -383,7 +408,7 @@ void RequestJournal::ReportSuccess() {
 
 bool RequestJournal::Compact() {
   std::string bytes = kHeader;
-  for (const auto& [id, record] : records_) bytes += Entry('P', id, Encode(record));
+  for (const auto& [id, record] : records_) bytes += Entry('P', id, Encode(record), BootOf(id));
   const std::string fresh_name = std::string(kFileName) + kFreshSuffix;
   bool took_reserve = false;
   for (;;) {
@@ -450,38 +475,48 @@ bool RequestJournal::Append(const std::string& entry) {
 }
 
 bool RequestJournal::Begin(const std::string& request_path, std::string& id) {
-  char number[24];
-  std::snprintf(number, sizeof number, "-%012llu", ++next_);
-  id = prefix_ + number;
-  JournalRecord record;
-  record.request_path = request_path;
-  const std::string entry = Entry('P', id, Encode(record));
-  std::lock_guard<std::mutex> guard(lock_);
-  records_[id] = std::move(record);
-  if (!Append(entry)) {
-    const int cause = platform::LastError();
-    records_.erase(id);
-    ReportFailure(cause);
-    return false;
-  }
-  ReportSuccess();
+  std::vector<std::string> ids;
+  id.clear();
+  if (!BeginMany({request_path}, ids)) return false;
+  id = ids.front();
   return true;
 }
 
-bool RequestJournal::Update(const std::string& id, const JournalRecord& record) {
-  std::optional<JournalRecord> before;
+bool RequestJournal::BeginMany(const std::vector<std::string>& request_paths,
+                               std::vector<std::string>& ids) {
+  ids.clear();
+  if (request_paths.empty()) return true;
+  for (size_t i = 0; i < request_paths.size(); ++i) {
+    char number[24];
+    std::snprintf(number, sizeof number, "-%012llu", ++next_);
+    ids.push_back(prefix_ + number);
+  }
+  // Undoes the records written so far (each new, so none had a record).
+  auto undo = [this, &request_paths, &ids](size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      JournalRecord record;
+      record.request_path = request_paths[i];
+      Restore(ids[i], record, std::nullopt, "");
+    }
+  };
   uint64_t ticket = 0;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    auto it = records_.find(id);
-    if (it != records_.end()) before = it->second;
-    // In the records before it is appended: a compaction on the way keeps it.
-    records_[id] = record;
-    if (!Append(Entry('P', id, Encode(record)))) {
-      const int cause = platform::LastError();
-      Restore(id, record, before);
-      ReportFailure(cause);
-      return false;
+    for (size_t i = 0; i < request_paths.size(); ++i) {
+      JournalRecord record;
+      record.request_path = request_paths[i];
+      // In the records before it is appended: a compaction on the way keeps it.
+      records_[ids[i]] = record;
+      boots_[ids[i]] = boot_;
+      if (!Append(Entry('P', ids[i], Encode(record), boot_))) {
+        const int cause = platform::LastError();
+        // The file may hold some of them: it is rewritten without them.
+        rewrite_ = true;
+        undo(i + 1);
+        ReportFailure(cause);
+        ids.clear();
+        return false;
+      }
     }
     ticket = flush_.Changed();
   }
@@ -489,7 +524,50 @@ bool RequestJournal::Update(const std::string& id, const JournalRecord& record) 
     const int cause = platform::LastError();
     std::lock_guard<std::mutex> guard(lock_);
     rewrite_ = true;
-    Restore(id, record, before);
+    undo(ids.size());
+    ReportFailure(cause);
+    ids.clear();
+    return false;
+  }
+  ReportSuccess();
+  return true;
+}
+
+bool RequestJournal::Update(const std::string& id, const JournalRecord& record) {
+  return Write(id, record, true);
+}
+
+bool RequestJournal::Note(const std::string& id, const JournalRecord& record) {
+  return Write(id, record, false);
+}
+
+bool RequestJournal::Write(const std::string& id, const JournalRecord& record, bool flush) {
+  std::optional<JournalRecord> before;
+  std::string before_boot;
+  uint64_t ticket = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = records_.find(id);
+    if (it != records_.end()) {
+      before = it->second;
+      before_boot = BootOf(id);
+    }
+    // In the records before it is appended: a compaction on the way keeps it.
+    records_[id] = record;
+    boots_[id] = boot_;
+    if (!Append(Entry('P', id, Encode(record), boot_))) {
+      const int cause = platform::LastError();
+      Restore(id, record, before, before_boot);
+      ReportFailure(cause);
+      return false;
+    }
+    if (flush) ticket = flush_.Changed();
+  }
+  if (flush && !flush_.Wait(ticket)) {
+    const int cause = platform::LastError();
+    std::lock_guard<std::mutex> guard(lock_);
+    rewrite_ = true;
+    Restore(id, record, before, before_boot);
     ReportFailure(cause);
     return false;
   }
@@ -498,18 +576,32 @@ bool RequestJournal::Update(const std::string& id, const JournalRecord& record) 
 }
 
 void RequestJournal::Restore(const std::string& id, const JournalRecord& record,
-                             const std::optional<JournalRecord>& before) {
+                             const std::optional<JournalRecord>& before,
+                             const std::string& before_boot) {
   auto it = records_.find(id);
   if (it == records_.end() || !(it->second == record)) return;  // changed since
   if (before) {
     it->second = *before;
+    boots_[id] = before_boot;
   } else {
     records_.erase(it);
+    boots_.erase(id);
   }
+}
+
+std::string RequestJournal::BootOf(const std::string& id) const {
+  auto it = boots_.find(id);
+  return it == boots_.end() ? std::string() : it->second;
+}
+
+bool RequestJournal::WrittenThisBoot(const std::string& id) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return platform::SameBoot(BootOf(id), boot_);
 }
 
 void RequestJournal::Finish(const std::string& id) {
   std::lock_guard<std::mutex> guard(lock_);
+  boots_.erase(id);
   if (records_.erase(id) == 0) return;
   if (Append(Entry('F', id, ""))) {
     ReportSuccess();

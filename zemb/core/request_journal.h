@@ -22,14 +22,19 @@ namespace zemb {
 // gone.
 struct JournalRecord {
   enum State {
-    kClaimed = 0,        // being claimed or read; nothing sent to the host yet
-    kAcknowledged = 1,   // status file in place (or being renamed from
+    kClaimed = 0,        // claimed: the host may have it (its later records
+                         // are not all flushed); its request file tells what
+                         // it asked
+    kAcknowledged = 1,   // read: status file in place (or being renamed from
                          // `placing_path`); the host may have it
     kAnswered = 2,       // answer known, its response file not yet in place
     kPlacing = 3,        // response written to `placing_path`, being renamed
-    kPlacingStatus = 4,  // status-only request: its status written to
-                         // `placing_path`, being renamed; that status is its
-                         // whole answer
+    kPlacingStatus = 4,  // journals of earlier versions only: a status-only
+                         // request's status being renamed from `placing_path`
+    kPlaced = 5,         // response renamed into place, its flush under way
+                         // (noted, not flushed: another request's flush may
+                         // carry the note to the device before the files;
+                         // the record's boot tells a power cut since)
   };
   State state = kClaimed;
   std::string request_path;  // the claimed "<n>.log"
@@ -38,32 +43,35 @@ struct JournalRecord {
   int transaction_code = 0;  // field 011
   std::string echoed;        // field 003 as a negative answer repeats it
   std::string response;      // kAnswered, kPlacing: the response file's bytes
-  // kAcknowledged, kPlacing, kPlacingStatus: the temporary file renamed into place, and which file
-  // it is (device and inode): still there after a crash means not yet placed.
+  // kAcknowledged, kPlacing: the temporary file ("<n>.tmp") renamed into
+  // place. Found by its name and told by its bytes (the status text, or
+  // `response`), so that a remount that changes the device changes nothing.
   std::string placing_path;
-  unsigned long long placing_device = 0;
-  unsigned long long placing_inode = 0;
 
   friend bool operator==(const JournalRecord&, const JournalRecord&) = default;
 };
 
 // The crash journal: one append-only file, "journal", in a private
 // directory beside the settings file, of checksummed records (a whole record
-// of a request, or its end). A request is recorded before its claiming
-// rename and forgotten once its response is in place; whatever is left at
-// start-up was interrupted.
+// of a request, or its end). A request is recorded, and its record flushed,
+// before its claiming rename; it is forgotten once its answer files are on
+// the device; whatever is left at start-up was interrupted.
 //
-// Only Update waits for its record to reach the device; records of
-// concurrent callers share one flush. Begin and Finish do not flush (any
+// Begin and Update wait for their record to reach the device; records of
+// concurrent callers share one flush. Note and Finish do not flush (any
 // later flush carries them): a killed process loses no entry it wrote, a
-// lost end only repeats a step that is safe to repeat, and a claim is
-// flushed with its acknowledged record a few milliseconds later (a power cut
-// in between may leave its claimed file unanswered). The file is rewritten from the open records
-// alone (compaction) when it reaches its size limit, at start-up, and after a
+// lost note leaves the claim (which answers as much), and a lost end only
+// repeats a step that is safe to repeat. Each record keeps the boot of the
+// system it was written in (platform::BootIdentity): a record of another
+// boot may have reached the device before files whose names and bytes a
+// power cut then lost. The file is rewritten from the open records alone
+// (compaction) when it reaches its size limit, at start-up, and after a
 // failed write or flush: at once, and else before anything else is appended
 // (CatchUp). A record cut short by a crash, and anything after it, is
 // ignored. The one-file-per-record journal of earlier versions ("<id>.rec")
-// is converted at start-up.
+// and the journal file whose records name no boot are converted at
+// start-up (their records of no known boot), and records naming their file
+// by device and inode are read as naming it by its name.
 //
 // A reserve file ("reserve", the size limit's bytes) keeps room for a
 // compaction on a full disk: a compaction that finds no room removes it
@@ -84,17 +92,30 @@ class RequestJournal {
   // records read back and the file compacted. Null, with the path and the
   // cause logged, when it cannot be opened or a journal left there cannot be
   // read back or converted, or when another journal (of this process or
-  // another) has it open. `compact_bytes`: the file's size limit.
-  static std::unique_ptr<RequestJournal> OpenBeside(const std::string& settings_path,
-                                                    size_t compact_bytes = kCompactBytes);
+  // another) has it open. `compact_bytes`: the file's size limit. `boot`:
+  // the boot its records are written in (when not given, the system's
+  // platform::BootIdentity(); "" not known).
+  static std::unique_ptr<RequestJournal> OpenBeside(
+      const std::string& settings_path, size_t compact_bytes = kCompactBytes,
+      const std::optional<std::string>& boot = std::nullopt);
 
-  // Records a new claim of `request_path`; `id` names the record. False when
-  // it could not be written (logged once per cause until a write succeeds).
+  // Records a new claim of `request_path`, and returns once it is on the
+  // device; `id` names the record. False when it could not be written or
+  // flushed (logged once per cause until a write succeeds): there is then
+  // no such record.
   bool Begin(const std::string& request_path, std::string& id);
+  // Begin for several claims at once: their records are appended together
+  // and share one flush; `ids` names them in the order of `request_paths`.
+  // False (ids empty) when they could not all be written and flushed: there
+  // is then no record of any.
+  bool BeginMany(const std::vector<std::string>& request_paths, std::vector<std::string>& ids);
   // Replaces the record `id`, and returns once it is on the device. False
   // (logged as above) when it could not be written or flushed: the record is
   // then as before.
   bool Update(const std::string& id, const JournalRecord& record);
+  // Replaces the record `id` without waiting for the device (the next flush
+  // carries it). False (logged as above) when it could not be written.
+  bool Note(const std::string& id, const JournalRecord& record);
   // Drops the record `id`.
   void Finish(const std::string& id);
 
@@ -105,6 +126,15 @@ class RequestJournal {
 
   // Every open record, by id.
   std::vector<std::pair<std::string, JournalRecord>> Records();
+
+  // Whether the record `id` was last written while the system ran the boot
+  // it runs now: its files' names and bytes not flushed then were lost to
+  // no power cut since (a kill keeps them). False when it was written in
+  // another boot, or it is not known in which (journals of earlier
+  // versions, a boot that cannot be told).
+  bool WrittenThisBoot(const std::string& id);
+  // The identity of the boot this journal's records are written in.
+  const std::string& boot() const { return boot_; }
 
   const std::string& path() const { return directory_.path(); }
   // Bytes of the journal file.
@@ -122,6 +152,8 @@ class RequestJournal {
  private:
   explicit RequestJournal(size_t compact_bytes);
 
+  // Begin, Update and Note: the record `id` becomes `record`.
+  bool Write(const std::string& id, const JournalRecord& record, bool flush);
   bool Load();
   void ConvertRecordFiles(std::vector<std::string>& converted);
   void DropSupersededClaims();
@@ -139,12 +171,15 @@ class RequestJournal {
   // Undoes `record` as the record `id` (after a failed Update) unless it
   // changed since: the record `before` it, or none.
   void Restore(const std::string& id, const JournalRecord& record,
-               const std::optional<JournalRecord>& before);
+               const std::optional<JournalRecord>& before, const std::string& before_boot);
+  // The boot the record `id` was last written in ("" not known).
+  std::string BootOf(const std::string& id) const;
   void ReportFailure(int cause);
 
   platform::PrivateDirectory directory_;
   platform::UniqueFd writer_lock_;  // kLockName, while this journal lives
   std::string prefix_;              // unique to this run
+  std::string boot_;                // platform::BootIdentity() of this run
   const size_t compact_bytes_;
   std::atomic<unsigned long long> next_{0};
   std::atomic<int> last_logged_cause_{0};
@@ -155,6 +190,7 @@ class RequestJournal {
   bool rewrite_ = false;  // a write or flush failed: compact before appending
   bool reserve_held_ = false;
   std::map<std::string, JournalRecord> records_;
+  std::map<std::string, std::string> boots_;  // by id: the boot it was written in
   platform::GroupFlush flush_;
 };
 

@@ -15,6 +15,7 @@
 #include "testing/test_support.h"
 #include "testing/window_lines.h"
 #include "zemb/core/file_error_text.h"
+#include "zemb/platform/flush.h"
 
 namespace zemb {
 namespace {
@@ -30,8 +31,6 @@ JournalRecord Sample() {
   record.transaction_code = 31;
   record.echoed = "100%\r\n=x";
   record.placing_path = "/pos/out/00000042.tmp";
-  record.placing_device = 2049;
-  record.placing_inode = 1234567890123ull;
   record.response = std::string("000-000 = CRT\r\n030-000 = \xE7\xE3o %s\0\r\n999-999 = \r\n", 45);
   return record;
 }
@@ -43,7 +42,7 @@ TEST(RequestJournalTest, RecordsReadBackWholeOrNotAtAll) {
   ASSERT_TRUE(RequestJournal::Decode(text, decoded));
   EXPECT_EQ(decoded, record);
   // One value per line whatever it holds.
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 10);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9);
 
   // Any change or cut is seen.
   for (size_t i = 0; i < text.size(); ++i) {
@@ -276,18 +275,141 @@ TEST(RequestJournalTest, ClaimOfAFileClaimedAgainLaterIsDropped) {
   EXPECT_EQ(ids, (std::vector<std::string>{acknowledged, latest, other}));
 }
 
+// Records as earlier versions wrote them, naming the placed file by device
+// and inode too ("file=<device>:<inode>"), read back as naming it by its
+// name: in the journal file and in the record files of the older journal.
+TEST(RequestJournalTest, RecordsNamingDeviceAndInodeReadBack) {
+  auto fnv = [](const std::string& bytes) {
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : bytes) hash = (hash ^ c) * 16777619u;
+    return hash;
+  };
+  auto old_record = [&](int state, const std::string& request) {
+    std::string text = "state=" + std::to_string(state) + "\nrequest=" + request +
+                       "\nnumber=42\nwidth=8\ncode=31\nechoed=7\nresponse=000-000 = CRT%0D%0A\n"
+                       "placing=/out/00000042.tmp\nfile=2049:1234567890123\n";
+    char sum[32];
+    std::snprintf(sum, sizeof sum, "sum=%08x\n", fnv(text));
+    return text + sum;
+  };
+  JournalRecord expected;
+  expected.state = JournalRecord::kPlacing;
+  expected.request_path = "/in/00000042.log";
+  expected.number = 42;
+  expected.transaction_code = 31;
+  expected.echoed = "7";
+  expected.response = "000-000 = CRT\r\n";
+  expected.placing_path = "/out/00000042.tmp";
+  JournalRecord decoded;
+  ASSERT_TRUE(RequestJournal::Decode(old_record(3, "/in/00000042.log"), decoded));
+  EXPECT_EQ(decoded, expected);
+
+  testing::TempDir dir;
+  const std::string journal_dir = dir / "zemb-journal";
+  fs::create_directory(journal_dir);
+  ::chmod(journal_dir.c_str(), 0700);
+  const std::string payload = "P 20261216101010123-77-1\n" + old_record(3, "/in/00000042.log");
+  char head[32];
+  std::snprintf(head, sizeof head, "E%08zx%08x\n", payload.size(), fnv(payload));
+  testing::WriteFile(journal_dir + "/journal", "zemb-journal 2\n" + std::string(head) + payload);
+  testing::WriteFile(journal_dir + "/20261216101010123-77-2.rec",
+                     old_record(1, "/in/00000043.log"));
+  auto journal = RequestJournal::OpenBeside(dir / "zemb.ini");
+  ASSERT_NE(journal, nullptr);
+  auto records = RecordsOf(*journal);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records["20261216101010123-77-1"], expected);
+  EXPECT_EQ(records["20261216101010123-77-2"].state, JournalRecord::kAcknowledged);
+  EXPECT_EQ(records["20261216101010123-77-2"].placing_path, "/out/00000042.tmp");
+  // Written in no boot known: a power cut may have followed them.
+  EXPECT_FALSE(journal->WrittenThisBoot("20261216101010123-77-1"));
+  EXPECT_FALSE(journal->WrittenThisBoot("20261216101010123-77-2"));
+  EXPECT_EQ(testing::ReadFile(journal_dir + "/journal").substr(0, 15), "zemb-journal 3\n");
+}
+
+// Each record keeps the boot of the system it was last written in, through
+// restarts and the compactions they make; a boot that cannot be told
+// matches none, its own included.
+TEST(RequestJournalTest, RecordsKeepTheBootTheyWereWrittenIn) {
+  testing::TempDir dir;
+  std::string before_cut, updated, noted;
+  {
+    auto journal = RequestJournal::OpenBeside(dir / "zemb.ini", RequestJournal::kCompactBytes,
+                                              std::string("boot-a"));
+    ASSERT_NE(journal, nullptr);
+    EXPECT_EQ(journal->boot(), "boot-a");
+    ASSERT_TRUE(journal->Begin("/in/00000001.log", before_cut));
+    ASSERT_TRUE(journal->Begin("/in/00000002.log", updated));
+    ASSERT_TRUE(journal->Begin("/in/00000003.log", noted));
+    EXPECT_TRUE(journal->WrittenThisBoot(before_cut));
+  }
+  {
+    auto journal = RequestJournal::OpenBeside(dir / "zemb.ini", RequestJournal::kCompactBytes,
+                                              std::string("boot-b"));
+    ASSERT_NE(journal, nullptr);
+    EXPECT_FALSE(journal->WrittenThisBoot(before_cut));
+    EXPECT_FALSE(journal->WrittenThisBoot(updated));
+    JournalRecord record = Sample();
+    record.request_path = "/in/00000002.log";
+    ASSERT_TRUE(journal->Update(updated, record));
+    record.request_path = "/in/00000003.log";
+    ASSERT_TRUE(journal->Note(noted, record));
+    EXPECT_TRUE(journal->WrittenThisBoot(updated));
+    EXPECT_TRUE(journal->WrittenThisBoot(noted));
+    EXPECT_FALSE(journal->WrittenThisBoot(before_cut));
+  }
+  {
+    auto journal = RequestJournal::OpenBeside(dir / "zemb.ini", RequestJournal::kCompactBytes,
+                                              std::string("boot-b"));
+    ASSERT_NE(journal, nullptr);
+    EXPECT_FALSE(journal->WrittenThisBoot(before_cut));
+    EXPECT_TRUE(journal->WrittenThisBoot(updated));
+    EXPECT_TRUE(journal->WrittenThisBoot(noted));
+  }
+  auto journal =
+      RequestJournal::OpenBeside(dir / "zemb.ini", RequestJournal::kCompactBytes, std::string());
+  ASSERT_NE(journal, nullptr);
+  EXPECT_EQ(journal->Records().size(), 3u);
+  std::string unknown;
+  ASSERT_TRUE(journal->Begin("/in/00000004.log", unknown));
+  for (const auto& [id, record] : journal->Records()) EXPECT_FALSE(journal->WrittenThisBoot(id));
+}
+
+// A claim's record is on the device before Begin returns (the claiming
+// rename follows it); a note and an end wait for no flush, and the next
+// flush carries them.
+TEST(RequestJournalTest, BeginAndUpdateFlushNoteAndFinishDoNot) {
+  testing::TempDir dir;
+  auto journal = RequestJournal::OpenBeside(dir / "zemb.ini");
+  ASSERT_NE(journal, nullptr);
+  auto files = [] { return platform::GetFlushCounts().files; };
+  const uint64_t before = files();
+  std::string id;
+  ASSERT_TRUE(journal->Begin("/in/00000001.log", id));
+  EXPECT_EQ(files(), before + 1);
+  JournalRecord noted = Sample();
+  noted.state = JournalRecord::kAcknowledged;
+  ASSERT_TRUE(journal->Note(id, noted));
+  EXPECT_EQ(files(), before + 1);
+  ASSERT_TRUE(journal->Update(id, Sample()));
+  EXPECT_EQ(files(), before + 2);
+  journal->Finish(id);
+  EXPECT_EQ(files(), before + 2);
+  EXPECT_TRUE(journal->Records().empty());
+}
+
 // A journal file this version cannot read is left as it is, and the server
 // does not start on it.
 TEST(RequestJournalTest, RefusesAJournalFileItCannotRead) {
   testing::TempDir dir;
   fs::create_directory(dir / "zemb-journal");
   ::chmod((dir / "zemb-journal").c_str(), 0700);
-  testing::WriteFile(dir / "zemb-journal/journal", "zemb-journal 3\nwhatever\n");
+  testing::WriteFile(dir / "zemb-journal/journal", "zemb-journal 9\nwhatever\n");
   testing::WindowLines window;
   EXPECT_EQ(RequestJournal::OpenBeside(dir / "zemb.ini"), nullptr);
   EXPECT_EQ(window.lines(), std::vector<std::string>{"*** Di\xE1rio de pedidos desconhecido: " +
                                                      (dir / "zemb-journal/journal")});
-  EXPECT_EQ(testing::ReadFile(dir / "zemb-journal/journal"), "zemb-journal 3\nwhatever\n");
+  EXPECT_EQ(testing::ReadFile(dir / "zemb-journal/journal"), "zemb-journal 9\nwhatever\n");
 }
 
 // A record that cannot be written (the file may not grow) is refused and
@@ -335,6 +457,54 @@ TEST(RequestJournalTest, RecordThatCannotBeWrittenIsRefusedAndLogged) {
             (std::vector<std::string>{
                 "*** Erro ao gravar " + journal->path() + "/journal: " + FileErrorText(EFBIG),
                 "Grava\xE7\xE3o retomada em " + journal->path() + "/journal"}));
+}
+
+// Claims begun together share one flush; when one of them cannot be
+// written, none is recorded, not even those already in the file, and the
+// file read back after a restart holds none of them.
+TEST(RequestJournalTest, ClaimsBegunTogetherShareOneFlushAndStandOrFallTogether) {
+  testing::TempDir dir;
+  testing::WindowLines window;
+  auto journal = RequestJournal::OpenBeside(dir / "zemb.ini");
+  ASSERT_NE(journal, nullptr);
+  const std::vector<std::string> paths{"/in/00000001.log", "/in/00000002.log", "/in/00000003.log"};
+  const uint64_t before = platform::GetFlushCounts().files;
+  std::vector<std::string> ids;
+  ASSERT_TRUE(journal->BeginMany(paths, ids));
+  EXPECT_EQ(platform::GetFlushCounts().files, before + 1);
+  ASSERT_EQ(ids.size(), 3u);
+  auto records = RecordsOf(*journal);
+  ASSERT_EQ(records.size(), 3u);
+  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(records[ids[i]].request_path, paths[i]);
+  const size_t entry = journal->size() / 4;  // the header is shorter than an entry
+
+  struct sigaction ignore {};
+  struct sigaction old_action {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = journal->size() + entry + entry / 2;  // one and a half fit
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::vector<std::string> refused_ids;
+  const bool begun =
+      journal->BeginMany({"/in/00000004.log", "/in/00000005.log", "/in/00000006.log"}, refused_ids);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::sigaction(SIGXFSZ, &old_action, nullptr);
+
+  EXPECT_FALSE(begun);
+  EXPECT_TRUE(refused_ids.empty());
+  EXPECT_EQ(RecordsOf(*journal).size(), 3u);
+  ASSERT_TRUE(journal->CatchUp());
+  journal.reset();
+  journal = RequestJournal::OpenBeside(dir / "zemb.ini");
+  ASSERT_NE(journal, nullptr);
+  records = RecordsOf(*journal);
+  EXPECT_EQ(records.size(), 3u);
+  for (const auto& [id, record] : records) {
+    EXPECT_NE(record.request_path, "/in/00000004.log");
+  }
 }
 
 TEST(RequestJournalTest, RefusesADirectoryOthersControl) {

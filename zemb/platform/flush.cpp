@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "zemb/platform/last_error.h"
 
@@ -17,9 +18,7 @@ std::atomic<uint64_t> directory_flushes{0};
 
 void internal::CountFileFlush() { file_flushes.fetch_add(1, std::memory_order_relaxed); }
 
-void internal::CountDirectoryFlush() {
-  directory_flushes.fetch_add(1, std::memory_order_relaxed);
-}
+void internal::CountDirectoryFlush() { directory_flushes.fetch_add(1, std::memory_order_relaxed); }
 
 FlushCounts GetFlushCounts() {
   return {file_flushes.load(std::memory_order_relaxed),
@@ -63,22 +62,35 @@ bool GroupFlush::Wait(uint64_t ticket) {
   return true;
 }
 
-bool SyncDirectoryShared(const std::string& path) {
+namespace {
+
+// One GroupFlush per path and kind of flush, made on first use.
+bool SyncShared(const std::string& path, bool whole_file_system) {
   // Never destroyed: detached workers may flush while the process exits.
   struct Groups {
     std::mutex lock;
-    std::map<std::string, std::unique_ptr<GroupFlush>> by_path;
+    std::map<std::pair<std::string, bool>, std::unique_ptr<GroupFlush>> by_path;
   };
   alignas(Groups) static unsigned char storage[sizeof(Groups)];
   static Groups* const groups = ::new (storage) Groups();
   GroupFlush* group = nullptr;
   {
     std::lock_guard<std::mutex> guard(groups->lock);
-    std::unique_ptr<GroupFlush>& slot = groups->by_path[path];
-    if (!slot) slot = std::make_unique<GroupFlush>([path] { return SyncDirectory(path); });
+    std::unique_ptr<GroupFlush>& slot = groups->by_path[{path, whole_file_system}];
+    if (!slot) {
+      slot = std::make_unique<GroupFlush>([path, whole_file_system] {
+        return whole_file_system ? SyncFileSystem(path) : SyncDirectory(path);
+      });
+    }
     group = slot.get();
   }
   return group->Wait(group->Changed());
 }
+
+}  // namespace
+
+bool SyncDirectoryShared(const std::string& path) { return SyncShared(path, false); }
+
+bool SyncFileSystemShared(const std::string& path) { return SyncShared(path, true); }
 
 }  // namespace zemb::platform

@@ -7,12 +7,27 @@
 #include <vector>
 
 #include "testing/test_support.h"
+#include "zemb/platform/boot_identity.h"
 #include "zemb/platform/clock.h"
 #include "zemb/platform/cp1252.h"
 #include "zemb/platform/thread.h"
 
 namespace zemb::platform {
 namespace {
+
+// The running boot is told, the same at every reading, and only a known
+// boot matches itself.
+TEST(BootIdentityTest, NamesTheRunningBootAlike) {
+  const std::string boot = BootIdentity();
+  ASSERT_FALSE(boot.empty());
+  for (unsigned char c : boot) EXPECT_TRUE(c > 0x20 && c < 0x7F) << boot;
+  EXPECT_TRUE(SameBoot(boot, BootIdentity()));
+  EXPECT_TRUE(SameBoot(boot, boot));
+  EXPECT_FALSE(SameBoot(boot, boot + "0"));
+  EXPECT_FALSE(SameBoot("", boot));
+  EXPECT_FALSE(SameBoot(boot, ""));
+  EXPECT_FALSE(SameBoot("", ""));
+}
 
 TEST(Cp1252Test, DecodesToUtf8) {
   struct Case {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <mutex>
 #include <cstdio>
 #include <strings.h>
 
@@ -44,6 +45,13 @@ void AppendFormat(std::string& out, const char* format, ...) {
 // full or unwritable does not fill the log with one line per retry.
 std::atomic<int> last_logged_cause{0};
 
+// Makes a failure's telling to OutputRoom and its logging one step: workers
+// failing at once in one directory log its shortage once.
+std::mutex& FailureLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 // A failure is logged when its cause differs from the last one, and when it
 // starts a shortage of room in its directory (OutputRoom).
 void ReportFailure(const std::string& path, int cause, bool starts_shortage) {
@@ -59,6 +67,11 @@ struct Failure {
   bool at_rename = false;
 };
 
+// Whether a file's bytes are flushed before its renaming.
+bool FlushesOwnBytes(AnswerFlush flush) {
+  return flush == AnswerFlush::kAll || !platform::kFileSystemSyncCoversFiles;
+}
+
 // Creates "<n>.tmp" afresh (a stale one, or whatever else holds the name, is
 // removed as itself first), writes `bytes` to the device and moves it onto
 // `target`. On failure nothing is left under either name.
@@ -73,13 +86,13 @@ bool PutThroughTemporary(const std::string& temporary, const std::string& target
   }
   platform::FileId written;
   if (!platform::WriteAll(file.get(), bytes.data(), bytes.size()) ||
-      (flush == AnswerFlush::kAll && !platform::SyncFile(file.get())) ||
+      (FlushesOwnBytes(flush) && !platform::SyncFile(file.get())) ||
       !platform::GetFileId(file.get(), written) || !file.Reset()) {
     failure = {platform::LastError(), temporary, false};
     platform::DeleteFile(temporary);
     return false;
   }
-  if (hooks && hooks->before_rename && !hooks->before_rename(temporary, written)) {
+  if (hooks && hooks->before_rename && !hooks->before_rename(temporary)) {
     platform::DeleteFile(temporary);
     return false;
   }
@@ -102,10 +115,16 @@ bool PutThroughTemporary(const std::string& temporary, const std::string& target
     failure = {platform::CodeOf(platform::ErrorKind::kExists), target, true};
     return false;
   }
-  if (flush != AnswerFlush::kNone) {
+  if (hooks && hooks->after_rename) hooks->after_rename();
+  if (flush != AnswerFlush::kLater) {
     // One flush for the answers of every worker that renamed meanwhile.
     size_t slash = target.find_last_of(platform::kPathSeparators);
-    platform::SyncDirectoryShared(slash == std::string::npos ? "." : target.substr(0, slash + 1));
+    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    if (flush == AnswerFlush::kShared) {
+      platform::SyncFileSystemShared(dir);
+    } else {
+      platform::SyncDirectoryShared(dir);
+    }
   }
   last_logged_cause = 0;
   return true;
@@ -131,6 +150,7 @@ bool PutAnswerFile(const std::string& dir, int width, long long number, const ch
     return true;
   }
   if (failure.cause != 0) {
+    std::lock_guard<std::mutex> guard(FailureLock());
     const bool starts =
         OutputRoom::Failed(dir, width, number, bytes.size(), failure.cause, failure.at_rename);
     ReportFailure(failure.path, failure.cause, starts);

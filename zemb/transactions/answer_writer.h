@@ -46,9 +46,11 @@ std::string AnswerFilePath(const std::string& dir, int width, long long number,
 
 // What PutAnswerFile tells its caller on the way (either may be empty).
 struct PlacementHooks {
-  // The written "<n>.tmp", file `id`, is about to be renamed into place;
-  // returning false abandons it.
-  std::function<bool(const std::string& temporary, const platform::FileId& id)> before_rename;
+  // The written "<n>.tmp" is about to be renamed into place; returning
+  // false abandons it.
+  std::function<bool(const std::string& temporary)> before_rename;
+  // The file is in place, not yet flushed.
+  std::function<void()> after_rename;
   // Nothing was put in place: the renaming failed (told before "<n>.tmp"
   // is removed), or the file it put in place is not ours (someone swapped
   // "<n>.tmp"; it is removed).
@@ -57,10 +59,16 @@ struct PlacementHooks {
 
 // What PutAnswerFile flushes to the device around the renaming.
 enum class AnswerFlush {
-  kAll,        // the file's bytes before it, the directory after it
-  kDirectory,  // the directory after it: the crash journal holds the bytes
-  kNone,       // neither: the bytes can be written again, and a later flush
-               // of the directory carries the renaming
+  kAll,     // the file's bytes before it, the directory after it
+  kShared,  // once it returns, this file and every answer file written
+            // before it in the directory are on the device: one flush of
+            // the file system after the renaming, shared by concurrent
+            // callers (where that flush cannot reach files' bytes, each
+            // file's bytes are flushed before its renaming, and the
+            // directory after it)
+  kLater,   // nothing now: a later kShared in the same directory carries
+            // it (where that cannot reach files' bytes, they are flushed
+            // before the renaming)
 };
 
 // Writes `bytes` as the answer file "<n>.<extension>" of request `number`.

@@ -20,14 +20,26 @@ inline constexpr char kOutcomeUnknown[] =
 JournalRecord AcknowledgedRecord(const FieldMap& map, const std::string& request_path, int width);
 
 // Start-up, before any claim: answers every request the journal still holds.
-//  * acknowledged (the host may have it; never sent again): a negative
-//    answer in its transaction's response layout, 009 = "85" and 030 =
-//    kOutcomeUnknown, logged ("*** Pedido interrompido: %s" with the
-//    request file, then the message) unless its response is already there;
-//  * answered: its kept response is written;
-//  * only claimed (nothing sent yet): given back to the input directory.
-// A response that cannot be written yet goes to the AnswerBacklog. The
-// request files are then swept like any answered request's.
+//  * claimed, acknowledged (the host may have it; never sent again): a
+//    negative answer in its transaction's response layout, 009 = "85" and
+//    030 = kOutcomeUnknown, logged ("*** Pedido interrompido: %s" with the
+//    request file, then the message) unless its response is already there.
+//    A claim alone is read again from its request file (under its ".ENV"
+//    name when the claiming rename was lost: then claimed now); a
+//    status-only request gets its status;
+//  * answered: its response from the journal; being placed: the same when
+//    what is left of it is cut short, still under "<n>.tmp", or nothing
+//    while its renaming was not yet noted;
+//  * a status file cut short, or left under "<n>.tmp", is written again.
+// An answer file that is gone after the note that it was in place (its
+// status, for an acknowledged request; its response, for a placed one) was
+// taken away by the point of sale when its record was written in this boot
+// of the system (the server was killed); when it was written in another
+// boot, or in none known, a power cut may have lost its name: it is
+// written again from the journal.
+// Files are found by their names and told by their bytes. A response that
+// cannot be written yet goes to the AnswerBacklog. The request files are
+// then swept like any answered request's.
 void RecoverInterruptedRequests(RequestJournal& journal, ServerConfig& config);
 
 }  // namespace zemb

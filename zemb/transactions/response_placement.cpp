@@ -16,11 +16,8 @@ void RecordAnswered(RequestJournal& journal, const std::string& id, JournalRecor
 
 }  // namespace
 
-JournalRecord PlacingRecord(JournalRecord record, const std::string& temporary,
-                            const platform::FileId& file) {
+JournalRecord PlacingRecord(JournalRecord record, const std::string& temporary) {
   record.placing_path = temporary;
-  record.placing_device = file.device;
-  record.placing_inode = file.inode;
   return record;
 }
 
@@ -31,17 +28,29 @@ bool PlaceResponse(RequestJournal* journal, const std::string& id, JournalRecord
   }
   bool journal_refused = false;
   PlacementHooks hooks;
-  hooks.before_rename = [&](const std::string& temporary, const platform::FileId& file) {
-    JournalRecord placing = PlacingRecord(record, temporary, file);
+  hooks.before_rename = [&](const std::string& temporary) {
+    JournalRecord placing = PlacingRecord(record, temporary);
     placing.state = JournalRecord::kPlacing;
     journal_refused = !journal->Update(id, placing);
     return !journal_refused;
   };
   hooks.rename_failed = [&] { RecordAnswered(*journal, id, record); };
+  // A kill from here on leaves the note: a response then gone from its
+  // place was taken away. Another request's journal flush may carry the
+  // note to the device before the answer files: after a power cut (another
+  // boot) a response gone is written again.
+  hooks.after_rename = [&] {
+    if (journal_refused) return;
+    JournalRecord placed = record;
+    placed.state = JournalRecord::kPlaced;
+    journal->Note(id, placed);
+  };
   // The journal holds the bytes (kPlacing): a response cut short by a crash
-  // is written again at start-up.
+  // is written again at start-up. Once in place it is flushed with the
+  // status file before it (one flush of the file system, shared): only then
+  // may the request's record end.
   if (PutAnswerFile(output_dir, record.width, record.number, "rsp", record.response, retry, &hooks,
-                    AnswerFlush::kDirectory)) {
+                    AnswerFlush::kShared)) {
     return true;
   }
   // The answer does not wait for the journal: put in place flushed, as the

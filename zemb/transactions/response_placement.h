@@ -12,18 +12,16 @@ namespace zemb {
 // in `output_dir`, so that a crash at any point leaves the request answered
 // exactly once: before "<n>.tmp" is renamed into place the journal learns
 // which file it is (kPlacing); that file still there after a crash means not
-// yet placed. When the journal cannot take that record, the response is
-// put in place all the same, flushed (file and directory). On failure the
-// journal is told the answer (kAnswered; `record.state` says whether it
-// took it) for a retry. `journal` may be null (nothing recorded). True when
-// in place.
+// yet placed; once in place, the answer files are flushed before this
+// returns, so the caller may end the record. When the journal cannot take that record, the response
+// is put in place all the same, flushed (file and directory). On failure the journal is told the
+// answer (kAnswered; `record.state` says whether it took it) for a retry. `journal` may be null
+// (nothing recorded). True when in place.
 bool PlaceResponse(RequestJournal* journal, const std::string& id, JournalRecord& record,
                    const std::string& output_dir, bool retry);
 
-// `record` naming `temporary`, file `file`, as the answer file being renamed
-// into place.
-JournalRecord PlacingRecord(JournalRecord record, const std::string& temporary,
-                            const platform::FileId& file);
+// `record` naming `temporary` as the answer file being renamed into place.
+JournalRecord PlacingRecord(JournalRecord record, const std::string& temporary);
 
 }  // namespace zemb
 

@@ -90,40 +90,30 @@ void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
     } else {
       const int width = settings.name_width;
       JournalRecord record = AcknowledgedRecord(map, request_path, width);
-      // The journal knows the request as acknowledged before its status file
-      // appears: a crash at any point then answers it once, never gives it
-      // back after its status was seen. The host never gets a request the
-      // journal does not know of.
+      // The claim's record, flushed before the claiming rename, stands for
+      // the request until its answer files are on the device: a crash at any
+      // point answers it once (the host may have had it) and never gives it
+      // back. What it asked, and which file becomes its status, is noted
+      // without a flush: the request file tells as much.
       PlacementHooks hooks;
-      if (journal) {
-        // A status-only request is answered by its status alone: the journal
-        // learns which file becomes it, so a crash around the renaming
-        // neither gives it back after its status was seen nor loses it.
-        // Any other request's record names its status file being placed, so
-        // that a crash before the renaming still gets the status in place.
-        hooks.before_rename = [&](const std::string& temporary, const platform::FileId& file) {
-          JournalRecord placing;
-          if (IsStatusOnly(map)) {
-            placing.state = JournalRecord::kPlacingStatus;
-            placing.request_path = request_path;
-          } else {
-            placing = record;
-          }
-          return journal->Update(slot->journal_id,
-                                 PlacingRecord(std::move(placing), temporary, file));
+      if (journal && !IsStatusOnly(map)) {
+        hooks.before_rename = [&](const std::string& temporary) {
+          journal->Note(slot->journal_id, PlacingRecord(record, temporary));
+          return true;
         };
         hooks.rename_failed = [&] {
           JournalRecord claimed;
           claimed.request_path = request_path;
-          journal->Update(slot->journal_id, claimed);
+          journal->Note(slot->journal_id, claimed);
         };
       }
-      // The status of a request that goes on to the host needs no flush of
-      // its own: its text can be written again from the journal, and the
-      // response's flush of the directory carries its renaming. A
-      // status-only request's status is its whole answer.
-      const AnswerFlush status_flush =
-          journal && !IsStatusOnly(map) ? AnswerFlush::kNone : AnswerFlush::kAll;
+      // The status of a request that goes on to the host is flushed with its
+      // response (one flush of the file system after the response's
+      // renaming); a status-only request's status is its whole answer, on
+      // the device before its record ends.
+      const AnswerFlush status_flush = !journal            ? AnswerFlush::kAll
+                                       : IsStatusOnly(map) ? AnswerFlush::kShared
+                                                           : AnswerFlush::kLater;
       if (!PutStatus(map, settings.output_dir, width, &hooks, status_flush)) {
         // Not acknowledged, so never sent: it comes back and is claimed again.
         AnswerBacklog::GiveBack(request_path, journal, slot->journal_id,
