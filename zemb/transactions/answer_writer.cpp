@@ -73,13 +73,18 @@ bool FlushesOwnBytes(AnswerFlush flush) {
 }
 
 // Creates "<n>.tmp" afresh (a stale one, or whatever else holds the name, is
-// removed as itself first), writes `bytes` to the device and moves it onto
+// removed as itself), writes `bytes` to the device and moves it onto
 // `target`. On failure nothing is left under either name.
 bool PutThroughTemporary(const std::string& temporary, const std::string& target,
                          const std::string& bytes, bool retry, const PlacementHooks* hooks,
                          AnswerFlush flush, Failure& failure) {
-  ForceDelete(temporary);
+  // Whatever holds the name is removed only when it is in the way: most
+  // often nothing does, and looking up an absent name is not free everywhere.
   platform::UniqueFd file = platform::CreateNewFile(temporary);
+  if (!file.valid()) {
+    ForceDelete(temporary);
+    file = platform::CreateNewFile(temporary);
+  }
   if (!file.valid()) {
     failure = {platform::LastError(), temporary, false};
     return false;
