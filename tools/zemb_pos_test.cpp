@@ -44,9 +44,16 @@ class StandInServer {
     const std::string path = dir_ / ("in/" + name_ + ".ENV");
     if (!testing::WaitFor([&] { return done_ || testing::Exists(path); }, 20) || done_) return;
     request_ = testing::ReadFile(path);
-    testing::WriteFile(dir_ / ("out/" + name_ + ".sta"),
-                       "000-000 = ATV\r\n001-000 = " + name_ + "\r\n999-999 = \r\n");
-    if (!response_.empty()) testing::WriteFile(dir_ / ("out/" + name_ + ".rsp"), response_);
+    Place(".sta", "000-000 = ATV\r\n001-000 = " + name_ + "\r\n999-999 = \r\n");
+    if (!response_.empty()) Place(".rsp", response_);
+  }
+
+  // Puts an answer file in place whole, through a temporary name, as the
+  // server does: zemb-pos reads it as soon as the name appears.
+  void Place(const std::string& extension, const std::string& bytes) {
+    const std::string temporary = dir_ / ("out/" + name_ + ".tmp");
+    testing::WriteFile(temporary, bytes);
+    std::filesystem::rename(temporary, dir_ / ("out/" + name_ + extension));
   }
 
   const testing::TempDir& dir_;
