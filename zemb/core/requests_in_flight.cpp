@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "zemb/core/server_counters.h"
@@ -15,10 +16,13 @@ std::mutex& SetLock() {
   return lock;
 }
 
-// Path -> number of claims not yet finished.
+// Path -> number of claims not yet finished. Workers may end after the
+// serving thread, even while the process exits: never destroyed.
 std::map<std::string, int>& InFlight() {
-  static std::map<std::string, int> paths;
-  return paths;
+  using Paths = std::map<std::string, int>;
+  alignas(Paths) static unsigned char storage[sizeof(Paths)];
+  static Paths* const paths = ::new (storage) Paths();
+  return *paths;
 }
 
 }  // namespace

@@ -49,8 +49,10 @@ std::list<Entry>& Entries() {
 }
 // Delay of the next give-back of a request that failed before.
 std::map<std::string, uint32_t>& GiveBackDelays() {
-  static std::map<std::string, uint32_t> delays;
-  return delays;
+  using Delays = std::map<std::string, uint32_t>;
+  alignas(Delays) static unsigned char storage[sizeof(Delays)];
+  static Delays* const delays = ::new (storage) Delays();
+  return *delays;
 }
 
 uint32_t Now() { return OutputRoom::Now(); }

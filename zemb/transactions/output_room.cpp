@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <utility>
 
@@ -27,9 +28,13 @@ std::mutex& Lock() {
   static std::mutex lock;
   return lock;
 }
+// Workers may place answers after the serving thread ended, even while the
+// process exits: the table is never destroyed.
 std::map<std::string, Shortage>& Shortages() {
-  static std::map<std::string, Shortage> shortages;
-  return shortages;
+  using Table = std::map<std::string, Shortage>;
+  alignas(Table) static unsigned char storage[sizeof(Table)];
+  static Table* const shortages = ::new (storage) Table();
+  return *shortages;
 }
 
 }  // namespace
