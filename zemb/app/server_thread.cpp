@@ -29,6 +29,7 @@
 #include "zemb/transactions/interrupted_requests.h"
 #include "zemb/transactions/output_room.h"
 #include "zemb/transactions/transaction_worker.h"
+#include "zemb/platform/never_destroyed.h"
 
 namespace zemb {
 namespace {
@@ -270,10 +271,9 @@ class ServingLoop {
 void KeepForTheProcess(std::shared_ptr<RequestJournal> journal) {
   using Journals = std::vector<std::shared_ptr<RequestJournal>>;
   static std::mutex lock;
-  alignas(Journals) static unsigned char storage[sizeof(Journals)];
-  static Journals* const journals = ::new (storage) Journals();
+  static platform::NeverDestroyed<Journals> journals;
   std::lock_guard<std::mutex> guard(lock);
-  journals->push_back(std::move(journal));
+  journals.get().push_back(std::move(journal));
 }
 
 // A server-level failure for the system's event log: its text without the

@@ -67,14 +67,12 @@ bool RenameOver(const std::string& source, const std::string& target, int blocke
   // The renaming replaces a target it may replace; only one it may not (read
   // only, a directory) costs a removal and a second try. Most targets do not
   // exist, and looking for them is not free on every system.
-  if (!source_in_use && platform::RenameFile(source, target)) {
-    GravaLog("%s renomeado como %s", source.c_str(), target.c_str());
-    return true;
-  }
-  if (!ForceDelete(target)) GravaLog("*** Erro de acesso a %s", target.c_str());
   if (source_in_use || !platform::RenameFile(source, target)) {
-    if (blocked_index < 0) GravaLog("*** Erro ao renomear para %s", target.c_str());
-    return false;
+    if (!ForceDelete(target)) GravaLog("*** Erro de acesso a %s", target.c_str());
+    if (source_in_use || !platform::RenameFile(source, target)) {
+      if (blocked_index < 0) GravaLog("*** Erro ao renomear para %s", target.c_str());
+      return false;
+    }
   }
   GravaLog("%s renomeado como %s", source.c_str(), target.c_str());
   return true;

@@ -2,11 +2,11 @@
 
 #include <map>
 #include <mutex>
-#include <new>
 #include <utility>
 
 #include "zemb/core/server_counters.h"
 #include "zemb/platform/clock.h"
+#include "zemb/platform/never_destroyed.h"
 
 namespace zemb {
 namespace {
@@ -19,10 +19,8 @@ std::mutex& SetLock() {
 // Path -> number of claims not yet finished. Workers may end after the
 // serving thread, even while the process exits: never destroyed.
 std::map<std::string, int>& InFlight() {
-  using Paths = std::map<std::string, int>;
-  alignas(Paths) static unsigned char storage[sizeof(Paths)];
-  static Paths* const paths = ::new (storage) Paths();
-  return *paths;
+  static platform::NeverDestroyed<std::map<std::string, int>> paths;
+  return paths.get();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "zemb/platform/last_error.h"
+#include "zemb/platform/never_destroyed.h"
 
 namespace zemb::platform {
 namespace {
@@ -71,12 +72,12 @@ bool SyncShared(const std::string& path, bool whole_file_system) {
     std::mutex lock;
     std::map<std::pair<std::string, bool>, std::unique_ptr<GroupFlush>> by_path;
   };
-  alignas(Groups) static unsigned char storage[sizeof(Groups)];
-  static Groups* const groups = ::new (storage) Groups();
+  static NeverDestroyed<Groups> shared;
+  Groups& groups = shared.get();
   GroupFlush* group = nullptr;
   {
-    std::lock_guard<std::mutex> guard(groups->lock);
-    std::unique_ptr<GroupFlush>& slot = groups->by_path[{path, whole_file_system}];
+    std::lock_guard<std::mutex> guard(groups.lock);
+    std::unique_ptr<GroupFlush>& slot = groups.by_path[{path, whole_file_system}];
     if (!slot) {
       slot = std::make_unique<GroupFlush>([path, whole_file_system] {
         return whole_file_system ? SyncFileSystem(path) : SyncDirectory(path);

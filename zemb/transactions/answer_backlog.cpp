@@ -18,6 +18,7 @@
 #include "zemb/transactions/answer_writer.h"
 #include "zemb/transactions/output_room.h"
 #include "zemb/transactions/response_placement.h"
+#include "zemb/platform/never_destroyed.h"
 
 namespace zemb {
 namespace {
@@ -43,16 +44,13 @@ std::mutex& Lock() {
 // found no room for them) keep their claims and journal records, and no
 // destructor of theirs runs after the sets they refer to are gone.
 std::list<Entry>& Entries() {
-  alignas(std::list<Entry>) static unsigned char storage[sizeof(std::list<Entry>)];
-  static std::list<Entry>* const entries = ::new (storage) std::list<Entry>();
-  return *entries;
+  static platform::NeverDestroyed<std::list<Entry>> entries;
+  return entries.get();
 }
 // Delay of the next give-back of a request that failed before.
 std::map<std::string, uint32_t>& GiveBackDelays() {
-  using Delays = std::map<std::string, uint32_t>;
-  alignas(Delays) static unsigned char storage[sizeof(Delays)];
-  static Delays* const delays = ::new (storage) Delays();
-  return *delays;
+  static platform::NeverDestroyed<std::map<std::string, uint32_t>> delays;
+  return delays.get();
 }
 
 uint32_t Now() { return OutputRoom::Now(); }

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <map>
 #include <mutex>
-#include <new>
 #include <set>
 #include <utility>
 
@@ -11,6 +10,7 @@
 #include "zemb/core/system_events.h"
 #include "zemb/platform/clock.h"
 #include "zemb/platform/last_error.h"
+#include "zemb/platform/never_destroyed.h"
 
 namespace zemb {
 namespace {
@@ -31,10 +31,8 @@ std::mutex& Lock() {
 // Workers may place answers after the serving thread ended, even while the
 // process exits: the table is never destroyed.
 std::map<std::string, Shortage>& Shortages() {
-  using Table = std::map<std::string, Shortage>;
-  alignas(Table) static unsigned char storage[sizeof(Table)];
-  static Table* const shortages = ::new (storage) Table();
-  return *shortages;
+  static platform::NeverDestroyed<std::map<std::string, Shortage>> shortages;
+  return shortages.get();
 }
 
 }  // namespace

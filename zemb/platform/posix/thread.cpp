@@ -1,4 +1,5 @@
 #include "zemb/platform/thread.h"
+#include "zemb/platform/never_destroyed.h"
 
 #include <pthread.h>
 
@@ -32,9 +33,8 @@ struct Pool {
   std::vector<Parked*> idle;  // most recently parked last
 
   static Pool& Get() {
-    alignas(Pool) static unsigned char storage[sizeof(Pool)];
-    static Pool* pool = ::new (storage) Pool();
-    return *pool;
+    static NeverDestroyed<Pool> pool;
+    return pool.get();
   }
 
   // Gives `body` to a parked thread of that stack size; false when none waits.
