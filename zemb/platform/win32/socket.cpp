@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "zemb/platform/clock.h"
@@ -13,22 +14,20 @@ namespace {
 
 SOCKET Native(NativeSocket fd) { return static_cast<SOCKET>(fd); }
 
-// select() for writing or reading, bounded by `timeout_ms` in all. A
-// connection that failed shows in the exception set (Windows reports a
-// refused connect there, not as writable). 1 ready, 0 time out, -1 error.
-int SelectFor(NativeSocket fd, bool write, int timeout_ms, bool* failed) {
+enum class Wait { kRead, kWrite, kFailure };
+
+// select() on `fd` in one set only, bounded by `timeout_ms`: 1 ready, 0 time
+// out, -1 error. Wine's server aborts when a socket named in two sets of
+// one select() is signalled while the call is being set up, so no wait
+// names it twice.
+int SelectOne(NativeSocket fd, Wait wait, int timeout_ms) {
   if (timeout_ms < 0) timeout_ms = 0;
-  fd_set ready;
-  fd_set failures;
-  FD_ZERO(&ready);
-  FD_ZERO(&failures);
-  FD_SET(Native(fd), &ready);
-  FD_SET(Native(fd), &failures);
-  timeval wait{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-  const int rc = ::select(0, write ? nullptr : &ready, write ? &ready : nullptr, &failures, &wait);
-  if (rc <= 0) return rc;
-  *failed = FD_ISSET(Native(fd), &failures) != 0;
-  return 1;
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(Native(fd), &set);
+  timeval limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  return ::select(0, wait == Wait::kRead ? &set : nullptr, wait == Wait::kWrite ? &set : nullptr,
+                  wait == Wait::kFailure ? &set : nullptr, &limit);
 }
 
 int PendingError(NativeSocket fd) {
@@ -73,34 +72,35 @@ int Socket::StartConnect(uint32_t address, uint16_t port) {
   return ::WSAGetLastError();
 }
 
+// Windows shows a connection that failed in the exception set only, one
+// that succeeded in the write set only: the write set is waited on in
+// slices, each followed by a look at the exception set.
 int Socket::WaitConnected(int timeout_ms) {
-  bool failed = false;
-  const int rc = SelectFor(fd_, true, timeout_ms, &failed);
-  if (rc <= 0) return rc;
-  const int error = PendingError(fd_);
-  if (failed || error != 0) {
-    ::WSASetLastError(error != 0 ? error : WSAECONNREFUSED);
-    return -1;
+  constexpr int kSliceMs = 50;
+  const uint32_t start = TickCount();
+  const uint32_t limit = static_cast<uint32_t>(std::max(timeout_ms, 0));
+  for (;;) {
+    const uint32_t elapsed = TicksSince(start);
+    const int left = elapsed >= limit ? 0 : static_cast<int>(limit - elapsed);
+    const int writable = SelectOne(fd_, Wait::kWrite, std::min(left, kSliceMs));
+    if (writable < 0) return -1;
+    const int failed = writable > 0 ? 0 : SelectOne(fd_, Wait::kFailure, 0);
+    if (failed < 0) return -1;
+    if (writable > 0 || failed > 0) {
+      const int error = PendingError(fd_);
+      if (failed == 0 && error == 0) return 1;
+      ::WSASetLastError(error != 0 ? error : WSAECONNREFUSED);
+      return -1;
+    }
+    if (left == 0) return 0;
   }
-  return 1;
 }
 
-int Socket::WaitWritable(int timeout_ms) {
-  bool failed = false;
-  const int rc = SelectFor(fd_, true, timeout_ms, &failed);
-  if (rc <= 0) return rc;
-  if (failed) {
-    const int error = PendingError(fd_);
-    ::WSASetLastError(error != 0 ? error : WSAECONNRESET);
-    return -1;
-  }
-  return 1;
-}
+// A reset while waiting shows on the next Send.
+int Socket::WaitWritable(int timeout_ms) { return SelectOne(fd_, Wait::kWrite, timeout_ms); }
 
-int Socket::WaitReadable(int timeout_ms) {
-  bool failed = false;
-  return SelectFor(fd_, false, timeout_ms, &failed);
-}
+// A reset or close shows as readable; Receive tells which.
+int Socket::WaitReadable(int timeout_ms) { return SelectOne(fd_, Wait::kRead, timeout_ms); }
 
 bool Socket::Listen(uint32_t address, uint16_t port) {
   sockaddr_in local{};
