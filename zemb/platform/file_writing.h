@@ -29,7 +29,9 @@ enum class AppendResult { kOk, kOpenFailed, kWriteFailed };
 // for a short write.
 AppendResult AppendToFile(const char* path, const void* data, size_t size);
 
-// Which file an open descriptor or a name is: device and inode.
+// Which file an open descriptor or a name is: device and inode (on Windows
+// the index on the volume, device 0: a name stands only for a file of its
+// directory's volume).
 struct FileId {
   unsigned long long device = 0;
   unsigned long long inode = 0;

@@ -1,7 +1,6 @@
 #include "zemb/platform/directory_watch.h"
 
 #include <windows.h>
-#include <winternl.h>
 
 #include <cstring>
 
@@ -34,19 +33,6 @@ bool IsLocalVolume(const std::string& directory) {
   if (!::GetVolumePathNameW(wide.c_str(), volume, MAX_PATH + 1)) return false;
   const UINT type = ::GetDriveTypeW(volume);
   return type == DRIVE_FIXED || type == DRIVE_RAMDISK;
-}
-
-// The file index alone: unlike IdentityOf, no question about the volume,
-// which under Wine is a round trip to another process.
-bool IndexOf(HANDLE handle, uint64_t& index) {
-  IO_STATUS_BLOCK status;
-  FILE_INTERNAL_INFORMATION info;
-  if (!NT_SUCCESS(::NtQueryInformationFile(handle, &status, &info, sizeof info,
-                                           static_cast<FILE_INFORMATION_CLASS>(6)))) {
-    return false;  // 6: FileInternalInformation
-  }
-  index = static_cast<uint64_t>(info.IndexNumber.QuadPart);
-  return true;
 }
 
 }  // namespace
@@ -137,7 +123,7 @@ bool DirectoryWatch::Covers(const std::string& directory) const {
   // index on another volume (a volume mounted in the path's place) is looked
   // for at most once every kVolumeCheckMs.
   uint64_t index = 0;
-  if (!IndexOf(now.get(), index) || index != native_->index) return false;
+  if (!win32::FileIndex(now.get(), index) || index != native_->index) return false;
   const uint32_t checked = native_->volume_checked;
   if (native_->volume_checked_once && TicksSince(checked) < kVolumeCheckMs) return true;
   uint64_t volume = 0;

@@ -48,11 +48,13 @@ bool WriteAll(NativeFile fd, const void* data, size_t size) {
   return true;
 }
 
+// The index alone: a name can only stand for a file of its directory's
+// volume (a rename never crosses volumes, and a link is opened as itself).
 bool GetFileId(NativeFile fd, FileId& id) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(fd, &info)) return false;
-  id.device = info.dwVolumeSerialNumber;
-  id.inode = static_cast<unsigned long long>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  uint64_t index = 0;
+  if (!win32::FileIndex(fd, index)) return false;
+  id.device = 0;
+  id.inode = index;
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "zemb/platform/win32/wide.h"
 
+#include <winternl.h>
+
 #include <vector>
 
 namespace zemb::platform::win32 {
@@ -32,6 +34,17 @@ HANDLE OpenAsItself(const std::string& path, DWORD access, DWORD share) {
   return ::CreateFileW(Widen(path.empty() ? "." : path).c_str(), access, share, nullptr,
                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
                        nullptr);
+}
+
+bool FileIndex(HANDLE handle, uint64_t& index) {
+  IO_STATUS_BLOCK status;
+  FILE_INTERNAL_INFORMATION info;
+  if (!NT_SUCCESS(::NtQueryInformationFile(handle, &status, &info, sizeof info,
+                                           static_cast<FILE_INFORMATION_CLASS>(6)))) {
+    return false;  // 6: FileInternalInformation
+  }
+  index = static_cast<uint64_t>(info.IndexNumber.QuadPart);
+  return true;
 }
 
 bool IsPlainFile(HANDLE handle) {

@@ -8,6 +8,7 @@
 // The platform layer's own DeleteFile, not the system's macro.
 #undef DeleteFile
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,11 @@ HANDLE OpenAsItself(const std::string& path, DWORD access, DWORD share);
 // Whether the open handle is a plain file on a disk: not a directory, not a
 // reparse point, not a pipe or device.
 bool IsPlainFile(HANDLE handle);
+
+// The file's index on its volume (FileInternalInformation). Unlike
+// GetFileInformationByHandle, no question about the volume, which under Wine
+// is a round trip to another process. False on failure.
+bool FileIndex(HANDLE handle, uint64_t& index);
 
 // The full path of this program (empty when the system cannot say).
 std::wstring ProgramPath();
