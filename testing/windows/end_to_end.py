@@ -38,6 +38,7 @@ either build that is missing fails the test.
 """
 
 import argparse
+import glob
 import os
 import re
 import shutil
@@ -165,6 +166,19 @@ def drop(indir, number, text):
     return name
 
 
+def wine_server_note():
+    """Said beside a missing answer: a Wine server that ended (it aborts on
+    its own faults) leaves its programs waiting for ever."""
+    for comm in glob.glob("/proc/[0-9]*/comm"):
+        try:
+            with open(comm) as f:
+                if f.read().startswith("wineserver"):
+                    return ""
+        except OSError:
+            pass  # ended meanwhile
+    return " (Wine's server is no longer running)"
+
+
 def wait_for(path, seconds):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -210,7 +224,9 @@ def run_side(args, root, name, command, table, estab):
             base = drop(os.path.join(work, "in"), number, text)
             last = ".sta" if text.startswith(b"000-000 = ATV") else ".rsp"
             if not wait_for(os.path.join(work, "out", base + last), 60):
-                sys.exit("end_to_end: %s: no answer to %s\n%s" % (name, base, server.output()))
+                sys.exit("end_to_end: %s: no answer to %s%s\n%s"
+                         % (name, base, wine_server_note() if name == "windows" else "",
+                            server.output()))
             time.sleep(0.05)  # the status, then the response: both in place
             for suffix in (".sta", ".rsp"):
                 path = os.path.join(work, "out", base + suffix)
