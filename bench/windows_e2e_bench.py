@@ -12,15 +12,19 @@ with Win32 calls: ReadDirectoryChangesW, the claiming MoveFileExW, one
 loopback exchange, two answer files through a temporary name) under Wine;
 each bare and with --durable (its three flushes a request: FlushFileBuffers
 on Windows). Ratios are zembd's figure over each floor's of the same system,
-and Wine's over Linux's. Figures only, nothing is asserted:
+and Wine's over Linux's. With --rounds N every program is measured N times,
+in turn, and each figure is the median of its N (the ratios of one run move
+with the machine's load). Figures only, nothing is asserted:
 
     bench/windows_e2e_bench.py [--linux-build build] [--windows-build build-win]
-                               [--sequential 50] [--burst 500] [--dir DIR]
+                               [--sequential 50] [--burst 500] [--rounds 1]
+                               [--dir DIR]
 """
 
 import argparse
 import os
 import shutil
+import statistics
 import sys
 import tempfile
 import time
@@ -106,6 +110,9 @@ def main():
     parser.add_argument("--windows-build", default="build-win")
     parser.add_argument("--sequential", type=int, default=50)
     parser.add_argument("--burst", type=int, default=500)
+    parser.add_argument("--rounds", type=int, default=1,
+                        help="measure every program this many times, in turn, and print "
+                             "each figure's median (default 1)")
     parser.add_argument("--dir", help="where the exchange directories go (default: the "
                                       "system's temporary directory)")
     args = parser.parse_args()
@@ -120,20 +127,35 @@ def main():
             e2e.subprocess.run([e2e.program(args.linux_build, "zemb-estab"), "issue", path,
                                 "--id", "10000000%d" % i, "--key", "BENCHKY%d" % i,
                                 "--check", "0A1B2C3D"], check=True, stdout=e2e.subprocess.DEVNULL)
-        for system, windows, floor in (("linux", False, linux_floor),
-                                       ("wine", True, windows_floor)):
-            figures[system, "bare"] = measure_floor(args, root, system + "-floor", floor, False,
-                                                    windows)
-            figures[system, "durable"] = measure_floor(args, root, system + "-durable", floor,
-                                                       True, windows)
-            zembd = (wine + [e2e.program(args.windows_build, "zembd.exe")] if windows
-                     else [e2e.program(args.linux_build, "zembd")])
-            figures[system, "zembd"] = measure_zembd(args, root, system + "-zembd", zembd,
-                                                     estab, windows)
+        for round_number in range(args.rounds):
+            for system, windows, floor in (("linux", False, linux_floor),
+                                           ("wine", True, windows_floor)):
+                name = "%s-%d-" % (system, round_number)
+                measured = {
+                    "bare": measure_floor(args, root, name + "floor", floor, False, windows),
+                    "durable": measure_floor(args, root, name + "durable", floor, True, windows),
+                    "zembd": measure_zembd(args, root, name + "zembd",
+                                           zembd_command(args, windows), estab, windows),
+                }
+                for kind, figure in measured.items():
+                    figures.setdefault((system, kind), []).append(figure)
+            if args.rounds > 1:
+                print("round %d: Wine one request p50 %.2fx the durable floor" % (
+                    round_number + 1,
+                    figures["wine", "zembd"][-1][0] / figures["wine", "durable"][-1][0]))
+                sys.stdout.flush()
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    report(args, figures)
+    # Each figure: its median over the rounds.
+    report(args, {key: [statistics.median(run[i] for run in runs) for i in range(3)]
+                  for key, runs in figures.items()})
     return 0
+
+
+def zembd_command(args, windows):
+    if windows:
+        return [e2e.WINE_RUN, e2e.program(args.windows_build, "zembd.exe")]
+    return [e2e.program(args.linux_build, "zembd")]
 
 
 def ratio(a, b):
