@@ -39,6 +39,13 @@ platform::LocalTime Now() {
 
 }  // namespace
 
+std::string DailyLogName(const platform::LocalTime& date) {
+  char name[16];
+  std::snprintf(name, sizeof name, "LT%02d%02d%02d.txt", date.day % 100, date.month % 100,
+                date.year % 100);
+  return name;
+}
+
 void SetLogDirectory(std::string_view directory) {
   std::lock_guard<std::mutex> guard(log_directory_lock);
   log_directory.assign(directory);
@@ -105,14 +112,13 @@ bool GravaLog(const char* format, ...) {
   }
 
   platform::LocalTime now = Now();
-  char name[16];
-  std::snprintf(name, sizeof name, "LT%02d%02d%02d.txt", now.day, now.month, now.year % 100);
+  const std::string name = DailyLogName(now);
   char path[kPathBuffer];
-  int path_length =
-      std::snprintf(path, sizeof path, "%s%c%s", directory.c_str(), platform::kPathSeparator, name);
+  int path_length = std::snprintf(path, sizeof path, "%s%c%s", directory.c_str(),
+                                  platform::kPathSeparator, name.c_str());
   if (path_length < 0 || static_cast<size_t>(path_length) >= sizeof path) {
     // The directory leaves no room for the file name: nothing can be written.
-    WindowLog("Erro ao abrir arquivo %s", name);
+    WindowLog("Erro ao abrir arquivo %s", name.c_str());
     return false;
   }
 
@@ -129,7 +135,7 @@ bool GravaLog(const char* format, ...) {
     case platform::AppendResult::kOk:
       return true;
     case platform::AppendResult::kOpenFailed:
-      WindowLog("Erro ao abrir arquivo %s", name);
+      WindowLog("Erro ao abrir arquivo %s", name.c_str());
       return false;
     case platform::AppendResult::kWriteFailed:
       WindowLog("Erro ao escrever arquivo %s", path);

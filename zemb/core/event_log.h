@@ -21,6 +21,9 @@ namespace zemb {
 // bytes; nothing else is converted.
 bool GravaLog(const char* format, ...) ZEMB_PRINTF_FORMAT(1, 2);
 
+// The name of the daily log file of `date`: "LTddmmyy.txt".
+std::string DailyLogName(const platform::LocalTime& date);
+
 // Appends one line to the window list (through the attached sink, if any).
 void WindowLine(const char* text);
 

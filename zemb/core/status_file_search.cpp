@@ -39,9 +39,7 @@ std::vector<std::string> StatusFileCandidates(const std::vector<std::string>& se
   for (const auto* directories : {&service_directories, &own_directories}) {
     for (const std::string& directory : *directories) {
       if (directory.empty()) continue;
-      std::string path = directory;
-      if (!platform::IsPathSeparator(path.back())) path += platform::kPathSeparator;
-      path += kStatusFileName;
+      std::string path = platform::InDirectory(directory, kStatusFileName);
       if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
     }
   }

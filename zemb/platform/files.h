@@ -40,6 +40,14 @@ inline constexpr bool IsPathSeparator(char c) {
 #endif
 }
 
+// `name` in `directory`: one separator between them unless the directory
+// ends in one; `name` alone for an empty directory.
+inline std::string InDirectory(std::string directory, std::string_view name) {
+  if (!directory.empty() && !IsPathSeparator(directory.back())) directory += kPathSeparator;
+  directory += name;
+  return directory;
+}
+
 // Last-write time as two 32-bit halves of one 64-bit nanosecond count.
 struct FileTime {
   uint32_t low = 0;

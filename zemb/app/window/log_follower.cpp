@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "zemb/core/event_log.h"
 #include "zemb/platform/files.h"
 #include "zemb/platform/last_error.h"
 
@@ -33,12 +34,7 @@ bool ReadFrom(std::FILE* file, int64_t offset, int64_t limit, std::string* bytes
 LogFollower::LogFollower(std::string directory) : directory_(std::move(directory)) {}
 
 std::string LogFollower::PathFor(const platform::LocalTime& date) const {
-  char name[32];
-  std::snprintf(name, sizeof name, "LT%02d%02d%02d.txt", date.day % 100, date.month % 100,
-                date.year % 100);
-  std::string path = directory_;
-  if (!path.empty() && !platform::IsPathSeparator(path.back())) path += platform::kPathSeparator;
-  return path + name;
+  return platform::InDirectory(directory_, DailyLogName(date));
 }
 
 std::vector<std::string> LogFollower::Poll(const platform::LocalTime& now) {

@@ -5,6 +5,7 @@
 
 #include "zemb/app/window/operator_texts.h"
 #include "zemb/core/event_log.h"
+#include "zemb/core/status_file_search.h"
 #include "zemb/core/status_report.h"
 #include "zemb/platform/files.h"
 #include "zemb/platform/profile.h"
@@ -14,12 +15,6 @@
 namespace zemb {
 namespace {
 
-std::string InDirectory(const std::string& directory, const char* name) {
-  std::string path = directory;
-  if (!path.empty() && !platform::IsPathSeparator(path.back())) path += platform::kPathSeparator;
-  return path + name;
-}
-
 bool IsAbsolute(const std::string& path) {
   return (!path.empty() && platform::IsPathSeparator(path[0])) ||
          (path.size() >= 2 && path[1] == ':');
@@ -27,11 +22,11 @@ bool IsAbsolute(const std::string& path) {
 
 // The server's log directory as its settings say now.
 std::string LogDirectoryOf(const std::string& working_directory) {
-  std::string directory = platform::IniFile::Load(InDirectory(working_directory, "zemb.ini"))
+  std::string directory = platform::IniFile::Load(platform::InDirectory(working_directory, "zemb.ini"))
                               .GetString("Diretorios", "Errlog", "");
   // Relative to the server's working directory, as the server reads it.
   if (!directory.empty() && !IsAbsolute(directory)) {
-    directory = InDirectory(working_directory, directory.c_str());
+    directory = platform::InDirectory(working_directory, directory.c_str());
   }
   return directory;
 }
@@ -54,19 +49,14 @@ ServerConsole::Sources ServerConsole::DefaultSources() {
 #ifdef _WIN32
   directories.erase(directories.begin() + 1);
 #endif
-  for (const std::string& directory : directories) {
-    std::string path = InDirectory(directory, kStatusFileName);
-    bool seen = false;
-    for (const std::string& p : sources.status_files) seen = seen || p == path;
-    if (!seen) sources.status_files.push_back(std::move(path));
-  }
+  sources.status_files = StatusFileCandidates({}, directories);
   return sources;
 }
 
 ServerConsole::ServerConsole(Sources sources, HolderProbe holder, Clock clock)
     : sources_(std::move(sources)),
       holder_(holder ? std::move(holder)
-                     : HolderProbe([lock = InDirectory(sources_.working_directory, "zemb.lock")] {
+                     : HolderProbe([lock = platform::InDirectory(sources_.working_directory, "zemb.lock")] {
                          return platform::SingleInstanceLock::Holder(lock);
                        })),
       clock_(clock != nullptr ? clock : &platform::GetLocalTime) {}
