@@ -76,6 +76,10 @@ class InputScanner {
   // Without complete events, the directory is read this often (while passes
   // run: at every idle pause at most).
   static constexpr uint32_t kPollReadMs = 200;
+  // Whether the input directory's name still stands for the watched
+  // directory (not a link pointed elsewhere, nor another directory put in its
+  // place) is looked at this often: on some systems it costs an open.
+  static constexpr uint32_t kCoverCheckMs = 200;
   // The wait before a claim that could not be recorded is tried again.
   static constexpr uint32_t kJournalRetryMs = 1000;
   // The most claims one journal flush records.
@@ -192,6 +196,7 @@ class InputScanner {
   uint32_t last_read_ = 0;  // tick of the last reading
   uint64_t directory_reads_ = 0;
   uint32_t last_watch_try_ = 0;           // tick of the latest try to watch
+  uint32_t last_cover_check_ = 0;         // tick the watch was last found to cover the name
   bool held_due_now_ = false;             // a held file changed: tried at the next pass
   std::optional<uint32_t> next_due_;      // tick of the earliest waiting file due
   std::optional<uint32_t> held_due_;      // tick of the earliest held file's retry

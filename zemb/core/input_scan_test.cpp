@@ -614,7 +614,8 @@ TEST_F(InputScanTest, LostEventsMakeThePassReadTheDirectory) {
 }
 
 // `Entrada` is a link that comes to point at another directory: no event
-// says so, yet the next pass watches and reads the new one.
+// says so, yet the next pass once kCoverCheckMs has gone by watches and reads
+// the new one.
 TEST_F(InputScanTest, ALinkedInputDirectoryPointedElsewhereIsFollowed) {
   const std::string a = temp_ / "a";
   const std::string b = temp_ / "b";
@@ -632,6 +633,8 @@ TEST_F(InputScanTest, ALinkedInputDirectoryPointedElsewhereIsFollowed) {
   fs::remove(link);
   fs::create_directory_symlink(b, link);
   testing::WriteFile(b + "/00000001.ENV", "000-000 = CRT\n");
+  EXPECT_FALSE(Pass(path));
+  fake_now += InputScanner::kCoverCheckMs;
   ASSERT_TRUE(Pass(path));
   EXPECT_EQ(path, link + "/00000001.log");
   EXPECT_EQ(scanner_.directory_reads(), reads + 1);

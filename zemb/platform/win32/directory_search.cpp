@@ -77,12 +77,18 @@ bool DirectorySearch::NextEntry(std::string& name, EntryKind& kind) {
 }
 
 bool EntryKindOf(const std::string& path, EntryKind& kind) {
-  // The entry as the listing shows it: its attributes and reparse tag.
+  // The entry's own attributes (a link's are its own), which open nothing;
+  // only a reparse point needs its tag, which the listing shows.
+  const std::wstring wide = win32::Widen(path);
   WIN32_FIND_DATAW entry{};
-  HANDLE find = ::FindFirstFileExW(win32::Widen(path).c_str(), FindExInfoBasic, &entry,
-                                   FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return false;
-  ::FindClose(find);
+  entry.dwFileAttributes = ::GetFileAttributesW(wide.c_str());
+  if (entry.dwFileAttributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    HANDLE find = ::FindFirstFileExW(wide.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                     nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    ::FindClose(find);
+  }
   kind = KindOf(entry);
   return true;
 }

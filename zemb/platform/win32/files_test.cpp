@@ -63,6 +63,12 @@ TEST(Win32FilesTest, OpensOnlyRegularFilesAndReadsTheirBytesAsTheyAre) {
   EXPECT_FALSE(ReadRegularFile(dir / "absent", bytes, &outcome));
   EXPECT_EQ(outcome.kind, OpenOutcome::kFailed);
   EXPECT_EQ(KindOf(outcome.error), ErrorKind::kNotFound);
+  EntryKind kind = EntryKind::kOther;
+  EXPECT_TRUE(EntryKindOf(dir / "a.ENV", kind));
+  EXPECT_EQ(kind, EntryKind::kRegular);
+  EXPECT_TRUE(EntryKindOf(dir / "b.ENV", kind));
+  EXPECT_EQ(kind, EntryKind::kDirectory);
+  EXPECT_FALSE(EntryKindOf(dir / "absent", kind));
 }
 
 TEST(Win32FilesTest, NeverFollowsAReparsePoint) {
@@ -83,6 +89,9 @@ TEST(Win32FilesTest, NeverFollowsAReparsePoint) {
   DirectorySearch every(dir.path() + "\\*.ENV");
   EntryKind kind = EntryKind::kRegular;
   ASSERT_TRUE(every.NextEntry(name, kind));
+  EXPECT_EQ(kind, EntryKind::kLink);
+  kind = EntryKind::kRegular;
+  EXPECT_TRUE(EntryKindOf(link, kind));
   EXPECT_EQ(kind, EntryKind::kLink);
   // Exclusive creation refuses the link's name; nothing reaches the target.
   EXPECT_FALSE(CreateNewFile(link).valid());
