@@ -4,8 +4,8 @@
 // (MoveFileExW), reads it, carries one fixed request message over a new
 // loopback TCP connection to the host simulator, and writes the status and
 // response files each through a temporary name. The files waiting at start,
-// and all of them after the change buffer overflowed, are found by one
-// listing of the directory.
+// all of them after the change buffer overflowed, and those waiting after a
+// second without events are found by one listing of the directory.
 //
 // With --durable, the same flushes as the Linux floor, none shared: one
 // record of the request is appended to JOURNAL and flushed
@@ -223,8 +223,11 @@ int main(int argc, char** argv) {
 
   HANDLE watch = ::CreateFileW(Widen(in).c_str(), FILE_LIST_DIRECTORY,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (watch == INVALID_HANDLE_VALUE) {
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
+                               nullptr);
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (watch == INVALID_HANDLE_VALUE || overlapped.hEvent == nullptr) {
     std::fprintf(stderr, "request-floor: cannot watch %s (error %lu)\n", in.c_str(),
                  ::GetLastError());
     return 1;
@@ -236,10 +239,20 @@ int main(int argc, char** argv) {
   alignas(DWORD) BYTE events[64 * 1024];
   for (;;) {
     DWORD size = 0;
+    ::ResetEvent(overlapped.hEvent);
     if (!::ReadDirectoryChangesW(watch, events, sizeof events, FALSE,
                                  FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE,
-                                 &size, nullptr, nullptr) ||
-        size == 0) {
+                                 nullptr, &overlapped, nullptr)) {
+      HandleListed(in, out, host, request);
+      ::Sleep(100);
+      continue;
+    }
+    // A second without events: what waits is found by a listing (Wine has
+    // been seen to lose a change made between two calls).
+    while (::WaitForSingleObject(overlapped.hEvent, 1000) == WAIT_TIMEOUT) {
+      HandleListed(in, out, host, request);
+    }
+    if (!::GetOverlappedResult(watch, &overlapped, &size, FALSE) || size == 0) {
       HandleListed(in, out, host, request);  // the buffer overflowed: changes were lost
       continue;
     }
