@@ -132,16 +132,14 @@ void InputScanner::FollowInputDirectory(const std::string& directory, const std:
   if (!use_events_) return;
   if (watch_.watching()) {
     if (Before(now, last_cover_check_ + kCoverCheckMs)) return;
-    if (watch_.Covers(directory)) {
-      last_cover_check_ = now;
-      return;
-    }
+    last_cover_check_ = now;
+    if (watch_.Covers(directory)) return;
+  } else if (Before(now, last_watch_try_ + kPollReadMs)) {
+    return;  // no watch: tried again at the pace of the readings that stand for it
   }
-  // No watch: tried again at the pace of the readings that stand for it.
-  if (!watch_.watching() && Before(now, last_watch_try_ + kPollReadMs)) return;
   last_watch_try_ = now;
-  const bool had_watch = watch_.watching();
   last_cover_check_ = now;
+  const bool had_watch = watch_.watching();
   if (watch_.Watch(directory) || had_watch) {
     // A new watch, or an ended one: only a reading tells what is there.
     writers_.Forget();
