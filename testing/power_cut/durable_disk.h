@@ -3,10 +3,12 @@
 
 // What a disk would keep after a power cut, for a few directory trees (the
 // roots) of a real file system: a file's bytes as they were at its last
-// flush (fsync, fdatasync, or a flush of the whole file system), a
-// directory's entries as they were at its last flush. Nothing else survives
-// a cut: bytes and names never flushed are gone. Stricter than ext4, which
-// may keep an unflushed rename.
+// flush (fsync or fdatasync of the file), a directory's entries as they were
+// at its last flush (fsync of the directory). That is all every file system
+// promises: a flush of the whole file system (syncfs, sync) keeps nothing
+// here, as on a network or FUSE share. Nothing else survives a cut: bytes
+// and names never flushed are gone. Stricter than ext4, which may keep an
+// unflushed rename.
 //
 // The record lives in a state directory outside the roots, written by the
 // process under test (through the preloaded library) and by the test itself

@@ -435,10 +435,10 @@ int syncfs(int fd) {
   REAL(syncfs, int (*)(int));
   const std::string path = ModelledFd(fd);
   if (path.empty()) return real(fd);
+  // What it covers differs by file system (on a network or FUSE share,
+  // nothing): it makes nothing durable here.
   Call call("syncfs", path);
-  const int rc = real(fd);
-  if (rc == 0) model->disk->FlushAll();
-  return rc;
+  return real(fd);
 }
 
 void sync() {
@@ -446,7 +446,6 @@ void sync() {
   if (!ready.load(std::memory_order_acquire)) return real();
   Call call("syncfs", "");
   real();
-  model->disk->FlushAll();
 }
 
 }  // extern "C"

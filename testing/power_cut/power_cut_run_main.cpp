@@ -41,7 +41,8 @@ std::string DrawCut(std::mt19937& random, bool burst) {
   static const char* const kPoints[][2] = {
       {"rename", "*/in/*.log"},      {"fsync|fdatasync", "*/zemb-journal/*"},
       {"rename", "*/out/*.sta"},     {"rename", "*/out/*.rsp"},
-      {"fsync|syncfs", "*/out"},     {"create", "*/out/*.tmp"},
+      {"fsync|fdatasync", "*/out"},  {"create", "*/out/*.tmp"},
+      {"fdatasync", "*/out/*.tmp"},
       {"write", "*/zemb-journal/*"}, {"rename", "*/zemb-journal/*"},
   };
   const auto& point = kPoints[random() % std::size(kPoints)];

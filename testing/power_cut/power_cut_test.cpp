@@ -162,7 +162,7 @@ std::string At(const std::string& kinds, int n, const char* when, const std::str
 }
 
 const std::string kJournalFlush = "fsync|fdatasync";
-const std::string kOutFlush = "fsync|syncfs";
+const std::string kOutFlush = "fsync|fdatasync";
 
 const PowerCutCase kCases[] = {
     {"ClaimRenameBefore", 1, 1, {At("rename", 1, "before", kClaim)}},
@@ -185,6 +185,11 @@ const PowerCutCase kCases[] = {
      std::nullopt,
      true},
     {"OutputFlushed", 1, 1, {At(kOutFlush, 1, "after", kOutDir)}, std::nullopt, true},
+    {"ResponseBytesFlushed", 1, 1, {At(kOutFlush, 2, "after", "*/out/*.tmp")}, std::nullopt, true},
+    {"StatusBytesFlushedOutputWrittenBack",
+     1,
+     1,
+     {At(kOutFlush, 1, "after", "*/out/*.tmp"), {"out"}}},
     {"NextRequestsRecordFlushed", 2, 1, {At(kJournalFlush, 1, "after", kJournal)}},
     {"BurstThirdRecordFlush", 0, 5, {At(kJournalFlush, 3, "after", kJournal)}},
     {"BurstSecondOutputFlush", 0, 5, {At(kOutFlush, 2, "after", kOutDir), {"in", "out"}}},

@@ -5,6 +5,7 @@
 
 #include "zemb/core/errors.h"
 #include "zemb/core/event_log.h"
+#include "zemb/core/file_error_text.h"
 #include "zemb/core/requests_in_flight.h"
 #include "zemb/platform/directory_search.h"
 #include "zemb/platform/clock.h"
@@ -68,10 +69,16 @@ bool RenameOver(const std::string& source, const std::string& target, int blocke
   // only, a directory) costs a removal and a second try. Most targets do not
   // exist, and looking for them is not free on every system.
   if (source_in_use || !platform::RenameFile(source, target)) {
+    const int cause = source_in_use ? 0 : platform::LastError();
     if (!ForceDelete(target)) GravaLog("*** Erro de acesso a %s", target.c_str());
     if (source_in_use || !platform::RenameFile(source, target)) {
       if (blocked_index < 0) GravaLog("*** Erro ao renomear para %s", target.c_str());
       return false;
+    }
+    // A target in the way is the common cause; an I/O error that the second
+    // try got past is told all the same.
+    if (platform::KindOf(cause) == platform::ErrorKind::kIoError) {
+      GravaLog("*** Erro ao renomear para %s: %s", target.c_str(), FileErrorText(cause).c_str());
     }
   }
   GravaLog("%s renomeado como %s", source.c_str(), target.c_str());

@@ -29,7 +29,8 @@ void DeleteStaleResponse(const std::string& request_name, const std::string& out
 // Moves `source` onto `target`, replacing an existing target (one the
 // renaming cannot replace is removed first, then tried again). Logs the
 // outcome; a failed renaming is logged only when `blocked_index` is negative
-// (the file is not already known to be blocked). True on success.
+// (the file is not already known to be blocked), a first try that failed
+// with an I/O error always. True on success.
 // `source_in_use`: the caller found the source still open for writing; the
 // renaming is then refused as the platform refuses a file in use.
 bool RenameOver(const std::string& source, const std::string& target, int blocked_index,

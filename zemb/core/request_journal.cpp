@@ -91,6 +91,9 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// The id of no record: its end tells whether appends work.
+constexpr char kNoRecord[] = "0";
+
 std::string Entry(char kind, const std::string& id, const std::string& text,
                   const std::string& boot = "") {
   std::string payload =
@@ -400,6 +403,8 @@ void RequestJournal::ReportFailure(int cause) {
 }
 
 void RequestJournal::ReportSuccess() {
+  // Written through a copy while appends fail: the failure goes on.
+  if (append_failing_.load()) return;
   if (last_logged_cause_.exchange(0) != 0) {
     GravaLog("Grava\xE7\xE3o retomada em %s%c%s", path().c_str(), platform::kPathSeparator,
              kFileName);
@@ -460,6 +465,7 @@ bool RequestJournal::HoldReserve() {
 bool RequestJournal::Append(const std::string& entry) {
   if (!rewrite_) {
     if (platform::WriteAll(file_->get(), entry.data(), entry.size())) {
+      append_failing_ = false;
       file_size_ += entry.size();
       // At its limit the file is rewritten with the records as they now
       // stand (this entry's among them); a failure leaves it to the next
@@ -468,6 +474,10 @@ bool RequestJournal::Append(const std::string& entry) {
       return true;
     }
     rewrite_ = true;  // the file may end in part of this entry
+    // Told once, also when the copy below makes it good; its end is told
+    // once an append succeeds again.
+    ReportFailure(platform::LastError());
+    append_failing_ = true;
   }
   // The records hold this entry's change: a fresh copy of them carries it
   // (on a full disk, with the room of the entries it leaves out).
@@ -612,8 +622,14 @@ void RequestJournal::Finish(const std::string& id) {
 
 bool RequestJournal::CatchUp() {
   std::lock_guard<std::mutex> guard(lock_);
-  if (!rewrite_) return true;
-  if (!Compact()) {
+  if (!rewrite_ && !append_failing_) return true;
+  if (rewrite_ && !Compact()) {
+    ReportFailure(platform::LastError());
+    return false;
+  }
+  // Appends failed, made good by copies: one more, the end of no record
+  // (which readers pass over), tells whether they work again.
+  if (append_failing_ && !Append(Entry('F', kNoRecord, ""))) {
     ReportFailure(platform::LastError());
     return false;
   }

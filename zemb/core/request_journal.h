@@ -120,8 +120,9 @@ class RequestJournal {
   void Finish(const std::string& id);
 
   // Rewrites the file from the open records when a write failed since, so
-  // that records ended meanwhile (Finish) are gone from it. True when the
-  // file holds the records as they stand.
+  // that records ended meanwhile (Finish) are gone from it, and tells
+  // whether appends work again after failing. True when the file holds the
+  // records as they stand.
   bool CatchUp();
 
   // Every open record, by id.
@@ -183,6 +184,7 @@ class RequestJournal {
   const size_t compact_bytes_;
   std::atomic<unsigned long long> next_{0};
   std::atomic<int> last_logged_cause_{0};
+  std::atomic<bool> append_failing_{false};  // the last append's write failed
 
   std::mutex lock_;  // guards what follows
   std::shared_ptr<platform::UniqueFd> file_;

@@ -65,24 +65,20 @@ bool GroupFlush::Wait(uint64_t ticket) {
 
 namespace {
 
-// One GroupFlush per path and kind of flush, made on first use.
-bool SyncShared(const std::string& path, bool whole_file_system) {
+// One GroupFlush per directory, made on first use.
+bool SyncShared(const std::string& path) {
   // Never destroyed: detached workers may flush while the process exits.
   struct Groups {
     std::mutex lock;
-    std::map<std::pair<std::string, bool>, std::unique_ptr<GroupFlush>> by_path;
+    std::map<std::string, std::unique_ptr<GroupFlush>> by_path;
   };
   static NeverDestroyed<Groups> shared;
   Groups& groups = shared.get();
   GroupFlush* group = nullptr;
   {
     std::lock_guard<std::mutex> guard(groups.lock);
-    std::unique_ptr<GroupFlush>& slot = groups.by_path[{path, whole_file_system}];
-    if (!slot) {
-      slot = std::make_unique<GroupFlush>([path, whole_file_system] {
-        return whole_file_system ? SyncFileSystem(path) : SyncDirectory(path);
-      });
-    }
+    std::unique_ptr<GroupFlush>& slot = groups.by_path[path];
+    if (!slot) slot = std::make_unique<GroupFlush>([path] { return SyncDirectory(path); });
     group = slot.get();
   }
   return group->Wait(group->Changed());
@@ -90,8 +86,6 @@ bool SyncShared(const std::string& path, bool whole_file_system) {
 
 }  // namespace
 
-bool SyncDirectoryShared(const std::string& path) { return SyncShared(path, false); }
-
-bool SyncFileSystemShared(const std::string& path) { return SyncShared(path, true); }
+bool SyncDirectoryShared(const std::string& path) { return SyncShared(path); }
 
 }  // namespace zemb::platform

@@ -27,17 +27,6 @@ bool SyncDirectory(const std::string& path);
 // in the file system's journal; where a directory handle cannot be flushed
 // only the attempt is counted.)
 bool SyncOpenDirectory(NativeFile fd);
-// Flushes the file system that holds the directory `path`: the data of every
-// file written there and every directory's entries (Linux: syncfs). Counted
-// as one flush of a directory. Where there is no such flush
-// (kFileSystemSyncCoversFiles false: Windows), only the directory itself is
-// flushed, and each file's bytes need a flush of their own.
-bool SyncFileSystem(const std::string& path);
-#ifdef _WIN32
-inline constexpr bool kFileSystemSyncCoversFiles = false;
-#else
-inline constexpr bool kFileSystemSyncCoversFiles = true;
-#endif
 
 // Flushes asked for since the process started (failed ones included).
 struct FlushCounts {
@@ -86,10 +75,9 @@ class GroupFlush {
 };
 
 // SyncDirectory(path) shared by concurrent callers: one flush of the
-// directory serves every caller whose change was made before it began.
+// directory serves every caller whose change was made before it began, and
+// a failed one fails each of them.
 bool SyncDirectoryShared(const std::string& path);
-// SyncFileSystem(path) shared the same way.
-bool SyncFileSystemShared(const std::string& path);
 
 }  // namespace zemb::platform
 

@@ -26,14 +26,11 @@ TEST(FlushTest, EveryFlushIsCounted) {
   EXPECT_TRUE(SyncFileData(file.get()));
   EXPECT_TRUE(SyncDirectory(dir.path()));
   EXPECT_TRUE(SyncDirectoryShared(dir.path()));
-  // A flush of the whole file system counts as one of a directory.
-  EXPECT_TRUE(SyncFileSystem(dir.path()));
-  EXPECT_TRUE(SyncFileSystemShared(dir.path()));
   EXPECT_FALSE(SyncFile(-1));  // failed ones too
   const FlushCounts after = GetFlushCounts();
   EXPECT_EQ(after.files - before.files, 3u);
-  EXPECT_EQ(after.directories - before.directories, 4u);
-  EXPECT_FALSE(SyncFileSystem(dir / "missing"));
+  EXPECT_EQ(after.directories - before.directories, 2u);
+  EXPECT_FALSE(SyncDirectory(dir / "missing"));
 }
 
 // While one flush runs, callers that made their changes meanwhile wait and

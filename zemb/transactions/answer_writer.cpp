@@ -52,29 +52,35 @@ std::mutex& FailureLock() {
   return lock;
 }
 
-// A failure is logged when its cause differs from the last one, and when it
-// starts a shortage of room in its directory (OutputRoom).
-void ReportFailure(const std::string& path, int cause, bool starts_shortage) {
-  if (last_logged_cause.exchange(cause) != cause || starts_shortage) {
-    GravaLog("*** Erro ao criar %s: %s", path.c_str(), FileErrorText(cause).c_str());
-  }
-}
-
 // Why an answer file is not in place: `cause` 0 when a hook abandoned it.
 struct Failure {
   int cause = 0;
   std::string path;
   bool at_rename = false;
+  bool at_flush = false;  // writing it to the device failed
 };
 
-// Whether a file's bytes are flushed before its renaming.
-bool FlushesOwnBytes(AnswerFlush flush) {
-  return flush == AnswerFlush::kAll || !platform::kFileSystemSyncCoversFiles;
+// A failure is logged when its cause differs from the last one, and when it
+// starts a shortage of room in its directory (OutputRoom).
+void ReportFailure(const Failure& failure, bool starts_shortage) {
+  if (last_logged_cause.exchange(failure.cause) != failure.cause || starts_shortage) {
+    GravaLog(failure.at_flush ? "*** Erro ao gravar %s: %s" : "*** Erro ao criar %s: %s",
+             failure.path.c_str(), FileErrorText(failure.cause).c_str());
+  }
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of(platform::kPathSeparators);
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
 }
 
 // Creates "<n>.tmp" afresh (a stale one, or whatever else holds the name, is
 // removed as itself), writes `bytes` to the device and moves it onto
-// `target`. On failure nothing is left under either name.
+// `target`; with AnswerFlush::kAll the directory's names follow it to the
+// device. On failure nothing is left under "<n>.tmp", and nothing under
+// `target` unless only the directory's flush failed: the file in place then
+// holds `bytes`, but its name may not be on the device, so it is not
+// placed until written again.
 bool PutThroughTemporary(const std::string& temporary, const std::string& target,
                          const std::string& bytes, bool retry, const PlacementHooks* hooks,
                          AnswerFlush flush, Failure& failure) {
@@ -90,10 +96,15 @@ bool PutThroughTemporary(const std::string& temporary, const std::string& target
     return false;
   }
   platform::FileId written;
-  if (!platform::WriteAll(file.get(), bytes.data(), bytes.size()) ||
-      (FlushesOwnBytes(flush) && !platform::SyncFile(file.get())) ||
-      !platform::GetFileId(file.get(), written) || !file.Reset()) {
-    failure = {platform::LastError(), temporary, false};
+  if (!platform::WriteAll(file.get(), bytes.data(), bytes.size())) {
+    failure = {platform::LastError(), temporary, false, false};
+    platform::DeleteFile(temporary);
+    return false;
+  }
+  // A failed flush may have lost the bytes: this file is never renamed.
+  if (!platform::SyncFileData(file.get()) || !platform::GetFileId(file.get(), written) ||
+      !file.Reset()) {
+    failure = {platform::LastError(), temporary, false, true};
     platform::DeleteFile(temporary);
     return false;
   }
@@ -103,7 +114,7 @@ bool PutThroughTemporary(const std::string& temporary, const std::string& target
   }
   // A retry logs no renaming failure of its own: the first try did.
   if (!RenameOver(temporary, target, retry ? 0 : -1)) {
-    failure = {platform::LastError(), target, true};
+    failure = {platform::LastError(), target, true, false};
     if (hooks && hooks->rename_failed) hooks->rename_failed();
     platform::DeleteFile(temporary);
     return false;
@@ -117,18 +128,18 @@ bool PutThroughTemporary(const std::string& temporary, const std::string& target
       !platform::LastErrorIs(platform::ErrorKind::kNotFound)) {
     if (hooks && hooks->rename_failed) hooks->rename_failed();
     platform::DeleteFile(target);
-    failure = {platform::CodeOf(platform::ErrorKind::kExists), target, true};
+    failure = {platform::CodeOf(platform::ErrorKind::kExists), target, true, false};
     return false;
   }
   if (hooks && hooks->after_rename) hooks->after_rename();
-  if (flush != AnswerFlush::kLater) {
-    // One flush for the answers of every worker that renamed meanwhile.
-    size_t slash = target.find_last_of(platform::kPathSeparators);
-    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    if (flush == AnswerFlush::kShared) {
-      platform::SyncFileSystemShared(dir);
-    } else {
-      platform::SyncDirectoryShared(dir);
+  // One flush of the directory for the answers of every worker that renamed
+  // there meanwhile; a failed one fails each of them.
+  if (flush == AnswerFlush::kAll) {
+    const std::string dir = DirectoryOf(target);
+    if (!platform::SyncDirectoryShared(dir)) {
+      failure = {platform::LastError(), dir, false, true};
+      if (hooks && hooks->rename_failed) hooks->rename_failed();
+      return false;
     }
   }
   last_logged_cause = 0;
@@ -158,7 +169,7 @@ bool PutAnswerFile(const std::string& dir, int width, long long number, const ch
     std::lock_guard<std::mutex> guard(FailureLock());
     const bool starts =
         OutputRoom::Failed(dir, width, number, bytes.size(), failure.cause, failure.at_rename);
-    ReportFailure(failure.path, failure.cause, starts);
+    ReportFailure(failure, starts);
     platform::SetLastError(failure.cause);
   }
   return false;
@@ -172,10 +183,16 @@ bool ProbeRoom(const OutputRoom::Probe& probe) {
   int cause = room ? 0 : platform::LastError();
   if (room) {
     const std::string bytes(probe.size, ' ');
-    room = platform::WriteAll(file.get(), bytes.data(), bytes.size()) && file.Reset();
+    // Written and flushed as an answer would be, its directory too.
+    room = platform::WriteAll(file.get(), bytes.data(), bytes.size()) &&
+           platform::SyncFileData(file.get()) && file.Reset();
     if (!room) cause = platform::LastError();
     file.Reset();
     platform::DeleteFile(temporary);
+    if (room && !platform::SyncDirectory(probe.dir)) {
+      room = false;
+      cause = platform::LastError();
+    }
   }
   // A name taken by something else tells nothing of the directory: the
   // requests waiting there may try.

@@ -18,7 +18,8 @@ namespace zemb {
 
 // Each answer file is created afresh, never through a link; nothing stays
 // under "<n>.tmp" or the answer name when writing fails. Failures are logged
-// once per cause ("*** Erro ao criar %s: %s") until a write succeeds again,
+// once per cause ("*** Erro ao criar %s: %s", or "*** Erro ao gravar %s: %s"
+// when a flush failed) until a write succeeds again,
 // and told to OutputRoom, which learns which directories are short of room.
 
 // Writes the status file "<n>.sta": always the command word ATV, the request
@@ -52,35 +53,35 @@ struct PlacementHooks {
   // The file is in place, not yet flushed.
   std::function<void()> after_rename;
   // Nothing was put in place: the renaming failed (told before "<n>.tmp"
-  // is removed), or the file it put in place is not ours (someone swapped
-  // "<n>.tmp"; it is removed).
+  // is removed), the file it put in place is not ours (someone swapped
+  // "<n>.tmp"; it is removed), or the directory's flush after it failed.
   std::function<void()> rename_failed;
 };
 
-// What PutAnswerFile flushes to the device around the renaming.
+// What PutAnswerFile flushes to the device around the renaming. The file's
+// bytes are always flushed before it: a file whose flush failed is never
+// renamed into place.
 enum class AnswerFlush {
-  kAll,     // the file's bytes before it, the directory after it
-  kShared,  // once it returns, this file and every answer file written
-            // before it in the directory are on the device: one flush of
-            // the file system after the renaming, shared by concurrent
-            // callers (where that flush cannot reach files' bytes, each
-            // file's bytes are flushed before its renaming, and the
-            // directory after it)
-  kLater,   // nothing now: a later kShared in the same directory carries
-            // it (where that cannot reach files' bytes, they are flushed
-            // before the renaming)
+  kAll,    // and the directory after it: once it returns true, this file's
+           // name and every name renamed before it in the directory are on
+           // the device (one flush shared by concurrent callers)
+  kLater,  // the directory is left to a later kAll in the same directory
 };
 
 // Writes `bytes` as the answer file "<n>.<extension>" of request `number`.
 // `retry`: the answer was tried before, so a failed renaming is not logged
-// again. True when the file is in place.
+// again. True when the file is in place (and flushed as `flush` says).
+// False when it is not, or when the directory's flush failed: the file may
+// then stand in place, but its name may be lost, so it is to be written
+// again (whole) before it counts as placed.
 bool PutAnswerFile(const std::string& dir, int width, long long number, const char* extension,
                    const std::string& bytes, bool retry, const PlacementHooks* hooks = nullptr,
                    AnswerFlush flush = AnswerFlush::kAll);
 
-// Writes the blanks of `probe` under its request's "<n>.tmp" and removes
-// them again: true when its directory has room for an answer file now (or
-// the name is taken by something else, which tells nothing of the room).
+// Writes the blanks of `probe` under its request's "<n>.tmp", flushed, and
+// removes them again, flushing the directory: true when its directory has
+// room for an answer file now and takes it to the device (or the name is
+// taken by something else, which tells nothing of the room).
 // OutputRoom learns either way; nothing is logged.
 bool ProbeRoom(const OutputRoom::Probe& probe);
 

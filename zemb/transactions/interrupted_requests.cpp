@@ -105,7 +105,7 @@ void RepairStatus(const JournalRecord& record, const std::string& dir, StatusSte
   }
   if (write) {
     PutAnswerFile(dir, record.width, record.number, "sta", text, false, nullptr,
-                  AnswerFlush::kShared);
+                  AnswerFlush::kAll);
   }
 }
 
@@ -173,7 +173,7 @@ void AnswerClaimed(RequestJournal& journal, const std::string& id, const Journal
     const std::string text = StatusText(map.request_number, width);
     if (WhatIsLeft(AnswerFilePath(dir, width, map.request_number, "sta"), text) == Left::kWhole ||
         PutAnswerFile(dir, width, map.request_number, "sta", text, false, nullptr,
-                      AnswerFlush::kShared)) {
+                      AnswerFlush::kAll)) {
       journal.Finish(id);
     } else {
       GiveBack(journal, id, record);
@@ -250,12 +250,14 @@ void RecoverInterruptedRequests(RequestJournal& journal, ServerConfig& config) {
         const Left unplaced =
             WhatIsLeft(AnswerFilePath(dir, record.width, record.number, "tmp"), record.response);
         RepairStatus(record, dir, placed_status);
+        // A response whole in place had its bytes flushed before its
+        // renaming; its name is flushed now, or it is written again.
         if (placed == Left::kCut || placed == Left::kOther ||
             (placed == Left::kNothing && (unplaced != Left::kNothing || power_cut ||
-                                          record.state == JournalRecord::kPlacing))) {
+                                          record.state == JournalRecord::kPlacing)) ||
+            (placed == Left::kWhole && !platform::SyncDirectory(dir))) {
           Answer(journal, id, record, record.response, dir);
         } else {
-          if (placed == Left::kWhole) platform::SyncFileSystem(dir);
           journal.Finish(id);
         }
         break;

@@ -46,11 +46,11 @@ bool PlaceResponse(RequestJournal* journal, const std::string& id, JournalRecord
     journal->Note(id, placed);
   };
   // The journal holds the bytes (kPlacing): a response cut short by a crash
-  // is written again at start-up. Once in place it is flushed with the
-  // status file before it (one flush of the file system, shared): only then
-  // may the request's record end.
+  // is written again at start-up. Its bytes are flushed before its renaming,
+  // its name and its status's after it (one flush of the directory, shared):
+  // only then may the request's record end.
   if (PutAnswerFile(output_dir, record.width, record.number, "rsp", record.response, retry, &hooks,
-                    AnswerFlush::kShared)) {
+                    AnswerFlush::kAll)) {
     return true;
   }
   // The answer does not wait for the journal: put in place flushed, as the

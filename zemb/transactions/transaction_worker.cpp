@@ -107,13 +107,12 @@ void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
           journal->Note(slot->journal_id, claimed);
         };
       }
-      // The status of a request that goes on to the host is flushed with its
-      // response (one flush of the file system after the response's
-      // renaming); a status-only request's status is its whole answer, on
-      // the device before its record ends.
-      const AnswerFlush status_flush = !journal            ? AnswerFlush::kAll
-                                       : IsStatusOnly(map) ? AnswerFlush::kShared
-                                                           : AnswerFlush::kLater;
+      // The status of a request that goes on to the host has its name
+      // flushed with its response's (one flush of the directory after the
+      // response's renaming); a status-only request's status is its whole
+      // answer, on the device before its record ends.
+      const AnswerFlush status_flush =
+          journal && !IsStatusOnly(map) ? AnswerFlush::kLater : AnswerFlush::kAll;
       if (!PutStatus(map, settings.output_dir, width, &hooks, status_flush)) {
         // Not acknowledged, so never sent: it comes back and is claimed again.
         AnswerBacklog::GiveBack(request_path, journal, slot->journal_id,

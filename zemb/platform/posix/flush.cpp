@@ -31,12 +31,4 @@ bool SyncDirectory(const std::string& path) {
   return SyncOpenDirectory(dir.get());
 }
 
-bool SyncFileSystem(const std::string& path) {
-  UniqueFd dir(
-      ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-  if (!dir.valid()) return false;
-  internal::CountDirectoryFlush();
-  return ::syncfs(dir.get()) == 0;
-}
-
 }  // namespace zemb::platform

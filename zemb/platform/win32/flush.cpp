@@ -32,8 +32,4 @@ bool SyncDirectory(const std::string& path) {
   return SyncOpenDirectory(directory.get());
 }
 
-// No flush of a whole volume without the administrators' rights: the
-// directory alone; answer files flush their own bytes before their renaming.
-bool SyncFileSystem(const std::string& path) { return SyncDirectory(path); }
-
 }  // namespace zemb::platform
