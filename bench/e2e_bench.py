@@ -792,8 +792,8 @@ def main():
         args.writer_size = parse_size(args.writer_size)
     except ValueError:
         parser.error("--writer-size: not a size: %s" % args.writer_size)
-    if args.writer_requests < 1 or args.writer_time < 0:
-        parser.error("--writer-requests must be at least 1, --writer-time not negative")
+    if args.writer_requests < 1 or args.writer_time <= 0:
+        parser.error("--writer-requests must be at least 1, --writer-time more than 0")
     args.writer_warm = 10 if args.quick else 20
     if args.zembd:
         args.zembd = os.path.abspath(args.zembd)
