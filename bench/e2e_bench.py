@@ -5,15 +5,18 @@ The floor is bench/floor/request_floor.cpp (build/bin/request-floor): the least
 work one request needs (an inotify event, the claiming rename, the read, one
 loopback exchange with the same host simulator, two answer files through a
 temporary name). The durable floor is the same with the least flushing a
-gateway that loses nothing needs: a journal record flushed before the
-exchange, the response's temporary file before its renaming and the output
-directory after it (three flushes a request, none shared). Both run first, in
-the same run and on the same host simulator; then zembd runs the same steps.
-Printed figures:
+gateway that loses nothing needs: a journal record flushed (fdatasync) before
+the exchange, each answer file's bytes (status and response) flushed
+(fdatasync) before its renaming, and the output directory once after the
+renames (four flushes a request, none shared). Both run first, in the same
+run and on the same host simulator; then zembd runs the same steps. Printed
+figures, with the goals beside them:
 
   one request at a time, p50 / p99 (time from the request file's rename into
-      the input directory to its response file being in place)
-  burst of 500 answered (all dropped at once, time until the last answer)
+      the input directory to its response file being in place; goals: p50
+      <= 1.5 x the durable floor's, p99 <= 2 x)
+  burst of 500 answered (all dropped at once, time until the last answer;
+      goal: <= 3 x the bare floor's)
   burst of 2,000 answered (and how many were lost)
   idle CPU over 30 s with 20,000 kept .log files in the input directory
   peak RSS of zembd during the burst of 500
@@ -32,17 +35,41 @@ and the same flood where zembd cannot take read leases (request files owned by
 another user, zembd started without CAP_LEASE: needs root). The backlog and
 flood runs keep the default settings of the sweep (processed .log files stay).
 
+then the writer: zembd and the durable floor one request at a time beside
+another program that writes a file of --writer-size bytes (1.5G) again and
+again on the same file system without flushing (a back-office database, a
+backup, a video copy; here a loop of this script in a process of its own,
+overwriting its file in place), quiet first and then with the writer running,
+in the same run: p50 and p99 of each, zembd's ratios to the durable floor
+(goals: beside the writer p99 <= 3 x the durable floor's; quiet p50 <= 1.5 x
+and p99 <= 2 x), how fast the writer wrote and the most dirty and writeback
+memory seen. Its directories, journals and the writer's file are on a disk,
+never in memory: --writer-dir, else --dir when that is not a memory file
+system, else /var/tmp. Both programs run throughout; each in turn (the
+durable floor first) gets --writer-requests requests (100), quiet one after
+the other, beside the writer one at a time spread over --writer-time seconds
+(30) so that each program meets the writer's whole cycle (the next request
+waits for the answer; twice that time at most). The writer runs a pass of its
+file (20 s at most) before the first is measured, and is stopped and its file
+removed at the end, on errors too (and it stops by itself when this script
+dies). --quick: 512M, 30 requests, 10 s.
+
 then the codec benchmark's figures (build/bin/codec-bench, when built). Each
 figure is printed with the floor's figure and the ratio where the floor has one.
 The floors and zembd all talk to the same zemb-hostsim, a separate process on
-127.0.0.1. Nothing is asserted; run it on a quiet machine:
+127.0.0.1. --zembd runs another zembd than the build's beside the build's
+floors (a before/after comparison). Nothing is asserted (a goal is printed
+beside its figure, and for the writer whether it was met); run it on a quiet
+machine:
 
-    bench/e2e_bench.py [--build build] [--dir DIR] [--quick]
-                       [--only basic,backlog,flood,no-lease,codec]
+    bench/e2e_bench.py [--build build] [--zembd PROGRAM] [--dir DIR] [--quick]
+                       [--only basic,backlog,flood,no-lease,writer,codec]
                        [--sequential 200] [--burst 500] [--big-burst 2000]
                        [--idle 30] [--kept-logs 20000]
                        [--backlog 10,1000,20000,50000] [--backlog-window 500]
                        [--backlog-time 30] [--flood 50000] [--flood-time 600]
+                       [--writer-size 1.5G] [--writer-requests 100]
+                       [--writer-time 30] [--writer-dir DIR]
 """
 
 import argparse
@@ -50,6 +77,7 @@ import ctypes
 import os
 import re
 import select
+import signal
 import struct
 import subprocess
 import sys
@@ -166,6 +194,15 @@ def reset_peak_rss(pid):
         return False
 
 
+def percentiles(times):
+    """(p50, p99) in ms of sorted seconds."""
+    if not times:
+        return float("nan"), float("nan")
+    p50 = times[len(times) // 2]
+    p99 = times[min(len(times) - 1, max(0, int(round(0.99 * len(times))) - 1))]
+    return p50 * 1000, p99 * 1000
+
+
 class Phase:
     """One program (the floor or zembd) measured on the same steps."""
 
@@ -187,10 +224,7 @@ class Phase:
             if watch.wait([rsp(n)], start + 60):
                 raise SystemExit("%s: no answer to request %d" % (self.name, n))
             times.append(time.monotonic() - start)
-        times.sort()
-        p50 = times[len(times) // 2]
-        p99 = times[min(len(times) - 1, max(0, int(round(0.99 * len(times))) - 1))]
-        self.figures["p50"], self.figures["p99"] = p50 * 1000, p99 * 1000
+        self.figures["p50"], self.figures["p99"] = percentiles(sorted(times))
 
     def burst(self, key, count, watch, timeout):
         numbers = list(self.numbers(count))
@@ -281,8 +315,9 @@ def drop_cap_lease():
         raise OSError(ctypes.get_errno(), "prctl(PR_CAPBSET_DROP)")
 
 
-def start_zembd(bindir, work, name, port, sweep=True, no_lease=False):
-    """zembd in work/name with its in/out directories; (process, home, in, out)."""
+def start_zembd(bindir, work, name, port, sweep=True, no_lease=False, program=None):
+    """zembd (`program`, else the build's) in work/name with its in/out
+    directories; (process, home, in, out)."""
     indir, outdir = fresh_dirs(work, name)
     estab = os.path.join(work, "estab", "e.est")
     if not os.path.exists(estab):
@@ -299,7 +334,7 @@ def start_zembd(bindir, work, name, port, sweep=True, no_lease=False):
         for g in range(3):
             f.write("[End%d]\nurl=127.0.0.1\nPort=%s\n" % (g, port))
         f.write("[PEstab]\npar0=%s\npar1=%s\npar2=%s\n" % ((estab,) * 3))
-    server = subprocess.Popen([os.path.join(bindir, "zembd")], cwd=home,
+    server = subprocess.Popen([program or os.path.join(bindir, "zembd")], cwd=home,
                               env=dict(os.environ, RUNTIME_DIRECTORY=home, XDG_RUNTIME_DIR=home),
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                               preexec_fn=drop_cap_lease if no_lease else None)
@@ -325,7 +360,7 @@ def stop(proc):
 
 
 def run_zembd(args, bindir, work, port):
-    server, home, indir, outdir = start_zembd(bindir, work, "zembd", port)
+    server, home, indir, outdir = start_zembd(bindir, work, "zembd", port, program=args.zembd)
     phase = Phase("zembd", indir, outdir)
     try:
         watch = AnswerWatch(outdir)
@@ -473,11 +508,219 @@ def flood(args, start, count, owner=None, seconds=None):
         shutil.rmtree(work, ignore_errors=True)
 
 
+# The background writer: overwrites its file in place, pass after pass,
+# without flushing, until SIGTERM or until the script that started it is gone.
+WRITER_LOOP = r"""
+import os, signal, sys
+path, size, parent = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+chunk = memoryview(bytes(range(256)) * 4096)
+fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o600)
+try:
+    while os.getppid() == parent:
+        at = 0
+        while at < size and os.getppid() == parent:
+            at += os.pwrite(fd, chunk[:min(len(chunk), size - at)], at)
+finally:
+    os.close(fd)
+    os.unlink(path)
+"""
+
+MEMORY_FILE_SYSTEMS = ("tmpfs", "ramfs")
+
+
+def parse_size(text):
+    """Bytes of a size such as 1.5G, 512M or 4096 (K, M, G: powers of 1024)."""
+    units = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+    text = text.strip().upper().rstrip("B")
+    scale = units.get(text[-1:], 1)
+    value = float(text[:-1] if scale > 1 else text)
+    if value <= 0:
+        raise ValueError(text)
+    return int(value * scale)
+
+
+class BackgroundWriter:
+    """A process that writes `size` bytes into a file of `directory` again and
+    again without flushing; stopped, and its file removed, on leaving."""
+
+    def __init__(self, directory, size):
+        self.path = os.path.join(directory, "writer.dat")
+        self.size = size
+        self.proc = None
+
+    def __enter__(self):
+        self.proc = subprocess.Popen([sys.executable, "-c", WRITER_LOOP, self.path,
+                                      str(self.size), str(os.getpid())])
+        return self
+
+    def __exit__(self, *_):
+        if self.proc is not None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        try:
+            os.remove(self.path)
+        except FileNotFoundError:
+            pass
+
+    def written(self):
+        """Bytes written so far (from /proc/PID/io), or None."""
+        try:
+            with open("/proc/%d/io" % self.proc.pid) as f:
+                for line in f:
+                    if line.startswith("wchar:"):
+                        return int(line.split()[1])
+        except OSError:
+            pass
+        return None
+
+    def check(self):
+        if self.proc.poll() is not None:
+            raise SystemExit("the background writer ended (status %d)" % self.proc.returncode)
+
+
+def dirty_mib():
+    """Dirty and writeback memory of the whole system, in MiB."""
+    total = 0
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith(("Dirty:", "Writeback:")):
+                total += int(line.split()[1])
+    return total / 1024.0
+
+
+def writer_directory(args):
+    """Where the writer case runs: (directory, None) or (None, why not)."""
+    if args.writer_dir:
+        directory = args.writer_dir
+    elif args.dir and file_system(args.dir) not in MEMORY_FILE_SYSTEMS:
+        directory = args.dir
+    else:
+        directory = "/var/tmp"
+    kind = file_system(directory)
+    if kind in MEMORY_FILE_SYSTEMS:
+        return None, "%s is a memory file system (%s): give --writer-dir on a disk" % (
+            directory, kind)
+    stat = os.statvfs(directory)
+    free = stat.f_bavail * stat.f_frsize
+    if free < args.writer_size + (256 << 20):
+        return None, "%s has %d MiB free, the writer needs %d MiB and 256 more" % (
+            directory, free >> 20, args.writer_size >> 20)
+    return directory, None
+
+
+def paced(programs, count, spread, limit, check=None, sample=None):
+    """`count` requests to each of `programs` ((name, phase, watch), in turn:
+    all of one, then all of the next), one at a time, started `spread` / count
+    seconds apart unless the last answer took longer, until `limit` seconds
+    have passed for that program; {name: sorted seconds}."""
+    times = {}
+    for name, phase, watch in programs:
+        gap = spread / count
+        begin = time.monotonic()
+        times[name] = []
+        for n in phase.numbers(count):
+            slot = time.monotonic()
+            if slot - begin > limit:
+                break
+            if check:
+                check()
+            drop(phase.indir, n)
+            if watch.wait([rsp(n)], slot + 60):
+                raise SystemExit("%s: no answer to request %d" % (name, n))
+            times[name].append(time.monotonic() - slot)
+            if sample:
+                sample()
+            time.sleep(max(0.0, slot + gap - time.monotonic()))
+        times[name].sort()
+    return times
+
+
+def run_writer(args, bindir, port):
+    """The durable floor and zembd one request at a time, quiet and beside
+    the background writer, on a disk; the figures, or None when not run."""
+    base, why = writer_directory(args)
+    if base is None:
+        print("\nbeside a writer: not run (%s)" % why)
+        return None
+    work = tempfile.mkdtemp(prefix="zemb-bench-writer-", dir=base)
+    procs, watches = [], []
+    try:
+        floor_proc, _, f_in, f_out = start_floor(bindir, work, "durable-floor", port, True)
+        procs.append(floor_proc)
+        server, home, z_in, z_out = start_zembd(bindir, work, "zembd", port,
+                                                program=args.zembd)
+        procs.append(server)
+        floor, zembd = Phase("durable-floor", f_in, f_out), Phase("zembd", z_in, z_out)
+        watches = [AnswerWatch(f_out), AnswerWatch(z_out)]
+        serving(server, home, z_in, watches[1])
+        programs = [("durable", floor, watches[0]), ("zembd", zembd, watches[1])]
+        n = args.writer_requests
+        quiet = paced(programs, n, 0, args.writer_time * 2)
+        figures = {"dir": base, "kind": file_system(work), "quiet": quiet}
+        with BackgroundWriter(work, args.writer_size) as writer:
+            warm_until = time.monotonic() + args.writer_warm
+            while time.monotonic() < warm_until and (writer.written() or 0) < args.writer_size:
+                writer.check()
+                time.sleep(0.2)
+            before, t0 = writer.written(), time.monotonic()
+            dirty = [dirty_mib()]
+            figures["loaded"] = paced(programs, n, args.writer_time, args.writer_time * 2,
+                                      writer.check, lambda: dirty.append(dirty_mib()))
+            after, t1 = writer.written(), time.monotonic()
+            writer.check()
+        figures["dirty"] = max(dirty)
+        figures["rate"] = ((after - before) / (t1 - t0) / (1 << 20)
+                           if before is not None and after is not None else None)
+        return figures
+    finally:
+        for watch in watches:
+            watch.close()
+        for proc in procs:
+            stop(proc)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def report_writer(args, figures):
+    if figures is None:
+        return
+    print("\nbeside a writer: one request at a time, quiet and while another process writes "
+          "%s again and again without flushing on the same file system (%s, %s)"
+          % (args.writer_size_text, figures["dir"], figures["kind"]))
+    rate = ("%.0f MiB/s" % figures["rate"]) if figures["rate"] is not None else "? MiB/s"
+    print("  the writer wrote %s while measured; dirty and writeback memory up to %.0f MiB"
+          % (rate, figures["dirty"]))
+    print("%-30s %10s %13s %9s %9s  %s" % ("figure", "zembd", "durable floor", "x durable",
+                                            "requests", "goal"))
+    goals = {("quiet", 0): ("p50 <= 1.5x durable", 1.5), ("quiet", 1): ("p99 <= 2x durable", 2),
+             ("loaded", 1): ("p99 <= 3x durable", 3)}
+    for key, label in (("quiet", "quiet"), ("loaded", "beside the writer")):
+        zembd, durable = figures[key]["zembd"], figures[key]["durable"]
+        z, d = percentiles(zembd), percentiles(durable)
+        for i, which in enumerate(("p50", "p99")):
+            goal, bound = goals.get((key, i), ("", None))
+            met = ("" if bound is None or not d[i] > 0 else
+                   " (met)" if z[i] <= bound * d[i] else " (not met)")
+            print("%-30s %10.2f %13.2f %9s %9s  %s%s" % (
+                "%s, %s (ms)" % (label, which), z[i], d[i], ratio(z[i], d[i]),
+                "%d, %d" % (len(zembd), len(durable)), goal, met))
+    for program in ("zembd", "durable"):
+        if len(figures["loaded"][program]) < args.writer_requests:
+            print("  %s: %d of %d requests beside the writer within %g s" % (
+                "durable floor" if program == "durable" else program,
+                len(figures["loaded"][program]), args.writer_requests, args.writer_time * 2))
+    sys.stdout.flush()
+
+
 def ratio(a, b):
     return "%.1fx" % (a / b) if b > 0 else "-"
 
 
-SECTIONS = ("basic", "backlog", "flood", "no-lease", "codec")
+SECTIONS = ("basic", "backlog", "flood", "no-lease", "writer", "codec")
 
 
 def main():
@@ -485,7 +728,8 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--quick", action="store_true",
                         help="short runs: 50 one at a time, a big burst of 1,000, 5 s idle, "
-                             "backlogs of 200 answers or 30 s, floods cut at 60 s")
+                             "backlogs of 200 answers or 30 s, floods cut at 60 s, a writer "
+                             "of 512M beside 30 requests over 10 s")
     parser.add_argument("--only", default=",".join(SECTIONS),
                         help="the parts to run, of " + ",".join(SECTIONS))
     parser.add_argument("--sequential", type=int)
@@ -507,16 +751,33 @@ def main():
                         help="seconds the flood is waited for (default 600)")
     parser.add_argument("--flood-interval", type=float, default=10,
                         help="seconds of each rate printed for the flood")
+    parser.add_argument("--writer-size", default=None,
+                        help="bytes the background writer writes again and again (K, M, G: "
+                             "powers of 1024; default 1.5G, 512M with --quick)")
+    parser.add_argument("--writer-requests", type=int,
+                        help="requests of each program, quiet and beside the writer "
+                             "(default 100, 30 with --quick)")
+    parser.add_argument("--writer-time", type=float,
+                        help="seconds each program's requests beside the writer are spread "
+                             "over (twice that at most; default 30, 10 with --quick)")
+    parser.add_argument("--writer-dir",
+                        help="a directory on a disk for the writer case (default --dir unless "
+                             "it is a memory file system, else /var/tmp)")
+    parser.add_argument("--zembd", help="the zembd to measure (default the build's)")
     parser.add_argument("--no-codec", dest="codec", action="store_false",
                         help="skip the codec benchmark (codec-bench) at the end")
     parser.add_argument("--dir", default="/dev/shm" if os.path.isdir("/dev/shm") else None,
                         help="where the exchange directories go (default /dev/shm, a memory "
                              "file system: the figures then leave out the disk)")
     args = parser.parse_args()
+    # A stopping signal unwinds like an error: the programs and the writer stop.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     quick = {"sequential": 50, "big_burst": 1000, "idle": 5, "backlog_window": 200,
-             "backlog_time": 30, "flood_time": 60}
+             "backlog_time": 30, "flood_time": 60, "writer_size": "512M",
+             "writer_requests": 30, "writer_time": 10}
     full = {"sequential": 200, "big_burst": 2000, "idle": 30, "backlog_window": 500,
-            "backlog_time": 120, "flood_time": 600}
+            "backlog_time": 120, "flood_time": 600, "writer_size": "1.5G",
+            "writer_requests": 100, "writer_time": 30}
     for key, value in (quick if args.quick else full).items():
         if getattr(args, key) is None:
             setattr(args, key, value)
@@ -526,6 +787,18 @@ def main():
     if sections - set(SECTIONS):
         parser.error("--only: unknown part %s" % ",".join(sorted(sections - set(SECTIONS))))
     backlogs = [int(n) for n in args.backlog.split(",") if n]
+    args.writer_size_text = args.writer_size
+    try:
+        args.writer_size = parse_size(args.writer_size)
+    except ValueError:
+        parser.error("--writer-size: not a size: %s" % args.writer_size)
+    if args.writer_requests < 1 or args.writer_time <= 0:
+        parser.error("--writer-requests must be at least 1, --writer-time more than 0")
+    args.writer_warm = 10 if args.quick else 20
+    if args.zembd:
+        args.zembd = os.path.abspath(args.zembd)
+        if not os.access(args.zembd, os.X_OK):
+            raise SystemExit("--zembd: %s is not a program" % args.zembd)
     bindir = args.bindir = os.path.abspath(os.path.join(args.build, "bin"))
     for program in ("zembd", "zemb-hostsim", "zemb-estab", "request-floor"):
         if not os.access(os.path.join(bindir, program), os.X_OK):
@@ -548,7 +821,8 @@ def main():
                 return start_floor(bindir, w, "floor", port)
 
             def zembd_at(w, no_lease=False):
-                return start_zembd(bindir, w, "zembd", port, sweep=False, no_lease=no_lease)
+                return start_zembd(bindir, w, "zembd", port, sweep=False, no_lease=no_lease,
+                                   program=args.zembd)
 
             if "backlog" in sections:
                 curve = [(n, backlog_point(args, zembd_at, n), backlog_point(args, floor_at, n))
@@ -568,6 +842,8 @@ def main():
                     result = flood(args, lambda w: zembd_at(w, True), args.flood, OTHER_UID)
                     report_flood(args, "flood without leases: zembd (no CAP_LEASE, files of "
                                  "uid %d)" % OTHER_UID, result, floor_flood)
+            if "writer" in sections:
+                report_writer(args, run_writer(args, bindir, port))
         finally:
             host.terminate()
             host.wait()
@@ -592,26 +868,29 @@ def file_system(path):
 
 def report(args, floor, durable, zembd):
     print("\none at a time and in bursts (zembd with the sweep of .log files on)")
-    print("figure                                  zembd  bare floor durable floor   x bare x durable")
+    print("figure                                  zembd  bare floor durable floor   x bare x durable"
+          "  goal")
 
-    def row(text, key, unit_format):
-        print(("%-33s " + unit_format + " " + unit_format + " " + unit_format + " %8s %8s")
+    def row(text, key, unit_format, goal="", bound=None, of=None):
+        if bound is not None and of[key] > 0:
+            goal += " (met)" if zembd[key] <= bound * of[key] else " (not met)"
+        print(("%-33s " + unit_format + " " + unit_format + " " + unit_format + " %8s %8s  %s")
               % (text, zembd[key], floor[key], durable[key], ratio(zembd[key], floor[key]),
-                 ratio(zembd[key], durable[key])))
+                 ratio(zembd[key], durable[key]), goal))
 
-    row("one request at a time, p50 (ms)", "p50", "%10.2f")
-    row("one request at a time, p99 (ms)", "p99", "%10.2f")
-    row("burst of %d answered (s)" % args.burst, "burst", "%10.2f")
+    row("one request at a time, p50 (ms)", "p50", "%10.2f", "<= 1.5x durable", 1.5, durable)
+    row("one request at a time, p99 (ms)", "p99", "%10.2f", "<= 2x durable", 2, durable)
+    row("burst of %d answered (s)" % args.burst, "burst", "%10.2f", "<= 3x bare", 3, floor)
     row("burst of %d answered (s)" % args.big_burst, "big_burst", "%10.2f")
     print("%-33s %10d %10d %10d"
           % ("  lost in the bursts (no answer)", zembd["burst_lost"] + zembd["big_burst_lost"],
              floor["burst_lost"] + floor["big_burst_lost"],
              durable["burst_lost"] + durable["big_burst_lost"]))
-    print("%-33s %10.2f %10d %10d" % ("flushes a request, one at a time", zembd["flushes"], 0, 3))
+    print("%-33s %10.2f %10d %10d" % ("flushes a request, one at a time", zembd["flushes"], 0, 4))
     print("%-33s %10.2f %10d %10d" % ("  in the burst of %d" % args.burst, zembd["burst_flushes"],
-                                       0, 3))
+                                       0, 4))
     print("%-33s %10.2f %10d %10d" % ("  in the burst of %d" % args.big_burst,
-                                       zembd["big_burst_flushes"], 0, 3))
+                                       zembd["big_burst_flushes"], 0, 4))
     print("idle CPU, %d kept .log files (%%) %10.3f %10.3f"
           % (args.kept_logs, zembd["idle_cpu"], floor["idle_cpu"]))
     print("  (zembd over %g s, the floor over %g s)" % (args.idle, min(args.idle, 5)))

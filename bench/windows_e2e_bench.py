@@ -10,7 +10,7 @@ The floors are request-floor (bench/floor/request_floor.cpp) on Linux and
 request-floor.exe (bench/floor/request_floor_win32.cpp, the same least work
 with Win32 calls: ReadDirectoryChangesW, the claiming MoveFileExW, one
 loopback exchange, two answer files through a temporary name) under Wine;
-each bare and with --durable (its three flushes a request: FlushFileBuffers
+each bare and with --durable (its four flushes a request: FlushFileBuffers
 on Windows). Ratios are zembd's figure over each floor's of the same system,
 and Wine's over Linux's. With --rounds N every program is measured N times,
 in turn, and each figure is the median of its N (the ratios of one run move

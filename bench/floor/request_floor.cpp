@@ -9,10 +9,12 @@
 // directory.
 //
 // With --durable, the least a gateway that loses nothing in a power cut
-// adds to that: exactly three flushes a request, none shared. One record of
+// adds to that: exactly four flushes a request, none shared. One record of
 // the request is appended to JOURNAL and flushed (fdatasync) before the
-// host exchange, the response's temporary file is flushed (fsync) before its
-// renaming, and the output directory after it.
+// host exchange; each answer file's temporary (status, then response) is
+// flushed (fdatasync) before its renaming, so that no name ever reaches the
+// disk before its bytes; and the output directory (fsync) once after the
+// response's renaming, which makes both renames durable.
 //
 //   request-floor --in DIR --out DIR --port N [--durable JOURNAL]
 //
@@ -90,18 +92,17 @@ int Exchange(const sockaddr_in& host, const zemb::ByteBuffer& request, uint8_t* 
 int journal = -1;     // --durable: the journal file, open for appending
 int output_dir = -1;  // --durable: the output directory
 
+// Writes `text` to a temporary file and renames it to base + suffix; with
+// `flushed`, the bytes are flushed before the renaming.
 bool WriteThroughTemporary(const std::string& dir, const std::string& base, const char* suffix,
                            const std::string& text, bool flushed) {
   const std::string temporary = dir + "/" + base + ".tmp";
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  if (flushed) written = written && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written || ::rename(temporary.c_str(), (dir + "/" + base + suffix).c_str()) != 0) {
-    return false;
-  }
-  return !flushed || ::fsync(output_dir) == 0;
+  if (flushed) written = written && ::fdatasync(fd) == 0;
+  written = ::close(fd) == 0 && written;
+  return written && ::rename(temporary.c_str(), (dir + "/" + base + suffix).c_str()) == 0;
 }
 
 void Handle(const std::string& in, const std::string& out, const std::string& name,
@@ -125,7 +126,8 @@ void Handle(const std::string& in, const std::string& out, const std::string& na
     }
   }
   const std::string number = "001-000 = " + base + "\r\n";
-  WriteThroughTemporary(out, base, ".sta", "000-000 = ATV\r\n" + number + "999-999 = \r\n", false);
+  WriteThroughTemporary(out, base, ".sta", "000-000 = ATV\r\n" + number + "999-999 = \r\n",
+                        durable);
   uint8_t answer[1024];
   const int length = Exchange(host, request, answer, sizeof answer);
   std::string response = "000-000 = CRT\r\n" + number;
@@ -134,7 +136,9 @@ void Handle(const std::string& in, const std::string& out, const std::string& na
                   ? "009-000 = " + std::string(reinterpret_cast<char*>(answer + code_at), 2)
                   : std::string("009-000 = 85");
   response += "\r\n999-999 = \r\n";
-  WriteThroughTemporary(out, base, ".rsp", response, durable);
+  if (WriteThroughTemporary(out, base, ".rsp", response, durable) && durable) {
+    if (::fsync(output_dir) != 0) std::perror("request-floor: output directory flush");
+  }
 }
 
 bool IsRequest(const std::string& name) {

@@ -9,9 +9,10 @@
 //
 // With --durable, the same flushes as the Linux floor, none shared: one
 // record of the request is appended to JOURNAL and flushed
-// (FlushFileBuffers) before the host exchange, the response's temporary file
-// before its renaming, and the output directory after it where the file
-// system flushes a directory handle.
+// (FlushFileBuffers) before the host exchange, each answer file's temporary
+// (status, then response) before its renaming, and the output directory once
+// after the response's renaming where the file system flushes a directory
+// handle.
 //
 //   request-floor.exe --in DIR --out DIR --port N [--durable JOURNAL]
 //
@@ -105,13 +106,9 @@ bool WriteThroughTemporary(const std::string& dir, const std::string& base, cons
   if (file == INVALID_HANDLE_VALUE) return false;
   bool written = WriteAll(file, text);
   if (flushed) written = written && ::FlushFileBuffers(file);
-  ::CloseHandle(file);
-  if (!written || !::MoveFileExW(temporary.c_str(), Widen(dir + "\\" + base + suffix).c_str(),
-                                 MOVEFILE_REPLACE_EXISTING)) {
-    return false;
-  }
-  if (flushed) ::FlushFileBuffers(output_dir);  // not every file system flushes a directory
-  return true;
+  written = ::CloseHandle(file) && written;
+  return written && ::MoveFileExW(temporary.c_str(), Widen(dir + "\\" + base + suffix).c_str(),
+                                  MOVEFILE_REPLACE_EXISTING);
 }
 
 void Handle(const std::string& in, const std::string& out, const std::string& name,
@@ -135,7 +132,8 @@ void Handle(const std::string& in, const std::string& out, const std::string& na
     return;
   }
   const std::string number = "001-000 = " + base + "\r\n";
-  WriteThroughTemporary(out, base, ".sta", "000-000 = ATV\r\n" + number + "999-999 = \r\n", false);
+  WriteThroughTemporary(out, base, ".sta", "000-000 = ATV\r\n" + number + "999-999 = \r\n",
+                        durable);
   uint8_t answer[1024];
   const int length = Exchange(host, request, answer, sizeof answer);
   std::string response = "000-000 = CRT\r\n" + number;
@@ -144,7 +142,9 @@ void Handle(const std::string& in, const std::string& out, const std::string& na
                   ? "009-000 = " + std::string(reinterpret_cast<char*>(answer + code_at), 2)
                   : std::string("009-000 = 85");
   response += "\r\n999-999 = \r\n";
-  WriteThroughTemporary(out, base, ".rsp", response, durable);
+  if (WriteThroughTemporary(out, base, ".rsp", response, durable) && durable) {
+    ::FlushFileBuffers(output_dir);  // both renames; not every file system flushes a directory
+  }
 }
 
 std::string Narrow(const wchar_t* wide, size_t length) {
