@@ -229,6 +229,13 @@ void RecoverInterruptedRequests(RequestJournal& journal, ServerConfig& config) {
     // place stayed there, and an answer file gone was taken away by the
     // point of sale.
     const bool power_cut = !journal.WrittenThisBoot(id);
+    // A claim alone after a kill, of a writer that notes the acknowledgement
+    // before the status file (and the host): never sent, so served like a
+    // new request.
+    if (record.state == JournalRecord::kClaimed && journal.ClaimAloneNeverSent(id)) {
+      GiveBack(journal, id, record);
+      continue;
+    }
     const StatusStep placed_status = power_cut ? StatusStep::kUnknown : StatusStep::kPlaced;
     // Recorded before its claiming rename: a request file back under its
     // ".ENV" name lost that rename to a power cut, and is claimed now (never

@@ -24,7 +24,10 @@ JournalRecord AcknowledgedRecord(const FieldMap& map, const std::string& request
 //    negative answer in its transaction's response layout, 009 = "85" and
 //    030 = kOutcomeUnknown, logged ("*** Pedido interrompido: %s" with the
 //    request file, then the message) unless its response is already there.
-//    A claim alone is read again from its request file (under its ".ENV"
+//    A claim alone written in this boot by this version (a kill: its
+//    acknowledgement, noted before its status file and the host, was never
+//    written) is given back to be claimed again, never sent. Any other
+//    claim alone is read again from its request file (under its ".ENV"
 //    name when the claiming rename was lost: then claimed now); a
 //    status-only request gets its status; one whose file cannot be read is
 //    answered as interrupted all the same, with what could be read, under

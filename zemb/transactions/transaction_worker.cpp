@@ -150,9 +150,12 @@ void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
       // without a flush: the request file tells as much.
       PlacementHooks hooks;
       if (journal && !IsStatusOnly(map)) {
+        // The note goes before the status, which lets the request reach
+        // the host: a claim alone after a kill thus tells that the request
+        // was never sent. A note that cannot be written abandons the
+        // status, and the request is given back.
         hooks.before_rename = [&](const std::string& temporary) {
-          journal->Note(slot->journal_id, PlacingRecord(record, temporary));
-          return true;
+          return journal->Note(slot->journal_id, PlacingRecord(record, temporary));
         };
         hooks.rename_failed = [&] {
           JournalRecord claimed;
