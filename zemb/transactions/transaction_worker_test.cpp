@@ -1,10 +1,12 @@
 #include "zemb/transactions/transaction_worker.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "testing/test_support.h"
 #include "testing/window_lines.h"
 #include "zemb/core/claimed_request.h"
+#include "zemb/core/request_journal.h"
 #include "zemb/core/requests_in_flight.h"
 #include "zemb/core/server_config.h"
 #include "zemb/transactions/answer_backlog.h"
@@ -128,6 +131,49 @@ TEST_F(TransactionWorkerTest, NoDescriptorLeftGivesTheRequestBack) {
   EXPECT_TRUE(named) << ::testing::PrintToString(window_.lines());
   ASSERT_TRUE(testing::WaitFor([&] { return AnswerBacklog::RetryDue(*config_) == 0; }, 10));
   EXPECT_TRUE(testing::Exists(in_ + "00000003.ENV"));
+}
+
+// A note of the acknowledgement that cannot be written abandons the status
+// file, and the request goes back unsent: its record stays a claim alone,
+// which after a kill would give it back again.
+TEST_F(TransactionWorkerTest, AcknowledgementNotWrittenGivesTheRequestBack) {
+  fs::create_directory(out_);
+  std::unique_ptr<RequestJournal> journal = RequestJournal::OpenBeside(temp_ / "zemb.ini");
+  ASSERT_NE(journal, nullptr);
+  const std::string path = in_ + "00000031.log";
+  testing::WriteFile(path, "000-000 = CRT\r\n001-000 = 31\r\n003-000 = 1\r\n011-000 = 31\r\n"
+                           "383-000 = 0\r\n999-999 = \r\n");
+  std::string id;
+  ASSERT_TRUE(journal->Begin(path, id));
+  RequestsInFlight::Add(path);
+  platform::UniqueFile stream = OpenClaimedRequest(path);
+  ASSERT_TRUE(stream);
+  auto slot = std::make_unique<WorkerSlot>(std::move(stream), config_->Current(),
+                                           InFlightRequest::Adopt(path));
+  slot->journal = journal.get();
+  slot->journal_id = id;
+  {
+    // No file may grow beyond the journal's size now: the status file (a
+    // few bytes) is written, the journal's next record is not.
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = journal->size();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    TransactionWorker(std::move(slot));
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+  }
+  EXPECT_FALSE(testing::Exists(out_ + "00000031.sta"));
+  EXPECT_FALSE(testing::Exists(out_ + "00000031.tmp"));
+  EXPECT_FALSE(testing::Exists(out_ + "00000031.rsp"));
+  const auto records = journal->Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records.front().second.state, JournalRecord::kClaimed);
+  ASSERT_TRUE(testing::WaitFor([&] { return AnswerBacklog::RetryDue(*config_) == 0; }, 10));
+  EXPECT_TRUE(testing::Exists(in_ + "00000031.ENV"));
+  EXPECT_TRUE(journal->Records().empty());
 }
 
 #ifdef __GLIBC__
