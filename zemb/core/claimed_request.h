@@ -18,8 +18,7 @@ namespace zemb {
 // descriptors only, so that the request can be tried again later. With
 // `open_error` given, a regular file that cannot be opened is not logged:
 // the cause is stored there (0 for anything else).
-platform::UniqueFile OpenClaimedRequest(const std::string& path,
-                                        bool* out_of_descriptors = nullptr,
+platform::UniqueFile OpenClaimedRequest(const std::string& path, bool* out_of_descriptors = nullptr,
                                         int* open_error = nullptr);
 
 }  // namespace zemb

@@ -144,8 +144,8 @@ bool ReadEntry(const std::string& bytes, size_t& at, char& kind, std::string& id
     id.resize(blank);
   }
   if (const size_t blank = origin.boot.find(' '); blank != std::string::npos) {
-    origin.acknowledged_first = origin.boot.compare(blank + 1, std::string::npos,
-                                                    kAcknowledgedFirst) == 0;
+    origin.acknowledged_first =
+        origin.boot.compare(blank + 1, std::string::npos, kAcknowledgedFirst) == 0;
     origin.boot.resize(blank);
   }
   text = payload.substr(newline + 1);

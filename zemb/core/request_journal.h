@@ -169,7 +169,6 @@ class RequestJournal {
   };
 
  private:
-
   // Begin, Update and Note: the record `id` becomes `record`.
   bool Write(const std::string& id, const JournalRecord& record, bool flush);
   bool Load();

@@ -135,7 +135,7 @@ TEST_F(InterruptedRequestsTest, EveryRecordIsSettledOnce) {
   Claim(2, "ENV", "CHQ");                     // the claiming rename was lost: claimed now, answered
   Claim(11, "log", "ATV");                    // status-only: its status is its answer
   Record(JournalRecord::kClaimed, 12, true);  // too little to answer: given up
-  Record(JournalRecord::kClaimed, 10, false);      // its file gone before the host: said so
+  Record(JournalRecord::kClaimed, 10, false);  // its file gone before the host: said so
   Reopen(std::nullopt);
   Record(JournalRecord::kAcknowledged, 3, true);   // the host may have it
   Record(JournalRecord::kAcknowledged, 4, false);  // its request file is gone
@@ -227,18 +227,17 @@ TEST_F(InterruptedRequestsTest, ClaimAloneIsServedAgainOnlyWhenNeverSent) {
     bool status;  // a status file written (not known to be in place)
   };
   const Case cases[] = {
-      {"claim, this boot, this version", JournalRecord::kClaimed, boot + " ack-first", "log",
-       true, false},
+      {"claim, this boot, this version", JournalRecord::kClaimed, boot + " ack-first", "log", true,
+       false},
       {"claim renamed back, this boot", JournalRecord::kClaimed, boot + " ack-first", "ENV", true,
        false},
       {"claim, another boot", JournalRecord::kClaimed, "another-boot ack-first", "log", false,
        true},
-      {"claim, this boot, the previous version", JournalRecord::kClaimed, boot, "log", false,
-       true},
+      {"claim, this boot, the previous version", JournalRecord::kClaimed, boot, "log", false, true},
       {"claim, no boot known", JournalRecord::kClaimed, "", "log", false, true},
       // Its status renamed into place, and taken away since.
-      {"acknowledged, this boot", JournalRecord::kAcknowledged, boot + " ack-first", "log",
-       false, false},
+      {"acknowledged, this boot", JournalRecord::kAcknowledged, boot + " ack-first", "log", false,
+       false},
   };
   journal_.reset();
   std::string bytes = "zemb-journal 3\n";

@@ -57,8 +57,7 @@ bool ReadRequest(FieldMap& map, platform::UniqueFile stream, int* read_error) {
   char line[kLineBuffer];
   char value[kLineBuffer];
   int error = 0;
-  while (map.count() < kReadLimit &&
-         platform::ReadLine(stream.get(), line, sizeof line, error)) {
+  while (map.count() < kReadLimit && platform::ReadLine(stream.get(), line, sizeof line, error)) {
     if (line[0] == '#') continue;
     // The value token is shorter than the line, so it always fits.
     std::memset(value, 0, sizeof value);

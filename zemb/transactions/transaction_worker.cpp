@@ -134,8 +134,8 @@ void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
     // Unreadable for good: answered negatively, under the number its file
     // is named after when its field 001 could not be read.
     long long named_number = 0;
-    const bool unreadable =
-        read_error != 0 && (HasRequestNumber(map) || NumberOfClaimedName(request_path, named_number));
+    const bool unreadable = read_error != 0 && (HasRequestNumber(map) ||
+                                                NumberOfClaimedName(request_path, named_number));
     if (read_error != 0 && !HasRequestNumber(map)) map.request_number = named_number;
     if (!read && !unreadable) {
       // Too little to answer, even negatively: given up, and said so.

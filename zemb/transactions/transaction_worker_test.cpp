@@ -141,8 +141,9 @@ TEST_F(TransactionWorkerTest, AcknowledgementNotWrittenGivesTheRequestBack) {
   std::unique_ptr<RequestJournal> journal = RequestJournal::OpenBeside(temp_ / "zemb.ini");
   ASSERT_NE(journal, nullptr);
   const std::string path = in_ + "00000031.log";
-  testing::WriteFile(path, "000-000 = CRT\r\n001-000 = 31\r\n003-000 = 1\r\n011-000 = 31\r\n"
-                           "383-000 = 0\r\n999-999 = \r\n");
+  testing::WriteFile(path,
+                     "000-000 = CRT\r\n001-000 = 31\r\n003-000 = 1\r\n011-000 = 31\r\n"
+                     "383-000 = 0\r\n999-999 = \r\n");
   std::string id;
   ASSERT_TRUE(journal->Begin(path, id));
   RequestsInFlight::Add(path);
@@ -202,11 +203,11 @@ TEST_F(TransactionWorkerTest, RequestReadAgainUntilItReadsOrTheLimitPasses) {
   fs::create_directory(out_);
   struct Case {
     const char* name;
-    const char* file;     // the claimed file
-    std::string before;   // what the first reading gets before failing
-    const char* content;  // the file, read again ("" none)
-    const char* number;   // the answer files' number
-    const char* response; // "" none
+    const char* file;      // the claimed file
+    std::string before;    // what the first reading gets before failing
+    const char* content;   // the file, read again ("" none)
+    const char* number;    // the answer files' number
+    const char* response;  // "" none
   };
   const Case cases[] = {
       {"reads at the second try", "00000021.log", "000-000 = ATV\r\n",
@@ -232,8 +233,7 @@ TEST_F(TransactionWorkerTest, RequestReadAgainUntilItReadsOrTheLimitPasses) {
     slot->reread_limit_ms = 300;
     TransactionWorker(std::move(slot));
 
-    EXPECT_EQ(testing::ReadFile(out_ + c.number + ".sta"),
-              StatusText(std::stoll(c.number), 8));
+    EXPECT_EQ(testing::ReadFile(out_ + c.number + ".sta"), StatusText(std::stoll(c.number), 8));
     if (*c.response == '\0') {
       EXPECT_FALSE(testing::Exists(out_ + c.number + ".rsp"));
     } else {
