@@ -25,8 +25,10 @@ void LogOpenFailure(const std::string& path, int error) {
 
 }  // namespace
 
-platform::UniqueFile OpenClaimedRequest(const std::string& path, bool* out_of_descriptors) {
+platform::UniqueFile OpenClaimedRequest(const std::string& path, bool* out_of_descriptors,
+                                        int* open_error) {
   if (out_of_descriptors) *out_of_descriptors = false;
+  if (open_error) *open_error = 0;
   platform::UniqueFile stream;
   const platform::OpenOutcome outcome =
       platform::OpenRegularFile(path, platform::Links::kRefuse, stream);
@@ -42,7 +44,11 @@ platform::UniqueFile OpenClaimedRequest(const std::string& path, bool* out_of_de
       }
       return nullptr;
     case platform::OpenOutcome::kFailed:
-      LogOpenFailure(path, outcome.error);
+      if (open_error) {
+        *open_error = outcome.error;
+      } else {
+        LogOpenFailure(path, outcome.error);
+      }
       if (out_of_descriptors) *out_of_descriptors = IsDescriptorShortage(outcome.error);
       return nullptr;
   }

@@ -15,9 +15,11 @@ namespace zemb {
 // cannot be opened is logged with the reason and left in place.
 // Returns the open stream, or null when the request is given up; then
 // `*out_of_descriptors` (when given) tells whether it failed for want of
-// descriptors only, so that the request can be tried again later.
-platform::UniqueFile OpenClaimedRequest(const std::string& path,
-                                        bool* out_of_descriptors = nullptr);
+// descriptors only, so that the request can be tried again later. With
+// `open_error` given, a regular file that cannot be opened is not logged:
+// the cause is stored there (0 for anything else).
+platform::UniqueFile OpenClaimedRequest(const std::string& path, bool* out_of_descriptors = nullptr,
+                                        int* open_error = nullptr);
 
 }  // namespace zemb
 

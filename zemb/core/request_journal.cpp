@@ -21,10 +21,11 @@ namespace {
 
 // The file: its header line, then entries, each "E<length><checksum>\n"
 // (both 8 hex digits: the payload's length and Checksum) and the payload:
-// "P <id> <boot>\n" and the record's Encode text (the request's whole
-// record, written while the system ran the boot named) or "F <id>\n" (its
-// end). The header of earlier versions, whose entries name no boot, is read
-// as well.
+// "P <id> <boot> ack-first\n" and the record's Encode text (the request's
+// whole record, written while the system ran the boot named, by a writer
+// whose callers note acknowledgements first; earlier versions wrote no
+// "ack-first") or "F <id>\n" (its end). The header of earlier versions,
+// whose entries name no boot, is read as well.
 constexpr char kHeader[] = "zemb-journal 3\n";
 constexpr char kHeaderNoBoot[] = "zemb-journal 2\n";
 static_assert(sizeof kHeader == sizeof kHeaderNoBoot);
@@ -34,6 +35,7 @@ bool KnownHeader(const std::string& bytes) {
          bytes.compare(0, sizeof kHeaderNoBoot - 1, kHeaderNoBoot) == 0;
 }
 constexpr size_t kEntryHead = 18;
+constexpr char kAcknowledgedFirst[] = "ack-first";
 constexpr char kFreshSuffix[] = ".new";
 constexpr size_t kReserveChunk = 64 * 1024;
 // A record file of the earlier one-file-per-record journal.
@@ -95,19 +97,23 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 constexpr char kNoRecord[] = "0";
 
 std::string Entry(char kind, const std::string& id, const std::string& text,
-                  const std::string& boot = "") {
-  std::string payload =
-      std::string(1, kind) + " " + id + (boot.empty() ? "" : " " + boot) + "\n" + text;
+                  const RequestJournal::Origin& origin = {}) {
+  std::string payload = std::string(1, kind) + " " + id;
+  if (!origin.boot.empty()) {
+    payload += " " + origin.boot;
+    if (origin.acknowledged_first) payload += std::string(" ") + kAcknowledgedFirst;
+  }
+  payload += "\n" + text;
   char head[kEntryHead + 1];
   std::snprintf(head, sizeof head, "E%08zx%08" PRIx32 "\n", payload.size(), Checksum(payload));
   return head + payload;
 }
 
-// Reads the entry at `at` of `bytes` into `kind`, `id`, `boot` ("" when it
-// names none) and `text` and moves `at` past it; false when no whole, intact
-// entry starts there.
-bool ReadEntry(const std::string& bytes, size_t& at, char& kind, std::string& id, std::string& boot,
-               std::string& text) {
+// Reads the entry at `at` of `bytes` into `kind`, `id`, `origin` (its boot
+// "" when it names none) and `text` and moves `at` past it; false when no
+// whole, intact entry starts there.
+bool ReadEntry(const std::string& bytes, size_t& at, char& kind, std::string& id,
+               RequestJournal::Origin& origin, std::string& text) {
   if (bytes.size() - at < kEntryHead || bytes[at] != 'E' || bytes[at + kEntryHead - 1] != '\n') {
     return false;
   }
@@ -135,10 +141,15 @@ bool ReadEntry(const std::string& bytes, size_t& at, char& kind, std::string& id
   }
   kind = payload[0];
   id = payload.substr(2, newline - 2);
-  boot.clear();
+  origin = {};
   if (const size_t blank = id.find(' '); blank != std::string::npos) {
-    boot = id.substr(blank + 1);
+    origin.boot = id.substr(blank + 1);
     id.resize(blank);
+  }
+  if (const size_t blank = origin.boot.find(' '); blank != std::string::npos) {
+    origin.acknowledged_first =
+        origin.boot.compare(blank + 1, std::string::npos, kAcknowledgedFirst) == 0;
+    origin.boot.resize(blank);
   }
   text = payload.substr(newline + 1);
   at += kEntryHead + length;
@@ -146,24 +157,24 @@ bool ReadEntry(const std::string& bytes, size_t& at, char& kind, std::string& id
 }
 
 // Replays the entries of a journal file's `bytes` (its header checked by the
-// caller) into `records`, and the boot each was written in into `boots`
-// (when given); returns where the intact entries end.
+// caller) into `records`, and where each was written into `origins` (when
+// given); returns where the intact entries end.
 size_t ReadEntries(const std::string& bytes, std::map<std::string, JournalRecord>& records,
-                   std::map<std::string, std::string>* boots = nullptr) {
+                   std::map<std::string, RequestJournal::Origin>* origins = nullptr) {
   size_t at = sizeof kHeader - 1;
   size_t end = at;
   char kind = 0;
   std::string id;
-  std::string boot;
+  RequestJournal::Origin origin;
   std::string text;
-  while (ReadEntry(bytes, end, kind, id, boot, text)) {
+  while (ReadEntry(bytes, end, kind, id, origin, text)) {
     JournalRecord record;
     if (kind == 'F') {
       records.erase(id);
-      if (boots) boots->erase(id);
+      if (origins) origins->erase(id);
     } else if (kind == 'P' && RequestJournal::Decode(text, record)) {
       records[id] = std::move(record);
-      if (boots) (*boots)[id] = boot;
+      if (origins) (*origins)[id] = origin;
     } else {
       break;
     }
@@ -249,7 +260,7 @@ bool RequestJournal::Load() {
       GravaLog("*** Di\xE1rio de pedidos desconhecido: %s", file_path.c_str());
       return false;
     }
-    const size_t at = ReadEntries(bytes, records_, &boots_);
+    const size_t at = ReadEntries(bytes, records_, &origins_);
     // A crash while appending leaves the last entry cut short: ignored.
     if (at < bytes.size()) {
       GravaLog("*** Registro ileg\xEDvel descartado: %s, %zu bytes", file_path.c_str(),
@@ -293,7 +304,7 @@ void RequestJournal::DropSupersededClaims() {
   std::erase_if(records_, [&](const auto& entry) {
     const bool superseded = entry.second.state == JournalRecord::kClaimed &&
                             latest[entry.second.request_path] != entry.first;
-    if (superseded) boots_.erase(entry.first);
+    if (superseded) origins_.erase(entry.first);
     return superseded;
   });
 }
@@ -413,7 +424,7 @@ void RequestJournal::ReportSuccess() {
 
 bool RequestJournal::Compact() {
   std::string bytes = kHeader;
-  for (const auto& [id, record] : records_) bytes += Entry('P', id, Encode(record), BootOf(id));
+  for (const auto& [id, record] : records_) bytes += Entry('P', id, Encode(record), OriginOf(id));
   const std::string fresh_name = std::string(kFileName) + kFreshSuffix;
   bool took_reserve = false;
   for (;;) {
@@ -506,7 +517,7 @@ bool RequestJournal::BeginMany(const std::vector<std::string>& request_paths,
     for (size_t i = 0; i < count; ++i) {
       JournalRecord record;
       record.request_path = request_paths[i];
-      Restore(ids[i], record, std::nullopt, "");
+      Restore(ids[i], record, std::nullopt, {});
     }
   };
   uint64_t ticket = 0;
@@ -517,8 +528,8 @@ bool RequestJournal::BeginMany(const std::vector<std::string>& request_paths,
       record.request_path = request_paths[i];
       // In the records before it is appended: a compaction on the way keeps it.
       records_[ids[i]] = record;
-      boots_[ids[i]] = boot_;
-      if (!Append(Entry('P', ids[i], Encode(record), boot_))) {
+      origins_[ids[i]] = {boot_, true};
+      if (!Append(Entry('P', ids[i], Encode(record), origins_[ids[i]]))) {
         const int cause = platform::LastError();
         // The file may hold some of them: it is rewritten without them.
         rewrite_ = true;
@@ -553,21 +564,21 @@ bool RequestJournal::Note(const std::string& id, const JournalRecord& record) {
 
 bool RequestJournal::Write(const std::string& id, const JournalRecord& record, bool flush) {
   std::optional<JournalRecord> before;
-  std::string before_boot;
+  Origin before_origin;
   uint64_t ticket = 0;
   {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = records_.find(id);
     if (it != records_.end()) {
       before = it->second;
-      before_boot = BootOf(id);
+      before_origin = OriginOf(id);
     }
     // In the records before it is appended: a compaction on the way keeps it.
     records_[id] = record;
-    boots_[id] = boot_;
-    if (!Append(Entry('P', id, Encode(record), boot_))) {
+    origins_[id] = {boot_, true};
+    if (!Append(Entry('P', id, Encode(record), origins_[id]))) {
       const int cause = platform::LastError();
-      Restore(id, record, before, before_boot);
+      Restore(id, record, before, before_origin);
       ReportFailure(cause);
       return false;
     }
@@ -577,7 +588,7 @@ bool RequestJournal::Write(const std::string& id, const JournalRecord& record, b
     const int cause = platform::LastError();
     std::lock_guard<std::mutex> guard(lock_);
     rewrite_ = true;
-    Restore(id, record, before, before_boot);
+    Restore(id, record, before, before_origin);
     ReportFailure(cause);
     return false;
   }
@@ -587,31 +598,37 @@ bool RequestJournal::Write(const std::string& id, const JournalRecord& record, b
 
 void RequestJournal::Restore(const std::string& id, const JournalRecord& record,
                              const std::optional<JournalRecord>& before,
-                             const std::string& before_boot) {
+                             const Origin& before_origin) {
   auto it = records_.find(id);
   if (it == records_.end() || !(it->second == record)) return;  // changed since
   if (before) {
     it->second = *before;
-    boots_[id] = before_boot;
+    origins_[id] = before_origin;
   } else {
     records_.erase(it);
-    boots_.erase(id);
+    origins_.erase(id);
   }
 }
 
-std::string RequestJournal::BootOf(const std::string& id) const {
-  auto it = boots_.find(id);
-  return it == boots_.end() ? std::string() : it->second;
+RequestJournal::Origin RequestJournal::OriginOf(const std::string& id) const {
+  auto it = origins_.find(id);
+  return it == origins_.end() ? Origin() : it->second;
 }
 
 bool RequestJournal::WrittenThisBoot(const std::string& id) {
   std::lock_guard<std::mutex> guard(lock_);
-  return platform::SameBoot(BootOf(id), boot_);
+  return platform::SameBoot(OriginOf(id).boot, boot_);
+}
+
+bool RequestJournal::ClaimAloneNeverSent(const std::string& id) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const Origin origin = OriginOf(id);
+  return origin.acknowledged_first && platform::SameBoot(origin.boot, boot_);
 }
 
 void RequestJournal::Finish(const std::string& id) {
   std::lock_guard<std::mutex> guard(lock_);
-  boots_.erase(id);
+  origins_.erase(id);
   if (records_.erase(id) == 0) return;
   if (Append(Entry('F', id, ""))) {
     ReportSuccess();

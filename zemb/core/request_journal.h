@@ -64,7 +64,9 @@ struct JournalRecord {
 // repeats a step that is safe to repeat. Each record keeps the boot of the
 // system it was written in (platform::BootIdentity): a record of another
 // boot may have reached the device before files whose names and bytes a
-// power cut then lost. The file is rewritten from the open records alone
+// power cut then lost; and whether this version wrote it, whose callers
+// note a request's acknowledgement before it may reach the host
+// (ClaimAloneNeverSent). The file is rewritten from the open records alone
 // (compaction) when it reaches its size limit, at start-up, and after a
 // failed write or flush: at once, and else before anything else is appended
 // (CatchUp). A record cut short by a crash, and anything after it, is
@@ -134,6 +136,12 @@ class RequestJournal {
   // another boot, or it is not known in which (journals of earlier
   // versions, a boot that cannot be told).
   bool WrittenThisBoot(const std::string& id);
+  // Whether the record `id`, a claim alone, tells that its request never
+  // reached the host: it was written in this boot (a kill since, no power
+  // cut) by a writer whose callers note a request's acknowledgement before
+  // anything lets it reach the host (this version on; not journals of
+  // earlier versions, whose callers did not stop when that note failed).
+  bool ClaimAloneNeverSent(const std::string& id);
   // The identity of the boot this journal's records are written in.
   const std::string& boot() const { return boot_; }
 
@@ -153,6 +161,15 @@ class RequestJournal {
  private:
   explicit RequestJournal(size_t compact_bytes);
 
+ public:
+  // Where a record was last written: the boot, and whether its writer noted
+  // acknowledgements first (see ClaimAloneNeverSent).
+  struct Origin {
+    std::string boot;
+    bool acknowledged_first = false;
+  };
+
+ private:
   // Begin, Update and Note: the record `id` becomes `record`.
   bool Write(const std::string& id, const JournalRecord& record, bool flush);
   bool Load();
@@ -172,9 +189,9 @@ class RequestJournal {
   // Undoes `record` as the record `id` (after a failed Update) unless it
   // changed since: the record `before` it, or none.
   void Restore(const std::string& id, const JournalRecord& record,
-               const std::optional<JournalRecord>& before, const std::string& before_boot);
-  // The boot the record `id` was last written in ("" not known).
-  std::string BootOf(const std::string& id) const;
+               const std::optional<JournalRecord>& before, const Origin& before_origin);
+  // Where the record `id` was last written (boot "" not known).
+  Origin OriginOf(const std::string& id) const;
   void ReportFailure(int cause);
 
   platform::PrivateDirectory directory_;
@@ -192,7 +209,7 @@ class RequestJournal {
   bool rewrite_ = false;  // a write or flush failed: compact before appending
   bool reserve_held_ = false;
   std::map<std::string, JournalRecord> records_;
-  std::map<std::string, std::string> boots_;  // by id: the boot it was written in
+  std::map<std::string, Origin> origins_;  // by id: where it was last written
   platform::GroupFlush flush_;
 };
 

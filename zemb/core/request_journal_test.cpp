@@ -324,12 +324,13 @@ TEST(RequestJournalTest, RecordsNamingDeviceAndInodeReadBack) {
   // Written in no boot known: a power cut may have followed them.
   EXPECT_FALSE(journal->WrittenThisBoot("20261216101010123-77-1"));
   EXPECT_FALSE(journal->WrittenThisBoot("20261216101010123-77-2"));
+  EXPECT_FALSE(journal->ClaimAloneNeverSent("20261216101010123-77-1"));
   EXPECT_EQ(testing::ReadFile(journal_dir + "/journal").substr(0, 15), "zemb-journal 3\n");
 }
 
-// Each record keeps the boot of the system it was last written in, through
-// restarts and the compactions they make; a boot that cannot be told
-// matches none, its own included.
+// Each record keeps the boot of the system it was last written in, and that
+// this version wrote it, through restarts and the compactions they make; a
+// boot that cannot be told matches none, its own included.
 TEST(RequestJournalTest, RecordsKeepTheBootTheyWereWrittenIn) {
   testing::TempDir dir;
   std::string before_cut, updated, noted;
@@ -342,6 +343,7 @@ TEST(RequestJournalTest, RecordsKeepTheBootTheyWereWrittenIn) {
     ASSERT_TRUE(journal->Begin("/in/00000002.log", updated));
     ASSERT_TRUE(journal->Begin("/in/00000003.log", noted));
     EXPECT_TRUE(journal->WrittenThisBoot(before_cut));
+    EXPECT_TRUE(journal->ClaimAloneNeverSent(before_cut));
   }
   {
     auto journal = RequestJournal::OpenBeside(dir / "zemb.ini", RequestJournal::kCompactBytes,
@@ -349,6 +351,7 @@ TEST(RequestJournalTest, RecordsKeepTheBootTheyWereWrittenIn) {
     ASSERT_NE(journal, nullptr);
     EXPECT_FALSE(journal->WrittenThisBoot(before_cut));
     EXPECT_FALSE(journal->WrittenThisBoot(updated));
+    EXPECT_FALSE(journal->ClaimAloneNeverSent(before_cut));
     JournalRecord record = Sample();
     record.request_path = "/in/00000002.log";
     ASSERT_TRUE(journal->Update(updated, record));
@@ -365,6 +368,8 @@ TEST(RequestJournalTest, RecordsKeepTheBootTheyWereWrittenIn) {
     EXPECT_FALSE(journal->WrittenThisBoot(before_cut));
     EXPECT_TRUE(journal->WrittenThisBoot(updated));
     EXPECT_TRUE(journal->WrittenThisBoot(noted));
+    EXPECT_TRUE(journal->ClaimAloneNeverSent(noted));
+    EXPECT_FALSE(journal->ClaimAloneNeverSent(before_cut));
   }
   auto journal =
       RequestJournal::OpenBeside(dir / "zemb.ini", RequestJournal::kCompactBytes, std::string());
@@ -372,7 +377,10 @@ TEST(RequestJournalTest, RecordsKeepTheBootTheyWereWrittenIn) {
   EXPECT_EQ(journal->Records().size(), 3u);
   std::string unknown;
   ASSERT_TRUE(journal->Begin("/in/00000004.log", unknown));
-  for (const auto& [id, record] : journal->Records()) EXPECT_FALSE(journal->WrittenThisBoot(id));
+  for (const auto& [id, record] : journal->Records()) {
+    EXPECT_FALSE(journal->WrittenThisBoot(id));
+    EXPECT_FALSE(journal->ClaimAloneNeverSent(id));
+  }
 }
 
 // A claim's record is on the device before Begin returns (the claiming

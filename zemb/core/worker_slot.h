@@ -1,6 +1,7 @@
 #ifndef ZEMB_CORE_WORKER_SLOT_H_
 #define ZEMB_CORE_WORKER_SLOT_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -8,6 +9,12 @@
 #include "zemb/platform/files.h"
 
 namespace zemb {
+
+// A request whose reading fails is opened and read again at the pace of a
+// held request file (InputScanner::kRetryIntervalMs) for as long as one is
+// held (InputScanner::kMaxTries tries), then answered negatively.
+inline constexpr uint32_t kRereadIntervalMs = 200;
+inline constexpr uint32_t kRereadLimitMs = 600 * kRereadIntervalMs;  // two minutes
 
 class RequestJournal;
 struct Settings;
@@ -33,6 +40,9 @@ struct WorkerSlot {
   // The request's crash-journal record (none when there is no journal).
   RequestJournal* journal = nullptr;
   std::string journal_id;
+  // How a request whose reading fails is read again (tests shorten it).
+  uint32_t reread_interval_ms = kRereadIntervalMs;
+  uint32_t reread_limit_ms = kRereadLimitMs;
 };
 
 }  // namespace zemb

@@ -80,6 +80,12 @@ enum class Links { kFollow, kRefuse };
 // `file` receives the stream only for kOpened.
 OpenOutcome OpenRegularFile(const std::string& path, Links links, UniqueFile& file);
 
+// Reads one line of `file` into `line` (at most `size` - 1 characters) as
+// fgets does. False at the end of the stream or on a read error: `error`
+// then receives 0 at the end, else the system's code of the failure
+// (last_error.h; kIoError when the C library kept none).
+bool ReadLine(std::FILE* file, char* line, int size, int& error);
+
 // Reads a whole regular file (opened as by OpenRegularFile with
 // Links::kFollow). False when it is not a regular file or cannot be read;
 // `outcome`, when given, receives how the opening went.

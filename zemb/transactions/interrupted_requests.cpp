@@ -3,6 +3,7 @@
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/core/claimed_request.h"
 #include "zemb/core/event_log.h"
+#include "zemb/core/file_error_text.h"
 #include "zemb/core/housekeeping.h"
 #include "zemb/core/requests_in_flight.h"
 #include "zemb/core/server_config.h"
@@ -155,19 +156,39 @@ void AnswerClaimed(RequestJournal& journal, const std::string& id, const Journal
     return;
   }
   FieldMap map;
-  platform::UniqueFile stream = OpenClaimedRequest(record.request_path);
-  if (!stream) {
-    journal.Finish(id);  // logged
+  int read_error = 0;
+  platform::UniqueFile stream = OpenClaimedRequest(record.request_path, nullptr, &read_error);
+  if (!stream && read_error == 0) {
+    journal.Finish(id);  // not a file: logged and removed
     return;
   }
-  if (!ReadRequest(map, std::move(stream))) {
+  const std::string dir = config.OutputDir();
+  const int width = config.NameWidth();
+  if (!(stream && ReadRequest(map, std::move(stream), &read_error)) && read_error == 0) {
     GravaLog("*** Pedido %s ignorado: %d linhas v\xE1lidas", record.request_path.c_str(),
              map.count());
     journal.Finish(id);
     return;
   }
-  const std::string dir = config.OutputDir();
-  const int width = config.NameWidth();
+  if (read_error != 0) {
+    // The host may have had it: never given back, but answered as
+    // interrupted with what could be read, under the number its file is
+    // named after when its field 001 could not be read.
+    GravaLog("*** Erro ao ler %s: %s", record.request_path.c_str(),
+             FileErrorText(read_error).c_str());
+    long long named = 0;
+    if (!HasRequestNumber(map)) {
+      if (!NumberOfClaimedName(record.request_path, named)) {
+        GravaLog("*** Pedido abandonado: %s", record.request_path.c_str());
+        journal.Finish(id);
+        return;
+      }
+      map.request_number = named;
+    }
+    AnswerInterrupted(journal, id, AcknowledgedRecord(map, record.request_path, width), dir,
+                      StatusStep::kUnknown);
+    return;
+  }
   if (IsStatusOnly(map)) {
     // Its status is its whole answer; nothing went to the host.
     const std::string text = StatusText(map.request_number, width);
@@ -208,6 +229,13 @@ void RecoverInterruptedRequests(RequestJournal& journal, ServerConfig& config) {
     // place stayed there, and an answer file gone was taken away by the
     // point of sale.
     const bool power_cut = !journal.WrittenThisBoot(id);
+    // A claim alone after a kill, of a writer that notes the acknowledgement
+    // before the status file (and the host): never sent, so served like a
+    // new request.
+    if (record.state == JournalRecord::kClaimed && journal.ClaimAloneNeverSent(id)) {
+      GiveBack(journal, id, record);
+      continue;
+    }
     const StatusStep placed_status = power_cut ? StatusStep::kUnknown : StatusStep::kPlaced;
     // Recorded before its claiming rename: a request file back under its
     // ".ENV" name lost that rename to a power cut, and is claimed now (never

@@ -24,9 +24,14 @@ JournalRecord AcknowledgedRecord(const FieldMap& map, const std::string& request
 //    negative answer in its transaction's response layout, 009 = "85" and
 //    030 = kOutcomeUnknown, logged ("*** Pedido interrompido: %s" with the
 //    request file, then the message) unless its response is already there.
-//    A claim alone is read again from its request file (under its ".ENV"
+//    A claim alone written in this boot by this version (a kill: its
+//    acknowledgement, noted before its status file and the host, was never
+//    written) is given back to be claimed again, never sent. Any other
+//    claim alone is read again from its request file (under its ".ENV"
 //    name when the claiming rename was lost: then claimed now); a
-//    status-only request gets its status;
+//    status-only request gets its status; one whose file cannot be read is
+//    answered as interrupted all the same, with what could be read, under
+//    the number of its file's name when its field 001 could not be read;
 //  * answered: its response from the journal; being placed: the same when
 //    what is left of it is cut short, still under "<n>.tmp", or nothing
 //    while its renaming was not yet noted;

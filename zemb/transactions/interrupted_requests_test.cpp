@@ -15,6 +15,7 @@
 #include "testing/window_lines.h"
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/core/server_config.h"
+#include "zemb/platform/boot_identity.h"
 #include "zemb/platform/file_writing.h"
 #include "zemb/transactions/answer_writer.h"
 #include "zemb/transactions/answer_backlog.h"
@@ -91,6 +92,14 @@ class InterruptedRequestsTest : public ::testing::Test {
                            "011-000 = 14\r\n383-000 = 0\r\n999-999 = \r\n");
   }
 
+  // The journal closed and opened again, its records written from now on
+  // in `boot` (none given: this boot).
+  void Reopen(const std::optional<std::string>& boot) {
+    journal_.reset();
+    journal_ = RequestJournal::OpenBeside(temp_ / "zemb.ini", RequestJournal::kCompactBytes, boot);
+    ASSERT_NE(journal_, nullptr);
+  }
+
   std::string Name(int n, const char* extension) const {
     char name[16];
     std::snprintf(name, sizeof name, "%08d.", n);
@@ -118,13 +127,16 @@ std::string NegativeOf(const std::string& number) {
 }
 
 TEST_F(InterruptedRequestsTest, EveryRecordIsSettledOnce) {
-  // A claim's record is flushed before its claiming rename and stands for
-  // the request: the host may have had it.
+  // A claim's record is flushed before its claiming rename and, after a
+  // power cut (another boot), stands for the request: the host may have
+  // had it.
+  Reopen(std::string("another-boot"));
   Claim(1, "log", "CHQ");
   Claim(2, "ENV", "CHQ");                     // the claiming rename was lost: claimed now, answered
   Claim(11, "log", "ATV");                    // status-only: its status is its answer
   Record(JournalRecord::kClaimed, 12, true);  // too little to answer: given up
-  Record(JournalRecord::kClaimed, 10, false);      // its file gone before the host: said so
+  Record(JournalRecord::kClaimed, 10, false);  // its file gone before the host: said so
+  Reopen(std::nullopt);
   Record(JournalRecord::kAcknowledged, 3, true);   // the host may have it
   Record(JournalRecord::kAcknowledged, 4, false);  // its request file is gone
   Record(JournalRecord::kAcknowledged, 5, true);   // answered just before the stop
@@ -182,6 +194,103 @@ TEST_F(InterruptedRequestsTest, EveryRecordIsSettledOnce) {
   EXPECT_EQ(
       count("*** Pedido abandonado: " + in_ + "00000010.log (arquivo n\xE3o existe; sem resposta)"),
       1);
+}
+
+uint32_t Fnv(const std::string& bytes) {
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : bytes) hash = (hash ^ c) * 16777619u;
+  return hash;
+}
+
+// One entry of a journal file whose payload starts with `head`.
+std::string JournalEntry(const std::string& head, const std::string& text) {
+  const std::string payload = head + "\n" + text;
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "E%08zx%08x\n", payload.size(), Fnv(payload));
+  return prefix + payload;
+}
+
+// A claim alone tells that its request never reached the host only when it
+// was written in this boot (a kill: nothing written was lost) by a writer
+// that notes the acknowledgement before the status file and the host: that
+// request is given back, to be claimed and sent like a new one. Any other
+// may have reached the host: answered "interrupted".
+TEST_F(InterruptedRequestsTest, ClaimAloneIsServedAgainOnlyWhenNeverSent) {
+  const std::string boot = platform::BootIdentity();
+  ASSERT_FALSE(boot.empty());
+  struct Case {
+    const char* name;
+    JournalRecord::State state;
+    std::string origin;  // what the entry's head names after the id
+    const char* file;    // the request file's extension
+    bool served_again;
+    bool status;  // a status file written (not known to be in place)
+  };
+  const Case cases[] = {
+      {"claim, this boot, this version", JournalRecord::kClaimed, boot + " ack-first", "log", true,
+       false},
+      {"claim renamed back, this boot", JournalRecord::kClaimed, boot + " ack-first", "ENV", true,
+       false},
+      {"claim, another boot", JournalRecord::kClaimed, "another-boot ack-first", "log", false,
+       true},
+      {"claim, this boot, the previous version", JournalRecord::kClaimed, boot, "log", false, true},
+      {"claim, no boot known", JournalRecord::kClaimed, "", "log", false, true},
+      // Its status renamed into place, and taken away since.
+      {"acknowledged, this boot", JournalRecord::kAcknowledged, boot + " ack-first", "log", false,
+       false},
+  };
+  journal_.reset();
+  std::string bytes = "zemb-journal 3\n";
+  int n = 70;
+  for (const Case& c : cases) {
+    ++n;
+    JournalRecord record = RecordOf(c.state, n);
+    record.echoed = "123456789012345";
+    if (c.state == JournalRecord::kClaimed) {
+      const std::string path = record.request_path;
+      record = JournalRecord();
+      record.request_path = path;
+    }
+    const std::string id = "20261218101010123-77-" + std::to_string(n);
+    bytes += JournalEntry("P " + id + (c.origin.empty() ? "" : " " + c.origin),
+                          RequestJournal::Encode(record));
+    char name[16];
+    std::snprintf(name, sizeof name, "%08d.", n);
+    testing::WriteFile(in_ + name + c.file,
+                       "000-000 = CHQ\r\n001-000 = " + std::to_string(n) +
+                           "\r\n003-000 = 123456789012345\r\n011-000 = 14\r\n383-000 = 0\r\n"
+                           "999-999 = \r\n");
+  }
+  testing::WriteFile(temp_ / "zemb-journal/journal", bytes);
+  journal_ = RequestJournal::OpenBeside(temp_ / "zemb.ini");
+  ASSERT_NE(journal_, nullptr);
+  ASSERT_EQ(journal_->Records().size(), std::size(cases));
+
+  RecoverInterruptedRequests(*journal_, *config_);
+
+  const std::vector<std::string> lines = window_.lines();
+  n = 70;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++n;
+    char name[16];
+    std::snprintf(name, sizeof name, "%08d", n);
+    const std::string interrupted = "*** Pedido interrompido: " + in_ + name + ".log";
+    if (c.served_again) {
+      EXPECT_TRUE(testing::Exists(in_ + name + ".ENV"));
+      EXPECT_FALSE(testing::Exists(Name(n, "sta")));
+      EXPECT_FALSE(testing::Exists(Name(n, "rsp")));
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), interrupted), 0);
+    } else {
+      EXPECT_FALSE(testing::Exists(in_ + name + ".ENV"));
+      if (c.status) {
+        EXPECT_EQ(testing::ReadFile(Name(n, "sta")), StatusText(n, 8));
+      }
+      EXPECT_EQ(testing::ReadFile(Name(n, "rsp")), NegativeOf(name));
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), interrupted), 1);
+    }
+  }
+  EXPECT_TRUE(journal_->Records().empty());
 }
 
 // An answer file gone after a record written in this boot of the system (a
@@ -347,10 +456,12 @@ TEST_F(InterruptedRequestsTest, AnswerFilesCutShortAreWrittenAgain) {
 // A claim alone after a power cut (its later records lost with the answer
 // files' bytes): the request file tells what the status file holds.
 TEST_F(InterruptedRequestsTest, ClaimAloneRewritesItsStatusFromTheRequestFile) {
+  Reopen(std::string("another-boot"));
   Claim(41, "log", "CHQ");
   testing::WriteFile(Name(41, "sta"), "");
   Claim(42, "log", "ATV");
   testing::WriteFile(Name(42, "sta"), std::string(5, '\0'));
+  Reopen(std::nullopt);
 
   RecoverInterruptedRequests(*journal_, *config_);
 
@@ -365,11 +476,7 @@ TEST_F(InterruptedRequestsTest, ClaimAloneRewritesItsStatusFromTheRequestFile) {
 // and inode; after a remount (another device number) the file is found by
 // its name and told by its bytes all the same.
 TEST_F(InterruptedRequestsTest, RecordOfAnotherDeviceIsRecoveredByName) {
-  auto fnv = [](const std::string& bytes) {
-    uint32_t hash = 2166136261u;
-    for (unsigned char c : bytes) hash = (hash ^ c) * 16777619u;
-    return hash;
-  };
+  const auto fnv = Fnv;
   journal_.reset();
   const std::string response = "000-000 = CHQ\r\n009-000 = 00\r\n999-999 = \r\n";
   std::string text = "state=3\nrequest=" + in_ +

@@ -49,13 +49,15 @@ void PickOut(FieldMap& map, int field, const char* value, bool first_line) {
 
 }  // namespace
 
-bool ReadRequest(FieldMap& map, platform::UniqueFile stream) {
+bool ReadRequest(FieldMap& map, platform::UniqueFile stream, int* read_error) {
   map.Clear();
+  if (read_error) *read_error = 0;
   if (!stream) return false;
 
   char line[kLineBuffer];
   char value[kLineBuffer];
-  while (map.count() < kReadLimit && std::fgets(line, sizeof line, stream.get()) != nullptr) {
+  int error = 0;
+  while (map.count() < kReadLimit && platform::ReadLine(stream.get(), line, sizeof line, error)) {
     if (line[0] == '#') continue;
     // The value token is shorter than the line, so it always fits.
     std::memset(value, 0, sizeof value);
@@ -71,7 +73,31 @@ bool ReadRequest(FieldMap& map, platform::UniqueFile stream) {
     if (field == kEndField) break;
   }
   stream.reset();
-  return map.count() > 3;
+  if (read_error) *read_error = error;
+  return error == 0 && map.count() > 3;
+}
+
+bool HasRequestNumber(const FieldMap& map) {
+  for (const FieldEntry& entry : map.entries()) {
+    if (entry.field != 1) continue;
+    char* end = nullptr;
+    std::strtoll(entry.text.c_str(), &end, 10);
+    if (end != entry.text.c_str()) return true;
+  }
+  return false;
+}
+
+bool NumberOfClaimedName(const std::string& path, long long& number) {
+  const size_t slash = path.find_last_of(platform::kPathSeparators);
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot <= start || dot - start > 18) return false;
+  number = 0;
+  for (size_t i = start; i < dot; ++i) {
+    if (path[i] < '0' || path[i] > '9') return false;
+    number = number * 10 + (path[i] - '0');
+  }
+  return true;
 }
 
 }  // namespace zemb

@@ -1,6 +1,8 @@
 #ifndef ZEMB_TRANSACTIONS_REQUEST_READER_H_
 #define ZEMB_TRANSACTIONS_REQUEST_READER_H_
 
+#include <string>
+
 #include "zemb/platform/files.h"
 #include "zemb/model/field_map.h"
 
@@ -23,7 +25,18 @@ namespace zemb {
 //   field 383 -> establishment_index.
 // Fields 011 and 383 take the leading decimal integer (0 when none), held to
 // the 32-bit range.
-bool ReadRequest(FieldMap& map, platform::UniqueFile stream);
+// A read error ends the reading: false, whatever was accepted before it,
+// with the system's code of the failure in `*read_error` (when given; 0
+// when the stream read to its end, or to field 999).
+bool ReadRequest(FieldMap& map, platform::UniqueFile stream, int* read_error = nullptr);
+
+// Whether `map` holds field 001 read as a number (its request number).
+bool HasRequestNumber(const FieldMap& map);
+
+// The digits of a claimed request file's name ("<digits>.log") as a
+// number: a point of sale names each request file after the request number
+// inside it. False when the name holds anything else before its extension.
+bool NumberOfClaimedName(const std::string& path, long long& number);
 
 }  // namespace zemb
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -298,6 +301,101 @@ TEST_F(RequestReaderTest, NullStreamReadsNothing) {
   EXPECT_FALSE(ReadRequest(map, platform::UniqueFile()));
   EXPECT_EQ(map.count(), 0);
 }
+
+// The number of a claimed request file's name, for an answer whose field
+// 001 could not be read.
+TEST(ClaimedNameTest, NumberOfClaimedName) {
+  const std::string dir = std::string("in") + platform::kPathSeparator;
+  struct Case {
+    std::string path;
+    bool named;
+    long long number;
+  };
+  const Case cases[] = {
+      {dir + "00000123.log", true, 123},
+      {"0000000000000042.log", true, 42},
+      {dir + "0000012a.log", false, 0},
+      {dir + ".log", false, 0},
+      {dir + "00000123", false, 0},
+      {dir + "1234567890123456789.log", false, 0},  // beyond a request number's digits
+  };
+  for (const Case& c : cases) {
+    long long number = -1;
+    EXPECT_EQ(NumberOfClaimedName(c.path, number), c.named) << c.path;
+    if (c.named) {
+      EXPECT_EQ(number, c.number) << c.path;
+    }
+  }
+}
+
+#ifdef __GLIBC__
+// A stream whose reads fail with EIO once `good` bytes of `bytes` are read.
+struct FailingSource {
+  std::string bytes;
+  size_t good = 0;
+  size_t at = 0;
+};
+
+platform::UniqueFile FailingStream(FailingSource& source) {
+  cookie_io_functions_t io{};
+  io.read = [](void* cookie, char* buffer, size_t size) -> ssize_t {
+    auto* s = static_cast<FailingSource*>(cookie);
+    const size_t left = std::min(s->good, s->bytes.size()) - std::min(s->at, s->good);
+    if (left == 0 && s->at < s->bytes.size()) {
+      errno = EIO;
+      return -1;
+    }
+    const size_t n = std::min(size, left);
+    std::memcpy(buffer, s->bytes.data() + s->at, n);
+    s->at += n;
+    return static_cast<ssize_t>(n);
+  };
+  return platform::UniqueFile(fopencookie(&source, "r", io));
+}
+
+// A read error is told apart from a request too short to answer: it makes
+// the result false whatever was read before it, with its cause.
+TEST(RequestReadErrorTest, ReadErrorIsReportedWithItsCause) {
+  const std::string request =
+      "000-000 = CRT\r\n001-000 = 7\r\n011-000 = 31\r\n383-000 = 0\r\n"
+      "004-000 = 100\r\n999-999 = \r\n";
+  struct Case {
+    const char* name;
+    size_t good;  // bytes read before the failure
+    bool result;
+    int error;
+    bool number;  // field 001 was read
+  };
+  const size_t after_four = request.find("004-000");
+  const Case cases[] = {
+      {"at once", 0, false, EIO, false},
+      {"within field 001", 18, false, EIO, false},
+      {"after four lines", after_four, false, EIO, true},
+      {"within the last line", request.size() - 3, false, EIO, true},
+      {"never", request.size(), true, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailingSource source{request, c.good};
+    platform::UniqueFile stream = FailingStream(source);
+    ASSERT_TRUE(stream);
+    FieldMap map;
+    int error = -1;
+    EXPECT_EQ(ReadRequest(map, std::move(stream), &error), c.result);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(HasRequestNumber(map), c.number);
+    if (c.number) {
+      EXPECT_EQ(map.request_number, 7);
+    }
+  }
+  // A short request that reads to its end is no read error.
+  FailingSource short_one{"000-000 = CRT\r\n999-999 = \r\n", 1000};
+  FieldMap map;
+  int error = -1;
+  EXPECT_FALSE(ReadRequest(map, FailingStream(short_one), &error));
+  EXPECT_EQ(error, 0);
+}
+#endif
 
 }  // namespace
 }  // namespace zemb

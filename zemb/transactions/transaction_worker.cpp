@@ -7,11 +7,15 @@
 
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/core/errors.h"
+#include "zemb/core/claimed_request.h"
 #include "zemb/core/event_log.h"
+#include "zemb/core/file_error_text.h"
 #include "zemb/core/housekeeping.h"
+#include "zemb/core/input_scan.h"
 #include "zemb/core/server_config.h"
 #include "zemb/integrity/establishment_file.h"
 #include "zemb/platform/clock.h"
+#include "zemb/platform/last_error.h"
 #include "zemb/core/request_journal.h"
 #include "zemb/transactions/answer_backlog.h"
 #include "zemb/transactions/answer_outcome.h"
@@ -71,6 +75,47 @@ void CheckAndExchangeWhenPossible(FieldMap& map, const Settings& settings, Negat
   }
 }
 
+static_assert(kRereadIntervalMs == InputScanner::kRetryIntervalMs &&
+              kRereadLimitMs == InputScanner::kMaxTries * InputScanner::kRetryIntervalMs);
+
+// A read failure's cause in the log's and the negative answer's words.
+std::string ReadErrorText(int error) {
+  if (platform::KindOf(error) == platform::ErrorKind::kNotFound) return "arquivo n\xE3o existe";
+  return FileErrorText(error);
+}
+
+// Reads the claimed request into `map`; true when it can be answered. A
+// read error (a request too short to answer is no error) is logged once,
+// and the file is opened and read again at the slot's pace until it reads,
+// said once, or the limit passes: `read_error` then holds the last cause,
+// and `map` what the fullest reading accepted.
+bool ReadClaimed(FieldMap& map, WorkerSlot& slot, int& read_error) {
+  const std::string& path = slot.in_flight.path();
+  bool read = ReadRequest(map, std::move(slot.request), &read_error);
+  if (read_error == 0) return read;
+  GravaLog("*** Erro ao ler %s: %s", path.c_str(), ReadErrorText(read_error).c_str());
+  const uint32_t since = platform::TickCount();
+  while (platform::TicksSince(since) < slot.reread_limit_ms) {
+    platform::Sleep(slot.reread_interval_ms);
+    int open_error = 0;
+    platform::UniqueFile stream = OpenClaimedRequest(path, nullptr, &open_error);
+    if (!stream) {
+      // Something other than a file put in its place is logged and removed.
+      read_error = open_error != 0 ? open_error : platform::CodeOf(platform::ErrorKind::kNotFound);
+      continue;
+    }
+    FieldMap again;
+    read = ReadRequest(again, std::move(stream), &read_error);
+    if (read_error == 0) {
+      GravaLog("Leitura retomada: %s", path.c_str());
+      map = std::move(again);
+      return read;
+    }
+    if (again.count() > map.count()) map = std::move(again);
+  }
+  return false;
+}
+
 }  // namespace
 
 void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
@@ -84,7 +129,15 @@ void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
   bool handed_over = false;
   try {
     FieldMap map;
-    if (!ReadRequest(map, std::move(slot->request))) {
+    int read_error = 0;
+    const bool read = ReadClaimed(map, *slot, read_error);
+    // Unreadable for good: answered negatively, under the number its file
+    // is named after when its field 001 could not be read.
+    long long named_number = 0;
+    const bool unreadable = read_error != 0 && (HasRequestNumber(map) ||
+                                                NumberOfClaimedName(request_path, named_number));
+    if (read_error != 0 && !HasRequestNumber(map)) map.request_number = named_number;
+    if (!read && !unreadable) {
       // Too little to answer, even negatively: given up, and said so.
       GravaLog("*** Pedido %s ignorado: %d linhas v\xE1lidas", request_path.c_str(), map.count());
     } else {
@@ -97,9 +150,12 @@ void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
       // without a flush: the request file tells as much.
       PlacementHooks hooks;
       if (journal && !IsStatusOnly(map)) {
+        // The note goes before the status, which lets the request reach
+        // the host: a claim alone after a kill thus tells that the request
+        // was never sent. A note that cannot be written abandons the
+        // status, and the request is given back.
         hooks.before_rename = [&](const std::string& temporary) {
-          journal->Note(slot->journal_id, PlacingRecord(record, temporary));
-          return true;
+          return journal->Note(slot->journal_id, PlacingRecord(record, temporary));
         };
         hooks.rename_failed = [&] {
           JournalRecord claimed;
@@ -125,6 +181,11 @@ void TransactionWorker(std::unique_ptr<WorkerSlot> slot) {
           NegativeCause cause = NegativeCause::kValidation;
           bool at_host = false;
           try {
+            if (unreadable) {
+              cause = NegativeCause::kOther;
+              throw Erro::Format("*ZEMB* Erro ao ler o pedido: %s",
+                                 ReadErrorText(read_error).c_str());
+            }
             CheckAndExchangeWhenPossible(map, settings, cause, at_host, request_path);
           } catch (const Erro& e) {
             negative = at_host ? CauseOfHostExchangeFailure(e.what()) : cause;

@@ -1,20 +1,28 @@
 #include "zemb/transactions/transaction_worker.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "testing/no_descriptor_left.h"
 #include "testing/test_support.h"
 #include "testing/window_lines.h"
 #include "zemb/core/claimed_request.h"
+#include "zemb/core/request_journal.h"
 #include "zemb/core/requests_in_flight.h"
 #include "zemb/core/server_config.h"
 #include "zemb/transactions/answer_backlog.h"
+#include "zemb/transactions/answer_writer.h"
 
 namespace zemb {
 namespace {
@@ -124,6 +132,124 @@ TEST_F(TransactionWorkerTest, NoDescriptorLeftGivesTheRequestBack) {
   ASSERT_TRUE(testing::WaitFor([&] { return AnswerBacklog::RetryDue(*config_) == 0; }, 10));
   EXPECT_TRUE(testing::Exists(in_ + "00000003.ENV"));
 }
+
+// A note of the acknowledgement that cannot be written abandons the status
+// file, and the request goes back unsent: its record stays a claim alone,
+// which after a kill would give it back again.
+TEST_F(TransactionWorkerTest, AcknowledgementNotWrittenGivesTheRequestBack) {
+  fs::create_directory(out_);
+  std::unique_ptr<RequestJournal> journal = RequestJournal::OpenBeside(temp_ / "zemb.ini");
+  ASSERT_NE(journal, nullptr);
+  const std::string path = in_ + "00000031.log";
+  testing::WriteFile(path,
+                     "000-000 = CRT\r\n001-000 = 31\r\n003-000 = 1\r\n011-000 = 31\r\n"
+                     "383-000 = 0\r\n999-999 = \r\n");
+  std::string id;
+  ASSERT_TRUE(journal->Begin(path, id));
+  RequestsInFlight::Add(path);
+  platform::UniqueFile stream = OpenClaimedRequest(path);
+  ASSERT_TRUE(stream);
+  auto slot = std::make_unique<WorkerSlot>(std::move(stream), config_->Current(),
+                                           InFlightRequest::Adopt(path));
+  slot->journal = journal.get();
+  slot->journal_id = id;
+  {
+    // No file may grow beyond the journal's size now: the status file (a
+    // few bytes) is written, the journal's next record is not.
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = journal->size();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    TransactionWorker(std::move(slot));
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+  }
+  EXPECT_FALSE(testing::Exists(out_ + "00000031.sta"));
+  EXPECT_FALSE(testing::Exists(out_ + "00000031.tmp"));
+  EXPECT_FALSE(testing::Exists(out_ + "00000031.rsp"));
+  const auto records = journal->Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records.front().second.state, JournalRecord::kClaimed);
+  ASSERT_TRUE(testing::WaitFor([&] { return AnswerBacklog::RetryDue(*config_) == 0; }, 10));
+  EXPECT_TRUE(testing::Exists(in_ + "00000031.ENV"));
+  EXPECT_TRUE(journal->Records().empty());
+}
+
+#ifdef __GLIBC__
+// A stream that yields `bytes` and then fails with EIO.
+platform::UniqueFile FailingStream(std::string& bytes) {
+  cookie_io_functions_t io{};
+  io.read = [](void* cookie, char* buffer, size_t size) -> ssize_t {
+    auto* left = static_cast<std::string*>(cookie);
+    if (left->empty()) {
+      errno = EIO;
+      return -1;
+    }
+    const size_t n = std::min(size, left->size());
+    std::memcpy(buffer, left->data(), n);
+    left->erase(0, n);
+    return static_cast<ssize_t>(n);
+  };
+  return platform::UniqueFile(fopencookie(&bytes, "r", io));
+}
+
+// A request whose reading fails is read again from its file at the slot's
+// pace: answered as ever once it reads, and negatively with the cause once
+// the limit passes, under its field 001 or else its file's number. The
+// cause is logged once, and its end once.
+TEST_F(TransactionWorkerTest, RequestReadAgainUntilItReadsOrTheLimitPasses) {
+  fs::create_directory(out_);
+  struct Case {
+    const char* name;
+    const char* file;      // the claimed file
+    std::string before;    // what the first reading gets before failing
+    const char* content;   // the file, read again ("" none)
+    const char* number;    // the answer files' number
+    const char* response;  // "" none
+  };
+  const Case cases[] = {
+      {"reads at the second try", "00000021.log", "000-000 = ATV\r\n",
+       "000-000 = ATV\r\n001-000 = 21\r\n002-000 = X\r\n999-999 = \r\n", "00000021", ""},
+      {"never, its number unread", "00000022.log", "000-000 = CRT\r\n00", "", "00000022",
+       "000-000 = ???\r\n001-000 = 00000022\r\n030-000 = *ZEMB* Erro ao ler o pedido: "
+       "arquivo n\xE3o existe\r\n999-999 = \r\n"},
+      {"never, its number read", "00000023.log", "000-000 = CRT\r\n001-000 = 24\r\n", "",
+       "00000024",
+       "000-000 = ???\r\n001-000 = 00000024\r\n030-000 = *ZEMB* Erro ao ler o pedido: "
+       "arquivo n\xE3o existe\r\n999-999 = \r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_.Clear();
+    const std::string path = in_ + c.file;
+    if (*c.content != '\0') testing::WriteFile(path, c.content);
+    RequestsInFlight::Add(path);
+    std::string first = c.before;
+    auto slot = std::make_unique<WorkerSlot>(FailingStream(first), config_->Current(),
+                                             InFlightRequest::Adopt(path));
+    slot->reread_interval_ms = 10;
+    slot->reread_limit_ms = 300;
+    TransactionWorker(std::move(slot));
+
+    EXPECT_EQ(testing::ReadFile(out_ + c.number + ".sta"), StatusText(std::stoll(c.number), 8));
+    if (*c.response == '\0') {
+      EXPECT_FALSE(testing::Exists(out_ + c.number + ".rsp"));
+    } else {
+      EXPECT_EQ(testing::ReadFile(out_ + c.number + ".rsp"), c.response);
+    }
+    const std::vector<std::string> lines = window_.lines();
+    auto count = [&](const std::string& line) {
+      return std::count(lines.begin(), lines.end(), line);
+    };
+    EXPECT_EQ(count("*** Erro ao ler " + path + ": erro de E/S"), 1)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(count("Leitura retomada: " + path), *c.content != '\0' ? 1 : 0);
+  }
+  EXPECT_EQ(AnswerBacklog::size(), 0u);
+}
+#endif
 
 }  // namespace
 }  // namespace zemb

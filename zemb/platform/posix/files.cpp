@@ -37,6 +37,16 @@ bool GetFileLastWriteTime(const std::string& path, FileTime& time) {
   return true;
 }
 
+bool ReadLine(std::FILE* file, char* line, int size, int& error) {
+  errno = 0;
+  if (std::fgets(line, size, file) != nullptr) {
+    error = 0;
+    return true;
+  }
+  error = std::ferror(file) == 0 ? 0 : errno != 0 ? errno : EIO;
+  return false;
+}
+
 OpenOutcome OpenRegularFile(const std::string& path, Links links, UniqueFile& file) {
   UniqueFd fd(OpenNonBlocking(path, links));
   if (!fd.valid()) {

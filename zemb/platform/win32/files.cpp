@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "zemb/platform/file_writing.h"
@@ -49,6 +50,18 @@ bool GetFileLastWriteTime(const std::string& path, FileTime& time) {
   time.low = written.dwLowDateTime;
   time.high = written.dwHighDateTime;
   return true;
+}
+
+bool ReadLine(std::FILE* file, char* line, int size, int& error) {
+  _doserrno = 0;
+  if (std::fgets(line, size, file) != nullptr) {
+    error = 0;
+    return true;
+  }
+  // The C runtime keeps the system's code of its last failed call.
+  const unsigned long code = _doserrno;
+  error = std::ferror(file) == 0 ? 0 : code != 0 ? static_cast<int>(code) : ERROR_READ_FAULT;
+  return false;
 }
 
 OpenOutcome OpenRegularFile(const std::string& path, Links links, UniqueFile& file) {
