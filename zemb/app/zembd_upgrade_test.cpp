@@ -80,8 +80,9 @@ class ZembdUpgradeTest : public testing::ZembdFixture {
                           std::vector<std::pair<std::string, std::string>> env = {}) {
     testing::RunOptions options;
     options.cwd = dir_.path();
-    options.set = {{"XDG_RUNTIME_DIR", dir_ / "run"}};
-    options.set.insert(options.set.end(), env.begin(), env.end());
+    // `env` first: of two settings of a name the first counts.
+    options.set = std::move(env);
+    options.set.emplace_back("XDG_RUNTIME_DIR", dir_ / "run");
     options.seconds = kFailureSeconds;
     args.insert(args.begin(), zembd_);
     return testing::RunProgram(args, options);
