@@ -91,8 +91,9 @@ class ZembdFixture : public ::testing::Test {
       std::vector<std::string> wrapper = {}) {
     SpawnOptions options;
     options.cwd = dir_.path();
-    options.set = {{"XDG_RUNTIME_DIR", dir_ / "run"}};
-    options.set.insert(options.set.end(), env.begin(), env.end());
+    // `env` first: of two settings of a name the first counts.
+    options.set = std::move(env);
+    options.set.emplace_back("XDG_RUNTIME_DIR", dir_ / "run");
     wrapper.push_back(zembd_);
     return std::make_unique<ChildProcess>(wrapper, dir_ / output_name, options);
   }

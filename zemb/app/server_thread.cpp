@@ -8,6 +8,7 @@
 
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/core/claimed_request.h"
+#include "zemb/core/diagnostics.h"
 #include "zemb/core/errors.h"
 #include "zemb/core/event_log.h"
 #include "zemb/core/in_flight_bound.h"
@@ -21,6 +22,7 @@
 #include "zemb/core/worker_slot.h"
 #include "zemb/platform/clock.h"
 #include "zemb/platform/command_line.h"
+#include "zemb/platform/cp1252.h"
 #include "zemb/platform/directory_search.h"
 #include "zemb/platform/files.h"
 #include "zemb/platform/process_limits.h"
@@ -276,12 +278,38 @@ void KeepForTheProcess(std::shared_ptr<RequestJournal> journal) {
   journals.get().push_back(std::move(journal));
 }
 
-// A server-level failure for the system's event log: its text without the
-// line feeds that open it in the daily log.
+// A log line (Windows-1252) on standard error too, without the line feeds
+// that open it in the daily log.
+void DiagnoseLine(const std::string& text) {
+  const size_t start = text.find_first_not_of('\n');
+  Diagnose("%s", platform::Cp1252ToUtf8(start == std::string::npos ? text : text.substr(start))
+                     .c_str());
+}
+
+// A server-level failure for the system's event log and standard error:
+// its text without the line feeds that open it in the daily log.
 void ReportFailure(const std::string& text) {
   const size_t start = text.find_first_not_of('\n');
   ReportSystemEvent(SystemEvent::kServerFailure,
                     {start == std::string::npos ? text : text.substr(start)});
+  DiagnoseLine(text);
+}
+
+// zembd --drain, after the start-up recovery: the answers kept for want of
+// room, then the journal removed when nothing is left in it.
+bool DrainJournal(RequestJournal& journal, ServerConfig& config, const ServerOptions& options) {
+  AnswerBacklog::Flush(config, options.stop_answers_ms);
+  journal.CatchUp();
+  std::string why;
+  if (AnswerBacklog::size() == 0 && journal.Discard(why)) {
+    GravaLog("Di\xE1rio de pedidos esvaziado e removido: %s", journal.path().c_str());
+    return true;
+  }
+  if (why.empty()) why = std::to_string(AnswerBacklog::size()) + " resposta(s) pendente(s)";
+  const std::string line = "*** Di\xE1rio de pedidos n\xE3o removido (" + journal.path() + "): " + why;
+  GravaLog("%s", line.c_str());
+  DiagnoseLine(line);
+  return false;
 }
 
 }  // namespace
@@ -300,14 +328,23 @@ bool ServerMain(const ServerOptions& options) {
     GravaLog("%s", kServerTitle);
     InputScanner scanner(options.ticks, options.wait);
     OutputRoom::UseTicks(options.ticks);
+    // The settings first: what follows is said in their daily log.
+    ReloadIfChanged(*config);
+    if (!options.refusal.empty()) throw Err(options.refusal.c_str());
     // Requests a stop interrupted are answered before anything is claimed.
     // The journal lives as long as the process: workers may outlive this
     // thread.
-    std::shared_ptr<RequestJournal> journal = RequestJournal::OpenBeside(options.settings_path);
-    if (!journal) throw Err("\n*** Erro ao abrir o di\xE1rio de pedidos!");
+    std::string refusal;
+    std::shared_ptr<RequestJournal> journal =
+        RequestJournal::OpenBeside(options.settings_path, RequestJournal::kCompactBytes,
+                                   std::nullopt, &refusal);
+    if (!journal) {
+      DiagnoseLine(refusal);
+      throw Err("\n*** Erro ao abrir o di\xE1rio de pedidos!");
+    }
     KeepForTheProcess(journal);
-    ReloadIfChanged(*config);
     RecoverInterruptedRequests(*journal, *config);
+    if (options.drain_only) return DrainJournal(*journal, *config, options);
     scanner.SetJournal(journal.get());
     ServingLoop loop(config, scanner, journal.get(), options, limits);
     bool serving = false;

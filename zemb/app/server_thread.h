@@ -33,6 +33,15 @@ struct ServerOptions {
   // Called once, on the server thread, when the first pass has loaded the
   // settings and the server serves (readiness for a service manager).
   std::function<void()> on_serving;
+  // When set: why the server does not start (another server serves the
+  // working directory), a server-level failure once the settings are
+  // loaded, so that the daily log has it.
+  std::string refusal;
+  // Serves nothing: answers what the journal holds (as at start-up, then
+  // the answers kept for want of room, for at most `stop_answers_ms`) and
+  // removes the journal (zembd --drain). Returns true once it is gone;
+  // false, without the wait of a server-level failure, when it is not.
+  bool drain_only = false;
 };
 
 // The server's main routine: checks the catalogue, loads the settings,
@@ -40,7 +49,7 @@ struct ServerOptions {
 // loops claiming request files and starting one worker per file, with at
 // most [Limites] MaxPedidos (lowered to what the process's limits allow)
 // in flight at once. Returns false after a server-level failure (logged,
-// then a 10 s wait), true once `options.stop` is set (after the requests in
+// also on standard error, then a 10 s wait), true once `options.stop` is set (after the requests in
 // flight have finished, with `options.drain_on_stop`).
 bool ServerMain();
 bool ServerMain(const ServerOptions& options);

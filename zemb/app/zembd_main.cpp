@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "zemb/app/other_server.h"
 #include "zemb/app/server_thread.h"
 #include "zemb/app/settings_check.h"
 #include "zemb/app/startup_diagnostics.h"
@@ -70,8 +72,10 @@ constexpr char kUsage[] =
     "its input directory, exchanges each with the authorisation host and writes\n"
     "<n>.sta and <n>.rsp into its output directory. The window's lines go to\n"
     "standard output; diagnostics go to standard error. Only one server (zemb or\n"
-    "zembd) runs per user and per working directory. A server-level failure\n"
-    "ends it with exit status 1, about 10 s after it is logged.\n"
+    "zembd) runs per user and per working directory; a server of any version whose\n"
+    "status file shows it serving the same working directory is a server-level\n"
+    "failure. A server-level failure (also said on standard error) ends it with\n"
+    "exit status 1, about 10 s after it is logged.\n"
     "\n"
     "Options:\n"
     "  --check     read zemb.ini as the server does, print one line for the file\n"
@@ -80,6 +84,12 @@ constexpr char kUsage[] =
     "              Warnings (status 0) name the transactions that an address\n"
     "              group without a host or a parameter group without an\n"
     "              establishment file leaves without an answer from the host\n"
+    "  --drain     serve nothing: answer what the crash journal holds (as a start\n"
+    "              does: interrupted requests, answers kept for want of room,\n"
+    "              for at most 60 s), then remove the journal and exit: status 0\n"
+    "              once it is gone, 1 (with the reason) otherwise. Run it, with\n"
+    "              the server stopped, before going back to an earlier version,\n"
+    "              which refuses the journal of a later one\n"
     "  --help      show this help and exit\n"
     "  --version   show the version and exit\n"
 #ifdef _WIN32
@@ -124,9 +134,9 @@ constexpr char kUsage[] =
     "\n"
     "Exit status:\n"
     "  0  stopped, or another server holds the lock\n"
-    "  1  a server-level failure (logged), --check found problems, the\n"
-    "     service could not be installed or removed, or --check-service\n"
-    "     found it missing or incomplete\n"
+    "  1  a server-level failure (logged), --check found problems, --drain\n"
+    "     left the journal, the service could not be installed or removed, or\n"
+    "     --check-service found it missing or incomplete\n"
     "  2  bad arguments\n";
 #else
     "\n"
@@ -151,7 +161,8 @@ constexpr char kUsage[] =
     "\n"
     "Exit status:\n"
     "  0  ended by SIGINT or SIGTERM, or another server holds the lock\n"
-    "  1  a server-level failure (logged), or --check found problems\n"
+    "  1  a server-level failure (logged), --check found problems, or --drain\n"
+    "     left the journal\n"
     "  2  bad arguments\n";
 #endif
 
@@ -347,8 +358,10 @@ constexpr uint32_t kServiceLockWaitMs = 10000;
 constexpr uint32_t kLockRetryMs = 100;
 
 // The server until it stops: one instance, signals, the window's lines on
-// standard output, the status file, the main loop. Never returns.
-int Serve(bool as_service) {
+// standard output, the status file, the main loop. With `drain`, the
+// journal's requests answered and the journal removed instead of serving.
+// Never returns once it has the lock.
+int Serve(bool as_service, bool drain = false) {
   std::string refusal;
   auto instance = zemb::platform::SingleInstanceLock::Acquire(&refusal);
   const uint32_t asked = zemb::platform::TickCount();
@@ -360,9 +373,13 @@ int Serve(bool as_service) {
     // Another server runs in this session or this working directory: end
     // quietly, as the window does, but say so where an operator looks.
     zemb::Diagnose("%s; this one ends", refusal.c_str());
-    return 0;
+    return drain ? kExitServerFailure : 0;
   }
   zemb::DiagnoseSettingsFile(kSettingsPath);
+  // A server of an earlier version, or of another runtime directory, holds
+  // no lock this one sees: its status file tells. Looked at before this
+  // one's status file is written, which may be the same file.
+  const std::optional<std::string> other = zemb::OtherServerHere(zemb::StatusDirectoriesToSearch());
 
   // Signals are taken by one thread: the first SIGINT or SIGTERM stops the
   // server (the main loop claims no more and waits for the requests in
@@ -387,7 +404,7 @@ int Serve(bool as_service) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
   });
-  if (!zemb::platform::StartDetachedThread(PublishStatus, 0)) {
+  if (!other && !drain && !zemb::platform::StartDetachedThread(PublishStatus, 0)) {
     zemb::GravaLog("%s", "*** Erro ao criar Thread !");
   }
 
@@ -396,6 +413,12 @@ int Serve(bool as_service) {
   options.stop = &stop;
   options.drain_on_stop = true;
   options.on_serving = [] { zemb::platform::NotifyServiceManager("READY=1\nSTATUS=serving"); };
+  if (other) options.refusal = *other;
+  if (drain) {
+    options.drain_only = true;
+    options.start_delay_ms = 0;
+    options.fatal_delay_ms = 0;
+  }
   const bool stopped = zemb::ServerMain(options);
   EndProcess(stopped ? 0 : kExitServerFailure);
 }
@@ -405,6 +428,7 @@ int Serve(bool as_service) {
 int main(int argc, char** argv) {
   zemb::platform::CommandLine args("zembd", kUsage,
                                    {{"check", false},
+                                    {"drain", false},
 #ifdef _WIN32
                                     {"install-service", false},
                                     {"service-recovery", false},
@@ -419,6 +443,7 @@ int main(int argc, char** argv) {
   }
   zemb::SetDiagnosticsProgram("zembd");
   if (args.Has("check")) return CheckSettingsFile();
+  if (args.Has("drain")) return Serve(false, true);
 #ifdef _WIN32
   if (args.Has("check-service")) return CheckService();
   if (args.Has("install-service") || args.Has("service-recovery") || args.Has("remove-service")) {

@@ -19,21 +19,34 @@
 namespace zemb {
 namespace {
 
-// The file: its header line, then entries, each "E<length><checksum>\n"
-// (both 8 hex digits: the payload's length and Checksum) and the payload:
-// "P <id> <boot> ack-first\n" and the record's Encode text (the request's
-// whole record, written while the system ran the boot named, by a writer
-// whose callers note acknowledgements first; earlier versions wrote no
-// "ack-first") or "F <id>\n" (its end). The header of earlier versions,
-// whose entries name no boot, is read as well.
-constexpr char kHeader[] = "zemb-journal 3\n";
-constexpr char kHeaderNoBoot[] = "zemb-journal 2\n";
-static_assert(sizeof kHeader == sizeof kHeaderNoBoot);
+// The file: its header line, "zemb-journal <format>", then entries, each
+// "E<length><checksum>\n" (both 8 hex digits: the payload's length and
+// Checksum) and the payload: "P <id> <boot> ack-first\n" and the record's
+// Encode text (the request's whole record, written while the system ran the
+// boot named, by a writer whose callers note acknowledgements first; earlier
+// writers wrote no "ack-first") or "F <id>\n" (its end). Format 2 (entries
+// naming no boot) is read as well.
+constexpr char kHeaderWord[] = "zemb-journal ";
+constexpr int kOldestFileFormat = 2;
 
-bool KnownHeader(const std::string& bytes) {
-  return bytes.compare(0, sizeof kHeader - 1, kHeader) == 0 ||
-         bytes.compare(0, sizeof kHeaderNoBoot - 1, kHeaderNoBoot) == 0;
+std::string Header(int format) { return kHeaderWord + std::to_string(format) + "\n"; }
+
+// The format the header of `bytes` names and where the entries start; 0
+// when it is no journal's header.
+int HeaderFormat(const std::string& bytes, size_t& entries) {
+  constexpr size_t word = sizeof kHeaderWord - 1;
+  if (bytes.compare(0, word, kHeaderWord) != 0) return 0;
+  const size_t newline = bytes.find('\n', word);
+  if (newline == std::string::npos || newline == word || newline - word > 6) return 0;
+  int format = 0;
+  for (size_t i = word; i < newline; ++i) {
+    if (bytes[i] < '0' || bytes[i] > '9') return 0;
+    format = format * 10 + (bytes[i] - '0');
+  }
+  entries = newline + 1;
+  return format;
 }
+
 constexpr size_t kEntryHead = 18;
 constexpr char kAcknowledgedFirst[] = "ack-first";
 constexpr char kFreshSuffix[] = ".new";
@@ -156,12 +169,12 @@ bool ReadEntry(const std::string& bytes, size_t& at, char& kind, std::string& id
   return true;
 }
 
-// Replays the entries of a journal file's `bytes` (its header checked by the
-// caller) into `records`, and where each was written into `origins` (when
-// given); returns where the intact entries end.
-size_t ReadEntries(const std::string& bytes, std::map<std::string, JournalRecord>& records,
+// Replays the entries of a journal file's `bytes` from `at` (past the
+// header the caller checked) into `records`, and where each was written into
+// `origins` (when given); returns where the intact entries end.
+size_t ReadEntries(const std::string& bytes, size_t at,
+                   std::map<std::string, JournalRecord>& records,
                    std::map<std::string, RequestJournal::Origin>* origins = nullptr) {
-  size_t at = sizeof kHeader - 1;
   size_t end = at;
   char kind = 0;
   std::string id;
@@ -188,12 +201,14 @@ size_t ReadEntries(const std::string& bytes, std::map<std::string, JournalRecord
 bool RequestJournal::ReadOpenRecords(const std::string& directory,
                                      std::map<std::string, JournalRecord>& records) {
   std::string bytes;
-  if (!platform::ReadRegularFile(directory + platform::kPathSeparator + kFileName, bytes) ||
-      !KnownHeader(bytes)) {
+  size_t entries = 0;
+  if (!platform::ReadRegularFile(directory + platform::kPathSeparator + kFileName, bytes)) {
     return false;
   }
+  const int format = HeaderFormat(bytes, entries);
+  if (format < kOldestFileFormat || format > kFormat) return false;
   records.clear();
-  ReadEntries(bytes, records);
+  ReadEntries(bytes, entries, records);
   return true;
 }
 
@@ -209,15 +224,26 @@ RequestJournal::RequestJournal(size_t compact_bytes)
 
 std::unique_ptr<RequestJournal> RequestJournal::OpenBeside(const std::string& settings_path,
                                                            size_t compact_bytes,
-                                                           const std::optional<std::string>& boot) {
+                                                           const std::optional<std::string>& boot,
+                                                           std::string* refusal) {
+  std::string why;
+  std::unique_ptr<RequestJournal> journal = Open(settings_path, compact_bytes, boot, why);
+  if (!journal && refusal != nullptr) *refusal = why;
+  return journal;
+}
+
+std::unique_ptr<RequestJournal> RequestJournal::Open(const std::string& settings_path,
+                                                     size_t compact_bytes,
+                                                     const std::optional<std::string>& boot,
+                                                     std::string& why) {
   size_t slash = settings_path.find_last_of(platform::kPathSeparators);
   std::string path =
       (slash == std::string::npos ? std::string() : settings_path.substr(0, slash + 1)) +
       kDirectoryName;
   auto journal = std::unique_ptr<RequestJournal>(new RequestJournal(compact_bytes));
   if (!platform::PrivateDirectory::Open(path, journal->directory_)) {
-    GravaLog("*** Erro ao abrir %s: %s", path.c_str(),
-             FileErrorText(platform::LastError()).c_str());
+    why = "*** Erro ao abrir " + path + ": " + FileErrorText(platform::LastError());
+    GravaLog("%s", why.c_str());
     return nullptr;
   }
   // A writer that has just stopped may hold the lock a moment longer: on
@@ -234,11 +260,12 @@ std::unique_ptr<RequestJournal> RequestJournal::OpenBeside(const std::string& se
   }
   if (!journal->writer_lock_.valid()) {
     if (platform::LastErrorIs(platform::ErrorKind::kInUse)) {
-      GravaLog("*** Di\xE1rio de pedidos em uso por outro processo: %s", path.c_str());
+      why = "*** Di\xE1rio de pedidos em uso por outro processo: " + path;
     } else {
-      GravaLog("*** Erro ao abrir %s%c%s: %s", path.c_str(), platform::kPathSeparator, kLockName,
-               FileErrorText(platform::LastError()).c_str());
+      why = "*** Erro ao abrir " + platform::InDirectory(path, kLockName) + ": " +
+            FileErrorText(platform::LastError());
     }
+    GravaLog("%s", why.c_str());
     return nullptr;
   }
   platform::LocalTime now = platform::GetLocalTime();
@@ -248,51 +275,74 @@ std::unique_ptr<RequestJournal> RequestJournal::OpenBeside(const std::string& se
                 now.day, now.hour, now.minute, now.second, now.millisecond, platform::TickCount());
   journal->prefix_ = prefix;
   journal->boot_ = boot ? *boot : platform::BootIdentity();
-  if (!journal->Load()) return nullptr;
+  if (!journal->Load(why)) return nullptr;
   return journal;
 }
 
-bool RequestJournal::Load() {
+bool RequestJournal::Load(std::string& why) {
   const std::string file_path = path() + platform::kPathSeparator + kFileName;
   std::string bytes;
+  size_t converted = 0;
   if (directory_.Read(kFileName, bytes)) {
-    if (!KnownHeader(bytes)) {
-      GravaLog("*** Di\xE1rio de pedidos desconhecido: %s", file_path.c_str());
+    size_t entries = 0;
+    const int format = HeaderFormat(bytes, entries);
+    if (format > kFormat) {
+      char line[600];
+      std::snprintf(line, sizeof line,
+                    "*** Di\xE1rio de pedidos de formato mais novo (%d; esta vers\xE3o l\xEA at\xE9 "
+                    "o %d): %s. Para voltar a esta vers\xE3o, rode \"zembd --drain\" com a "
+                    "vers\xE3o que o gravou",
+                    format, kFormat, file_path.c_str());
+      why = line;
+      GravaLog("%s", line);
       return false;
     }
-    const size_t at = ReadEntries(bytes, records_, &origins_);
+    if (format < kOldestFileFormat) {
+      why = "*** Di\xE1rio de pedidos desconhecido: " + file_path;
+      GravaLog("%s", why.c_str());
+      return false;
+    }
+    const size_t at = ReadEntries(bytes, entries, records_, &origins_);
     // A crash while appending leaves the last entry cut short: ignored.
     if (at < bytes.size()) {
       GravaLog("*** Registro ileg\xEDvel descartado: %s, %zu bytes", file_path.c_str(),
                bytes.size() - at);
     }
+    if (format < kFormat) {
+      converting_ = true;
+      converted = records_.size();
+    }
   } else if (!platform::LastErrorIs(platform::ErrorKind::kNotFound)) {
-    GravaLog("*** Erro ao ler %s: %s", file_path.c_str(),
-             FileErrorText(platform::LastError()).c_str());
+    why = "*** Erro ao ler " + file_path + ": " + FileErrorText(platform::LastError());
+    GravaLog("%s", why.c_str());
     return false;
   }
   DropSupersededClaims();
-  std::vector<std::string> converted;
-  ConvertRecordFiles(converted);
+  ConvertRecordFiles(converted_files_);
+  converting_ = converting_ || !converted_files_.empty();
+  converted_count_ = converted + converted_files_.size();
   std::lock_guard<std::mutex> guard(lock_);
-  if (!Compact()) {
-    GravaLog("*** Erro ao gravar %s: %s", file_path.c_str(),
-             FileErrorText(platform::LastError()).c_str());
-    return false;
-  }
-  // Only once their records are in the new file.
-  for (const std::string& name : converted) {
-    if (!directory_.Remove(name)) {
-      GravaLog("*** Erro ao remover %s%c%s: %s", path().c_str(), platform::kPathSeparator,
-               name.c_str(), FileErrorText(platform::LastError()).c_str());
-      return false;
-    }
-  }
-  if (!converted.empty()) {
-    GravaLog("Di\xE1rio de pedidos convertido: %zu registros de %s", converted.size(),
-             path().c_str());
-  }
+  // A journal that cannot be written yet is rewritten once it can be
+  // (CatchUp), as after any failed write; meanwhile no claim is recorded.
+  if (!Compact()) ReportFailure(platform::LastError());
   return true;
+}
+
+void RequestJournal::EndConversion() {
+  // Only once their records are in the new file: a record file left behind
+  // would bring back a record ended since.
+  for (auto it = converted_files_.begin(); it != converted_files_.end();) {
+    if (!directory_.Remove(*it) && !platform::LastErrorIs(platform::ErrorKind::kNotFound)) {
+      GravaLog("*** Erro ao remover %s%c%s: %s", path().c_str(), platform::kPathSeparator,
+               it->c_str(), FileErrorText(platform::LastError()).c_str());
+      rewrite_ = true;  // tried again with the next rewriting
+      return;
+    }
+    it = converted_files_.erase(it);
+  }
+  converting_ = false;
+  GravaLog("Di\xE1rio de pedidos convertido: %zu registros de %s", converted_count_,
+           path().c_str());
 }
 
 // A claim never acknowledged whose request file a later claim took: its end
@@ -422,9 +472,18 @@ void RequestJournal::ReportSuccess() {
   }
 }
 
+std::string RequestJournal::EncodeFile(const std::map<std::string, JournalRecord>& records,
+                                       const std::map<std::string, Origin>& origins) {
+  std::string bytes = Header(kFormat);
+  for (const auto& [id, record] : records) {
+    auto origin = origins.find(id);
+    bytes += Entry('P', id, Encode(record), origin == origins.end() ? Origin() : origin->second);
+  }
+  return bytes;
+}
+
 bool RequestJournal::Compact() {
-  std::string bytes = kHeader;
-  for (const auto& [id, record] : records_) bytes += Entry('P', id, Encode(record), OriginOf(id));
+  const std::string bytes = EncodeFile(records_, origins_);
   const std::string fresh_name = std::string(kFileName) + kFreshSuffix;
   bool took_reserve = false;
   for (;;) {
@@ -437,6 +496,7 @@ bool RequestJournal::Compact() {
       rewrite_ = false;
       // Room enough without it: the reserve is made again.
       if (!took_reserve && !reserve_held_) HoldReserve();
+      if (converting_) EndConversion();
       return true;
     }
     const int cause = platform::LastError();
@@ -651,6 +711,37 @@ bool RequestJournal::CatchUp() {
     return false;
   }
   ReportSuccess();
+  return true;
+}
+
+bool RequestJournal::Discard(std::string& why) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!records_.empty()) {
+    why = std::to_string(records_.size()) + " pedido(s) ainda no di\xE1rio";
+    return false;
+  }
+  // The file is rewritten without the records ended since (their ends are
+  // not flushed): a crash now leaves an empty journal, never an old one.
+  if (rewrite_ && !Compact()) {
+    why = "*** Erro ao gravar " + platform::InDirectory(path(), kFileName) + ": " +
+          FileErrorText(platform::LastError());
+    return false;
+  }
+  // Closed first: Windows removes no file open without shared deletion.
+  file_.reset();
+  rewrite_ = true;
+  for (const char* name : {kFileName, kReserveName}) {
+    if (!directory_.Remove(name) && !platform::LastErrorIs(platform::ErrorKind::kNotFound)) {
+      why = "*** Erro ao remover " + platform::InDirectory(path(), name) + ": " +
+            FileErrorText(platform::LastError());
+      return false;
+    }
+  }
+  reserve_held_ = false;
+  if (!directory_.Sync()) {
+    why = "*** Erro ao gravar " + path() + ": " + FileErrorText(platform::LastError());
+    return false;
+  }
   return true;
 }
 

@@ -70,10 +70,15 @@ struct JournalRecord {
 // (compaction) when it reaches its size limit, at start-up, and after a
 // failed write or flush: at once, and else before anything else is appended
 // (CatchUp). A record cut short by a crash, and anything after it, is
-// ignored. The one-file-per-record journal of earlier versions ("<id>.rec")
-// and the journal file whose records name no boot are converted at
-// start-up (their records of no known boot), and records naming their file
-// by device and inode are read as naming it by its name.
+// ignored. The file's first line names its format (kFormat): a journal of
+// a newer format is refused, one of an older format this version reads is
+// converted at start-up, logged once its records are in the new file
+// ("Di\xE1rio de pedidos convertido"): the one-file-per-record journal
+// ("<id>.rec", format 1) and the journal file whose records name no boot
+// (format 2; their records of no known boot). Records naming their file by
+// device and inode are read as naming it by its name. A journal that
+// cannot be written at start-up is opened all the same and rewritten once
+// it can be (CatchUp), as after any failed write.
 //
 // A reserve file ("reserve", the size limit's bytes) keeps room for a
 // compaction on a full disk: a compaction that finds no room removes it
@@ -89,17 +94,22 @@ class RequestJournal {
   static constexpr uint32_t kLockWaitMs = 10000;
   static constexpr uint32_t kLockRetryMs = 100;
   static constexpr size_t kCompactBytes = 1 << 20;
+  // The format this version writes (its file's first line); a change of
+  // the file's bytes needs a new one, and a new version of the project
+  // (journal-formats.txt).
+  static constexpr int kFormat = 3;
 
   // The journal directory beside `settings_path` (created when missing), its
-  // records read back and the file compacted. Null, with the path and the
-  // cause logged, when it cannot be opened or a journal left there cannot be
-  // read back or converted, or when another journal (of this process or
-  // another) has it open. `compact_bytes`: the file's size limit. `boot`:
-  // the boot its records are written in (when not given, the system's
-  // platform::BootIdentity(); "" not known).
+  // records read back and the file compacted (when it cannot be written
+  // yet, later: CatchUp). Null, with the path and the cause logged (and put
+  // in `refusal` when given), when it cannot be opened, a journal left
+  // there cannot be read back (or is of a newer format), or another journal
+  // (of this process or another) has it open. `compact_bytes`: the file's
+  // size limit. `boot`: the boot its records are written in (when not
+  // given, the system's platform::BootIdentity(); "" not known).
   static std::unique_ptr<RequestJournal> OpenBeside(
       const std::string& settings_path, size_t compact_bytes = kCompactBytes,
-      const std::optional<std::string>& boot = std::nullopt);
+      const std::optional<std::string>& boot = std::nullopt, std::string* refusal = nullptr);
 
   // Records a new claim of `request_path`, and returns once it is on the
   // device; `id` names the record. False when it could not be written or
@@ -127,6 +137,12 @@ class RequestJournal {
   // records as they stand.
   bool CatchUp();
 
+  // Removes the journal file (and the reserve) when no record is open and
+  // the file holds none, for a version that reads no journal of this one
+  // (zembd --drain). Nothing may be written after. False, with the reason
+  // in `why`, when it cannot.
+  bool Discard(std::string& why);
+
   // Every open record, by id.
   std::vector<std::pair<std::string, JournalRecord>> Records();
 
@@ -149,19 +165,6 @@ class RequestJournal {
   // Bytes of the journal file.
   size_t size();
 
-  // The open records of the journal file in `directory`, read without
-  // changing it (for tests and tools). False when there is no such file.
-  static bool ReadOpenRecords(const std::string& directory,
-                              std::map<std::string, JournalRecord>& records);
-
-  // The text of a record and back (checksummed); exposed for tests.
-  static std::string Encode(const JournalRecord& record);
-  static bool Decode(const std::string& bytes, JournalRecord& record);
-
- private:
-  explicit RequestJournal(size_t compact_bytes);
-
- public:
   // Where a record was last written: the boot, and whether its writer noted
   // acknowledgements first (see ClaimAloneNeverSent).
   struct Origin {
@@ -169,10 +172,34 @@ class RequestJournal {
     bool acknowledged_first = false;
   };
 
+  // The open records of the journal file in `directory`, read without
+  // changing it (for tests and tools). False when there is no such file.
+  static bool ReadOpenRecords(const std::string& directory,
+                              std::map<std::string, JournalRecord>& records);
+
+  // The journal file holding `records` (written where `origins` says, by
+  // id) as this version writes it; exposed for tests.
+  static std::string EncodeFile(const std::map<std::string, JournalRecord>& records,
+                                const std::map<std::string, Origin>& origins);
+  // The text of a record and back (checksummed); exposed for tests.
+  static std::string Encode(const JournalRecord& record);
+  static bool Decode(const std::string& bytes, JournalRecord& record);
+
+ private:
+  explicit RequestJournal(size_t compact_bytes);
+  static std::unique_ptr<RequestJournal> Open(const std::string& settings_path,
+                                              size_t compact_bytes,
+                                              const std::optional<std::string>& boot,
+                                              std::string& why);
+
+ public:
  private:
   // Begin, Update and Note: the record `id` becomes `record`.
   bool Write(const std::string& id, const JournalRecord& record, bool flush);
-  bool Load();
+  bool Load(std::string& why);
+  // The converted journal is in the new file: the record files go, and the
+  // conversion is logged.
+  void EndConversion();
   void ConvertRecordFiles(std::vector<std::string>& converted);
   void DropSupersededClaims();
   // Appends one entry, whose change `records_` already holds: a failed
@@ -208,6 +235,9 @@ class RequestJournal {
   size_t file_size_ = 0;
   bool rewrite_ = false;  // a write or flush failed: compact before appending
   bool reserve_held_ = false;
+  bool converting_ = false;  // an older format read, its new file not yet written
+  std::vector<std::string> converted_files_;  // record files read, to remove
+  size_t converted_count_ = 0;
   std::map<std::string, JournalRecord> records_;
   std::map<std::string, Origin> origins_;  // by id: where it was last written
   platform::GroupFlush flush_;

@@ -407,17 +407,142 @@ TEST(RequestJournalTest, BeginAndUpdateFlushNoteAndFinishDoNot) {
 }
 
 // A journal file this version cannot read is left as it is, and the server
-// does not start on it.
+// does not start on it; one of a newer format says so, and how to go back.
 TEST(RequestJournalTest, RefusesAJournalFileItCannotRead) {
+  struct Case {
+    const char* bytes;
+    const char* line;  // before the file's path
+    const char* after;  // after it
+  } cases[] = {
+      {"zemb-journal 4\nwhatever\n",
+       "*** Di\xE1rio de pedidos de formato mais novo (4; esta vers\xE3o l\xEA at\xE9 o 3): ",
+       ". Para voltar a esta vers\xE3o, rode \"zembd --drain\" com a vers\xE3o que o gravou"},
+      {"zemb-journal 12\n", "*** Di\xE1rio de pedidos de formato mais novo (12; ", nullptr},
+      {"zemb-journal 1\n", "*** Di\xE1rio de pedidos desconhecido: ", ""},
+      {"zemb-journal x\n", "*** Di\xE1rio de pedidos desconhecido: ", ""},
+      {"a journal of another program\n", "*** Di\xE1rio de pedidos desconhecido: ", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    testing::TempDir dir;
+    fs::create_directory(dir / "zemb-journal");
+    ::chmod((dir / "zemb-journal").c_str(), 0700);
+    testing::WriteFile(dir / "zemb-journal/journal", c.bytes);
+    testing::WindowLines window;
+    std::string refusal;
+    EXPECT_EQ(RequestJournal::OpenBeside(dir / "zemb.ini", RequestJournal::kCompactBytes,
+                                         std::nullopt, &refusal),
+              nullptr);
+    ASSERT_EQ(window.lines().size(), 1u);
+    const std::string line = window.lines()[0];
+    EXPECT_EQ(line, refusal);
+    if (c.after != nullptr) {
+      EXPECT_EQ(line, c.line + (dir / "zemb-journal/journal") + c.after);
+    } else {
+      EXPECT_EQ(line.rfind(c.line, 0), 0u) << line;
+    }
+    EXPECT_EQ(testing::ReadFile(dir / "zemb-journal/journal"), c.bytes);
+  }
+}
+
+// A journal the previous version wrote (format 2: records of no boot; some
+// naming their file by device and inode; an ended request) is read, written
+// anew in this version's format, and its conversion logged.
+TEST(RequestJournalTest, ConvertsThePreviousVersionsJournal) {
   testing::TempDir dir;
-  fs::create_directory(dir / "zemb-journal");
-  ::chmod((dir / "zemb-journal").c_str(), 0700);
-  testing::WriteFile(dir / "zemb-journal/journal", "zemb-journal 9\nwhatever\n");
+  const std::string journal_dir = dir / "zemb-journal";
+  fs::create_directory(journal_dir);
+  ::chmod(journal_dir.c_str(), 0700);
+  fs::copy_file(ZEMB_SOURCE_DIR "/testing/journal/format-2.journal", journal_dir + "/journal");
   testing::WindowLines window;
-  EXPECT_EQ(RequestJournal::OpenBeside(dir / "zemb.ini"), nullptr);
-  EXPECT_EQ(window.lines(), std::vector<std::string>{"*** Di\xE1rio de pedidos desconhecido: " +
-                                                     (dir / "zemb-journal/journal")});
-  EXPECT_EQ(testing::ReadFile(dir / "zemb-journal/journal"), "zemb-journal 9\nwhatever\n");
+  auto journal = RequestJournal::OpenBeside(dir / "zemb.ini", RequestJournal::kCompactBytes,
+                                            std::string("this-boot"));
+  ASSERT_NE(journal, nullptr);
+  EXPECT_EQ(window.lines(), std::vector<std::string>{"Di\xE1rio de pedidos convertido: 3 registros de " +
+                                                     journal_dir});
+  auto records = RecordsOf(*journal);
+  ASSERT_EQ(records.size(), 3u);
+  const std::string prefix = "20261217093000123-0001234567-00000000000";
+  EXPECT_EQ(records[prefix + "1"].state, JournalRecord::kAcknowledged);
+  EXPECT_EQ(records[prefix + "1"].echoed, "00151");
+  EXPECT_EQ(records[prefix + "2"].state, JournalRecord::kAnswered);
+  EXPECT_EQ(records[prefix + "2"].response,
+            "000-000 = CRT\r\n001-000 = 2\r\n009-000 = 00\r\n030-000 = APROVADA\r\n999-999 = \r\n");
+  EXPECT_EQ(records[prefix + "3"].number, 3);
+  EXPECT_EQ(records.count(prefix + "4"), 0u);
+  for (const auto& [id, record] : records) EXPECT_FALSE(journal->WrittenThisBoot(id)) << id;
+  const std::string bytes = testing::ReadFile(journal_dir + "/journal");
+  EXPECT_EQ(bytes.substr(0, bytes.find('\n') + 1), "zemb-journal 3\n");
+
+  // Converted once: the next start reads this version's file as it is.
+  journal.reset();
+  journal = RequestJournal::OpenBeside(dir / "zemb.ini");
+  ASSERT_NE(journal, nullptr);
+  EXPECT_EQ(RecordsOf(*journal), records);
+  EXPECT_EQ(window.lines().size(), 1u);
+}
+
+// A journal that cannot be written at start-up (its rewriting fails) is
+// opened all the same, with what it holds; claims wait, and once it can be
+// written it is, the conversion of an older journal with it.
+TEST(RequestJournalTest, JournalThatCannotBeWrittenAtStartIsRewrittenOnceItCan) {
+  testing::TempDir dir;
+  const std::string journal_dir = dir / "zemb-journal";
+  fs::create_directory(journal_dir);
+  ::chmod(journal_dir.c_str(), 0700);
+  JournalRecord old_record = Sample();
+  testing::WriteFile(journal_dir + "/20261216101010123-77-1.rec", RequestJournal::Encode(old_record));
+  // In the way of the new file: it cannot be made while this is there.
+  fs::create_directories(journal_dir + "/journal.new/held");
+
+  testing::WindowLines window;
+  auto journal = RequestJournal::OpenBeside(dir / "zemb.ini");
+  ASSERT_NE(journal, nullptr);
+  ASSERT_EQ(window.lines().size(), 1u);
+  EXPECT_EQ(window.lines()[0].rfind("*** Erro ao gravar " + journal_dir + "/journal: ", 0), 0u)
+      << window.lines()[0];
+  EXPECT_EQ(RecordsOf(*journal),
+            (std::map<std::string, JournalRecord>{{"20261216101010123-77-1", old_record}}));
+  std::string id;
+  EXPECT_FALSE(journal->Begin("/in/00000002.log", id));
+  EXPECT_FALSE(journal->CatchUp());
+  EXPECT_TRUE(testing::Exists(journal_dir + "/20261216101010123-77-1.rec"));
+  EXPECT_EQ(window.lines().size(), 1u);  // the same cause, said once
+
+  fs::remove_all(journal_dir + "/journal.new");
+  EXPECT_TRUE(journal->CatchUp());
+  EXPECT_EQ(window.lines(),
+            (std::vector<std::string>{
+                window.lines()[0],
+                "Di\xE1rio de pedidos convertido: 1 registros de " + journal_dir,
+                "Grava\xE7\xE3o retomada em " + journal_dir + "/journal"}));
+  EXPECT_FALSE(testing::Exists(journal_dir + "/20261216101010123-77-1.rec"));
+  ASSERT_TRUE(journal->Begin("/in/00000002.log", id));
+  journal.reset();
+  journal = RequestJournal::OpenBeside(dir / "zemb.ini");
+  ASSERT_NE(journal, nullptr);
+  EXPECT_EQ(RecordsOf(*journal).size(), 2u);
+}
+
+// Discard (zembd --drain) removes the journal only when no record is open.
+TEST(RequestJournalTest, DiscardRemovesTheJournalOnlyWhenNothingIsOpen) {
+  testing::TempDir dir;
+  auto journal = RequestJournal::OpenBeside(dir / "zemb.ini");
+  ASSERT_NE(journal, nullptr);
+  std::string id;
+  ASSERT_TRUE(journal->Begin("/in/00000001.log", id));
+  std::string why;
+  EXPECT_FALSE(journal->Discard(why));
+  EXPECT_EQ(why, "1 pedido(s) ainda no di\xE1rio");
+  EXPECT_TRUE(testing::Exists(dir / "zemb-journal/journal"));
+
+  journal->Finish(id);
+  EXPECT_TRUE(journal->Discard(why)) << why;
+  EXPECT_FALSE(testing::Exists(dir / "zemb-journal/journal"));
+  EXPECT_FALSE(testing::Exists(dir / "zemb-journal/reserve"));
+  journal.reset();
+  std::map<std::string, JournalRecord> records;
+  EXPECT_FALSE(RequestJournal::ReadOpenRecords(dir / "zemb-journal", records));
 }
 
 // A record that cannot be written (the file may not grow) is refused and

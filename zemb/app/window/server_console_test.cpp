@@ -12,6 +12,7 @@
 #include "zemb/app/window/operator_texts.h"
 #include "zemb/core/event_log.h"
 #include "zemb/core/status_report.h"
+#include "zemb/platform/command_line.h"
 #include "zemb/platform/process.h"
 #include "zemb/platform/single_instance.h"
 
@@ -69,7 +70,7 @@ class ServerConsoleTest : public ::testing::Test {
   }
   static void WriteStatus(const std::string& path, int64_t pid, uint64_t claimed) {
     StatusReport report;
-    report.version = "1.0.0";
+    report.version = std::string(platform::Version());
     report.pid = pid;
     report.counters.claimed = claimed;
     report.counters.approved = claimed;
