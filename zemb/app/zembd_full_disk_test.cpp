@@ -188,8 +188,9 @@ TEST_F(ZembdFullDiskTest, FullOutputDirectoryCostsFewLines) {
   }
   EXPECT_EQ(Occurrences(all, "*** Pedido devolvido: "), 0u) << all;
   EXPECT_EQ(Occurrences(all, "*** Erro ao criar "), 0u) << all;
-  EXPECT_EQ(Occurrences(all, "*** Espa\xC3\xA7o insuficiente em " + (dir_ / "out/") + ": 0 KB livres"),
-            1u)
+  EXPECT_EQ(
+      Occurrences(all, "*** Espa\xC3\xA7o insuficiente em " + (dir_ / "out/") + ": 0 KB livres"),
+      1u)
       << all;
   EXPECT_LE(Occurrences(during, " aguardam espa"), 1u);
   EXPECT_EQ(Occurrences(all, " retomada em " + (dir_ / "out/")), 1u) << all;

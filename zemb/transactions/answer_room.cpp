@@ -92,13 +92,13 @@ uint64_t AnswerRoomBytes(uint64_t block_size, int width) {
 
 int64_t ClaimsWithRoom(uint64_t free_bytes, uint64_t answer, uint64_t reserve, int64_t in_flight) {
   if (answer == 0 || free_bytes <= reserve) return 0;
-  const auto answers = static_cast<int64_t>(std::min<uint64_t>((free_bytes - reserve) / answer,
-                                                                 uint64_t{INT64_MAX}));
+  const auto answers = static_cast<int64_t>(
+      std::min<uint64_t>((free_bytes - reserve) / answer, uint64_t{INT64_MAX}));
   return std::max<int64_t>(answers - std::max<int64_t>(in_flight, 0), 0);
 }
 
-int64_t ClaimsForRoom(const std::string& dir, int width, uint64_t reserve_bytes,
-                      int64_t in_flight, int64_t wanted, size_t waiting) {
+int64_t ClaimsForRoom(const std::string& dir, int width, uint64_t reserve_bytes, int64_t in_flight,
+                      int64_t wanted, size_t waiting) {
   const int saved = platform::LastError();
   platform::FreeSpace space;
   const bool told = platform::FreeSpaceOf(dir, space);

@@ -41,8 +41,8 @@ int64_t ClaimsWithRoom(uint64_t free_bytes, uint64_t answer, uint64_t reserve, i
 // room, is silent, as the bound on requests in flight is. A directory whose
 // space cannot be told (gone: its writes fail and say so) gets `wanted`.
 // `waiting`: requests waiting to be claimed, for the summary.
-int64_t ClaimsForRoom(const std::string& dir, int width, uint64_t reserve_bytes,
-                      int64_t in_flight, int64_t wanted, size_t waiting);
+int64_t ClaimsForRoom(const std::string& dir, int width, uint64_t reserve_bytes, int64_t in_flight,
+                      int64_t wanted, size_t waiting);
 
 }  // namespace zemb
 

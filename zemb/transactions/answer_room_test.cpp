@@ -73,10 +73,10 @@ TEST(AnswerRoomTest, AnAnswerTakesWholeBlocks) {
     uint64_t room;
   };
   const Case cases[] = {
-      {4096, 3 * 4096},                // status, response, temporary: a block each
-      {0, 3 * 4096},                   // unknown: taken as 4 KB
-      {512, 512 + 2 * in_512},         // the response in several small blocks
-      {65536, 3 * 65536},              // a large cluster
+      {4096, 3 * 4096},         // status, response, temporary: a block each
+      {0, 3 * 4096},            // unknown: taken as 4 KB
+      {512, 512 + 2 * in_512},  // the response in several small blocks
+      {65536, 3 * 65536},       // a large cluster
   };
   for (const Case& c : cases) EXPECT_EQ(AnswerRoomBytes(c.block, 8), c.room) << c.block;
 }
@@ -91,14 +91,14 @@ TEST(AnswerRoomTest, ClaimsKeepRoomForTheAnswersInFlightAndTheReserve) {
     int64_t claims;
   };
   const Case cases[] = {
-      {0, 0, 0},                                // full
-      {kReserve, 0, 0},                         // the reserve alone
-      {kReserve + kAnswer - 1, 0, 0},           // a byte short of one answer
-      {kReserve + kAnswer, 0, 1},               // one answer
-      {64 * 1024, 0, 4},                        // a freed 64 KB disk: 48 KB for answers
-      {64 * 1024, 3, 1},                        // three of them in flight
-      {64 * 1024, 4, 0},                        // all four
-      {64 * 1024, 9, 0},                        // more in flight than room (never negative)
+      {0, 0, 0},                       // full
+      {kReserve, 0, 0},                // the reserve alone
+      {kReserve + kAnswer - 1, 0, 0},  // a byte short of one answer
+      {kReserve + kAnswer, 0, 1},      // one answer
+      {64 * 1024, 0, 4},               // a freed 64 KB disk: 48 KB for answers
+      {64 * 1024, 3, 1},               // three of them in flight
+      {64 * 1024, 4, 0},               // all four
+      {64 * 1024, 9, 0},               // more in flight than room (never negative)
       {uint64_t{1} << 40, 0, (int64_t{1} << 40) / int64_t{kAnswer} - 1},  // a terabyte
   };
   for (const Case& c : cases) {
