@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/model/field_map.h"
 #include "zemb/platform/free_space.h"
 #include "zemb/platform/last_error.h"
+#include "zemb/platform/never_destroyed.h"
 #include "zemb/transactions/answer_writer.h"
 #include "zemb/transactions/output_room.h"
 
@@ -50,6 +53,20 @@ size_t LongestText(const FieldDef& def) {
   if (def.field_number == 3) text = std::max<size_t>(text, 15);
   if (def.field_number == 9) text = std::max<size_t>(text, 2);
   return text;
+}
+
+// How long a directory stays without room for one answer and the reserve
+// before that is a shortage.
+constexpr uint32_t kShortAfterMs = 1000;
+
+// Since when each directory has had no room for one answer.
+std::mutex& NoRoomLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::map<std::string, uint32_t>& NoRoomSince() {
+  static platform::NeverDestroyed<std::map<std::string, uint32_t>> since;
+  return since.get();
 }
 
 uint64_t Blocks(uint64_t bytes, uint64_t block) { return (bytes + block - 1) / block * block; }
@@ -108,18 +125,23 @@ int64_t ClaimsForRoom(const std::string& dir, int width, uint64_t reserve_bytes,
     return wanted;
   }
   const uint64_t answer = AnswerRoomBytes(space.block_size, width);
-  // A shortage starts below one answer and the reserve, and ends at two:
-  // a directory at its edge does not say so at every claim.
   if (ClaimsWithRoom(space.available, answer, reserve_bytes, 0) < 1) {
-    OutputRoom::LowOnSpace(dir, space.available / 1024, (answer + reserve_bytes + 1023) / 1024,
-                           waiting);
+    // A shortage once it lasts kShortAfterMs: a point of sale that takes
+    // its answers a moment late does not make one at every claim.
+    const uint32_t now = OutputRoom::Now();
+    std::lock_guard<std::mutex> guard(NoRoomLock());
+    auto [since, first] = NoRoomSince().try_emplace(dir, now);
+    if (!first && now - since->second >= kShortAfterMs) {
+      OutputRoom::LowOnSpace(dir, space.available / 1024, (answer + reserve_bytes + 1023) / 1024,
+                             waiting);
+    }
     return 0;
   }
-  if (ClaimsWithRoom(space.available, answer, reserve_bytes, 0) >= 2 || !OutputRoom::Low(dir)) {
-    OutputRoom::SpaceEnough(dir);
-  } else {
-    return 0;
+  {
+    std::lock_guard<std::mutex> guard(NoRoomLock());
+    NoRoomSince().erase(dir);
   }
+  OutputRoom::SpaceEnough(dir);
   return std::min(wanted, ClaimsWithRoom(space.available, answer, reserve_bytes, in_flight));
 }
 

@@ -35,10 +35,10 @@ int64_t ClaimsWithRoom(uint64_t free_bytes, uint64_t answer, uint64_t reserve, i
 
 // How many requests may be claimed now for `dir` (LastError untouched),
 // at most `wanted`: asks the system for the free space (one call) and
-// tells OutputRoom when the directory lacks room even for one answer and
-// the reserve (a shortage, logged once), and when it has room again for
-// two (its end). Throttling below that, while requests in flight hold the
-// room, is silent, as the bound on requests in flight is. A directory whose
+// tells OutputRoom when the directory has lacked room even for one answer
+// and the reserve for a second (a shortage, logged once), and when it has
+// room again (its end). Waiting while the requests in flight hold the room
+// is silent, as at the bound on requests in flight. A directory whose
 // space cannot be told (gone: its writes fail and say so) gets `wanted`.
 // `waiting`: requests waiting to be claimed, for the summary.
 int64_t ClaimsForRoom(const std::string& dir, int width, uint64_t reserve_bytes, int64_t in_flight,

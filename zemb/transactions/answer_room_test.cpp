@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testing/test_support.h"
+#include "testing/window_lines.h"
 #include "zemb/catalogue/transaction_catalogue.h"
 #include "zemb/catalogue/unpack_response.h"
 #include "zemb/core/errors.h"
@@ -108,17 +109,41 @@ TEST(AnswerRoomTest, ClaimsKeepRoomForTheAnswersInFlightAndTheReserve) {
   EXPECT_EQ(ClaimsWithRoom(1 << 20, 0, 0, 0), 0);  // no answer size: nothing
 }
 
+uint32_t fake_now = 0;
+uint32_t FakeTicks() { return fake_now; }
+
 // The real directory's free space: a directory on a roomy disk lets every
 // wanted claim be made; one the system cannot tell of (gone) too, its
-// writes say what is wrong.
+// writes say what is wrong. Without room for one answer and the reserve,
+// nothing is claimed, and once that lasts a second the directory is short
+// (said once) until it has room again.
 TEST(AnswerRoomTest, ClaimsForRoomAsksTheSystem) {
-  testing::TempDir dir;
-  EXPECT_EQ(ClaimsForRoom(dir.path() + "/", 8, 16 * 1024, 0, 64, 0), 64);
-  EXPECT_EQ(ClaimsForRoom(dir.path() + "/gone/", 8, 16 * 1024, 0, 64, 0), 64);
-  // A reserve beyond any disk: nothing.
-  EXPECT_EQ(ClaimsForRoom(dir.path() + "/", 8, uint64_t{1} << 62, 0, 64, 0), 0);
-  EXPECT_TRUE(OutputRoom::Low(dir.path() + "/"));
-  OutputRoom::ForgetLow(dir.path() + "/");
+  testing::TempDir temp;
+  const std::string dir = temp.path() + "/";
+  OutputRoom::UseTicks(FakeTicks);
+  testing::WindowLines window;
+  EXPECT_EQ(ClaimsForRoom(dir, 8, 16 * 1024, 0, 64, 0), 64);
+  EXPECT_EQ(ClaimsForRoom(dir + "gone/", 8, 16 * 1024, 0, 64, 0), 64);
+  constexpr uint64_t kBeyondAnyDisk = uint64_t{1} << 62;
+  EXPECT_EQ(ClaimsForRoom(dir, 8, kBeyondAnyDisk, 0, 64, 0), 0);
+  fake_now += 999;
+  EXPECT_EQ(ClaimsForRoom(dir, 8, kBeyondAnyDisk, 0, 64, 0), 0);
+  EXPECT_FALSE(OutputRoom::Held(dir));
+  fake_now += 1;
+  EXPECT_EQ(ClaimsForRoom(dir, 8, kBeyondAnyDisk, 0, 64, 3), 0);
+  EXPECT_EQ(ClaimsForRoom(dir, 8, kBeyondAnyDisk, 0, 64, 3), 0);
+  EXPECT_TRUE(OutputRoom::Low(dir));
+  EXPECT_EQ(ClaimsForRoom(dir, 8, 0, 2, 64, 0), 64);
+  EXPECT_FALSE(OutputRoom::Held(dir));
+  OutputRoom::UseTicks(nullptr);
+  size_t said = 0;
+  size_t ended = 0;
+  for (const std::string& line : window.lines()) {
+    said += line.find("*** Espa\xE7o insuficiente em " + dir) != std::string::npos;
+    ended += line.find("Grava\xE7\xE3o retomada em " + dir) != std::string::npos;
+  }
+  EXPECT_EQ(said, 1u);
+  EXPECT_EQ(ended, 1u);
 }
 
 }  // namespace
