@@ -710,9 +710,10 @@ size_t FirstLine(const std::vector<std::string>& lines, const std::string& text,
 TEST(ServerEndToEnd, RoomComingBackGoesToTheWaitingAnswersFirst) {
   REQUIRE_HOSTSIM(program);
   ServerUnderTest server;
-  // Room for 200 answers in flight (three pages each, ClaimsForRoom) and
-  // the reserve, once the filler is gone.
-  testing::SmallFileSystem out(server.Path("out"), "3m");
+  // Room to claim 200 requests: each counts three pages while in flight
+  // (ClaimsForRoom), beside the status pages already placed, and the
+  // reserve.
+  testing::SmallFileSystem out(server.Path("out"), "4m");
   ASSERT_TRUE(out.mounted()) << out.error();
   const std::string hold = server.Path("hold");
   testing::WriteFile(hold, "");
