@@ -630,18 +630,17 @@ TEST(ServerEndToEnd, FullOutputDirectoryLosesNoRequest) {
   server.Start(settings);
   const std::string full = std::string(": disco cheio");
 
-  // No room for a status file: the request is given back, never sent, and
-  // nothing more is claimed while the directory has no room.
+  // No room for an answer: nothing is claimed, nothing sent, and that is
+  // said once.
   out.Fill();
   for (int n = 1; n <= 3; ++n) server.Send(n, CompleteRequest(Row(31), n));
-  ASSERT_TRUE(WaitFor([&] { return server.LogLines("*** Pedido devolvido: ").size() >= 1; }, 30));
+  const std::string low = "*** Espa\xE7o insuficiente em " + server.Path("out/") + ": 0 KB livres";
+  ASSERT_TRUE(WaitFor([&] { return server.LogLines(low).size() >= 1; }, 30));
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  EXPECT_EQ(server.LogLines(full).size(), 1u);
-  EXPECT_EQ(server.LogLines(" encontrado").size(),
-            server.LogLines("*** Pedido devolvido: ").size());
+  EXPECT_EQ(server.LogLines(low).size(), 1u);
+  EXPECT_EQ(server.LogLines(" encontrado").size(), 0u);
   EXPECT_EQ(host.Requests().size(), 0u);
-  // Nothing but the filler stays (a given-back request claimed again may
-  // hold its "<n>.tmp" for a moment while it fails once more).
+  // Nothing but the filler.
   auto only_filler = [&] {
     for (const auto& entry : std::filesystem::directory_iterator(server.Path("out"))) {
       if (entry.path().filename() != "filler") return false;
@@ -681,7 +680,7 @@ TEST(ServerEndToEnd, FullOutputDirectoryLosesNoRequest) {
   EXPECT_EQ(records.begin()->second.state, JournalRecord::kAnswered);
   // Retried without a busy loop and logged once.
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_EQ(server.LogLines(full).size(), 2u);
+  EXPECT_EQ(server.LogLines(full).size(), 1u);
   out.Free();
   std::optional<std::vector<Line>> answer = server.Answer(4);
   ASSERT_TRUE(answer);
@@ -711,8 +710,10 @@ size_t FirstLine(const std::vector<std::string>& lines, const std::string& text,
 TEST(ServerEndToEnd, RoomComingBackGoesToTheWaitingAnswersFirst) {
   REQUIRE_HOSTSIM(program);
   ServerUnderTest server;
-  // A page for each status and response, once the filler is gone.
-  testing::SmallFileSystem out(server.Path("out"), "2m");
+  // Room to claim 200 requests: each counts three pages while in flight
+  // (ClaimsForRoom), beside the status pages already placed, and the
+  // reserve.
+  testing::SmallFileSystem out(server.Path("out"), "4m");
   ASSERT_TRUE(out.mounted()) << out.error();
   const std::string hold = server.Path("hold");
   testing::WriteFile(hold, "");

@@ -1,5 +1,6 @@
 #include "zemb/app/server_thread.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <new>
@@ -28,6 +29,7 @@
 #include "zemb/platform/process_limits.h"
 #include "zemb/platform/thread.h"
 #include "zemb/transactions/answer_backlog.h"
+#include "zemb/transactions/answer_room.h"
 #include "zemb/transactions/interrupted_requests.h"
 #include "zemb/transactions/output_room.h"
 #include "zemb/transactions/transaction_worker.h"
@@ -64,6 +66,10 @@ class ServingLoop {
       if (!StartPending()) gate_->WaitForLeave(InputScanner::kIdlePauseMs);
       return;
     }
+    // New claims only while the output directory keeps room for the
+    // answers of every request in flight and the reserve; those claimed
+    // ahead were counted when they were claimed.
+    const int64_t room = scanner_.ready() > 0 ? kNoRoomLimit : RoomForClaims();
     // While answers wait for room in the output directory, or it has none,
     // nothing is claimed for it: the room that comes back is theirs first.
     if (AnswerBacklog::HoldsClaims(config_->OutputDir())) {
@@ -84,7 +90,23 @@ class ServingLoop {
       gate_->WaitForPlace(InputScanner::kIdlePauseMs);
       return;
     }
-    if (!ClaimAndStart()) {
+    // The place taken and the free ones, as far as the room goes: claims
+    // for these share a flush.
+    const int places =
+        static_cast<int>(std::min<int64_t>(gate_->bound() - gate_->taken() + 1, room));
+    if (places < 1) {
+      // The room is held by the answers under way: as at the bound on
+      // requests in flight, nothing is said.
+      gate_->Leave();
+      scanner_.TakeEvents();
+      if (options_.wait) {
+        options_.wait(InputScanner::kIdlePauseMs);
+      } else {
+        gate_->WaitForLeave(InputScanner::kIdlePauseMs);
+      }
+      return;
+    }
+    if (!ClaimAndStart(places)) {
       ServerCounters::Global().SetWaiting(0);
       gate_->Leave();
       scanner_.WaitForChange();
@@ -152,6 +174,21 @@ class ServingLoop {
     journal_->CatchUp();
   }
 
+  // How many requests the output directory of the settings has room for
+  // (ClaimsForRoom); a directory no longer the settings' is no longer
+  // waited for.
+  int64_t RoomForClaims() {
+    std::shared_ptr<const Settings> settings = config_->Current();
+    if (!settings) return kNoRoomLimit;
+    if (settings->output_dir != room_dir_) {
+      if (!room_dir_.empty()) OutputRoom::ForgetLow(room_dir_);
+      room_dir_ = settings->output_dir;
+    }
+    return ClaimsForRoom(settings->output_dir, settings->name_width,
+                         static_cast<uint64_t>(settings->output_reserve_kb) * 1024,
+                         RequestsInFlight::Count(), kNoRoomLimit, scanner_.waiting());
+  }
+
   // The bound in force: the setting, lowered to what the process's limits
   // allow; logged when it changes.
   void FollowBound() {
@@ -192,13 +229,11 @@ class ServingLoop {
   // Claims one request (if any) and hands it to a new worker thread, on the
   // place the caller took. True when a request was claimed (the place is
   // then its own).
-  bool ClaimAndStart() {
+  bool ClaimAndStart(int places) {
     // The settings the scan claims under (only this thread reloads), kept
     // by the request to the end.
     std::shared_ptr<const Settings> settings = config_->Current();
     std::string path;
-    // The place taken and the free ones: claims for these share a flush.
-    const int places = gate_->bound() - gate_->taken() + 1;
     if (!scanner_.ScanInput(*config_, path, places)) return false;
     InFlightRequest claim = InFlightRequest::Adopt(path);
     if (options_.after_claim) options_.after_claim(path);
@@ -250,6 +285,7 @@ class ServingLoop {
   }
 
   static constexpr uint32_t kWaitingCountMs = 1000;
+  static constexpr int64_t kNoRoomLimit = InputScanner::kMaxClaimsPerFlush;
   static constexpr uint32_t kCatchUpMs = 1000;
 
   std::shared_ptr<ServerConfig> config_;
@@ -262,6 +298,7 @@ class ServingLoop {
   int bound_ = 0;
   std::shared_ptr<std::unique_ptr<WorkerSlot>> pending_;
   bool start_failed_ = false;
+  std::string room_dir_;  // the output directory whose room was last asked
   bool counted_once_ = false;
   uint32_t last_count_ = 0;
   bool caught_up_once_ = false;

@@ -48,7 +48,7 @@ std::optional<std::vector<KnownKey>> KnownKeys(const std::string& section) {
     return {{{"entrada", false}, {"saida", false}, {"errlog", false}, {"tamnomearq", true}}};
   }
   if (section == "deleta") return {{{"log", true}}};
-  if (section == "limites") return {{{"maxpedidos", true}}};
+  if (section == "limites") return {{{"maxpedidos", true}, {"reservasaida", true}}};
   if (section == "metricas") return {{{"arquivo", false}}};
   if (section == "end0" || section == "end1" || section == "end2") {
     return {{{"url", false}, {"url1", false}, {"url2", false}, {"url3", false}, {"port", true}}};

@@ -276,6 +276,7 @@ TEST_F(SettingsCheckTest, ValuesHeldToTheirRangeAreWarnings) {
       {26, "MaxPedidos=0", "[Limites] MaxPedidos = \"0\" is below 1: the server takes 1"},
       {26, "MaxPedidos=99999999999",
        "[Limites] MaxPedidos = \"99999999999\" is above 65536: the server takes 65536"},
+      {26, "ReservaSaida=-1", "[Limites] ReservaSaida = \"-1\" is below 0: the server takes 0 KB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
@@ -298,7 +299,7 @@ TEST_F(SettingsCheckTest, ValuesHeldToTheirRangeAreWarnings) {
   // At the ends of the ranges: nothing.
   std::vector<std::string> lines = SoundLines();
   lines[2] = "TOutCnx=0";
-  lines.insert(lines.end(), {"[Limites]", "MaxPedidos=65536"});
+  lines.insert(lines.end(), {"[Limites]", "MaxPedidos=65536", "ReservaSaida=0"});
   testing::WriteFile(ini, Join(lines));
   EXPECT_EQ(CheckSettings(ini).lines.size(), 1u);
 }

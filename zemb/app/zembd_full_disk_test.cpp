@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testing/child_process.h"
 #include "testing/small_file_system.h"
@@ -148,10 +150,9 @@ TEST_F(ZembdFullDiskTest, StopWaitsForRoomForTheAnswersKept) {
 }
 
 // A full output directory for a while: the log says so once, sums it up at
-// most once a minute and says when it ends, and each request has lines only
-// when something happens to it (claimed, given back, claimed again,
-// answered), however often the server looks at the directory meanwhile.
-TEST_F(ZembdFullDiskTest, FullOutputDirectoryCostsFewLinesPerRequest) {
+// most once a minute and says when it ends; nothing is claimed meanwhile (no
+// request has a line), however often the server looks at the directory.
+TEST_F(ZembdFullDiskTest, FullOutputDirectoryCostsFewLines) {
   // Room for every status and response once the filler is gone (a page
   // each).
   testing::SmallFileSystem out(dir_ / "out", "1m");
@@ -180,22 +181,84 @@ TEST_F(ZembdFullDiskTest, FullOutputDirectoryCostsFewLinesPerRequest) {
 
   size_t lines_during = 0;
   for (char c : during) lines_during += c == '\n';
-  size_t given_back = 0;
   for (int n = 1; n <= kRequests; ++n) {
     const std::string request = dir_ / ("in/" + Name(n) + ".ENV");
-    EXPECT_LE(Occurrences(during, "Arquivo " + request + " encontrado"), 1u) << n;
-    EXPECT_LE(Occurrences(all, "Arquivo " + request + " encontrado"), 2u) << n;
-    EXPECT_LE(Occurrences(all, "*** Pedido devolvido: " + request), 1u) << n;
-    given_back += Occurrences(during, "*** Pedido devolvido: " + request);
+    EXPECT_EQ(Occurrences(during, "Arquivo " + request + " encontrado"), 0u) << n;
+    EXPECT_EQ(Occurrences(all, "Arquivo " + request + " encontrado"), 1u) << n;
   }
-  EXPECT_GE(given_back, 1u);
-  EXPECT_EQ(Occurrences(all, "*** Erro ao criar "), 1u) << all;
+  EXPECT_EQ(Occurrences(all, "*** Pedido devolvido: "), 0u) << all;
+  EXPECT_EQ(Occurrences(all, "*** Erro ao criar "), 0u) << all;
+  EXPECT_EQ(
+      Occurrences(all, "*** Espa\xC3\xA7o insuficiente em " + (dir_ / "out/") + ": 0 KB livres"),
+      1u)
+      << all;
   EXPECT_LE(Occurrences(during, " aguardam espa"), 1u);
   EXPECT_EQ(Occurrences(all, " retomada em " + (dir_ / "out/")), 1u) << all;
-  // The start's lines, three per request given back, a summary.
-  EXPECT_LE(lines_during, 3 * given_back + 6) << during;
-  std::printf("lines during 25 s of a full output directory, %d requests: %zu (%zu given back)\n",
-              kRequests, lines_during, given_back);
+  // The start's lines, the shortage's, a summary.
+  EXPECT_LE(lines_during, 8u) << during;
+  std::printf("lines during 25 s of a full output directory, %d requests: %zu\n", kRequests,
+              lines_during);
+}
+
+// A small output disk, full while 200 requests arrive: nothing is claimed
+// meanwhile; once its room comes back every request is answered, the point
+// of sale taking each response and its status away as they come, and no
+// status ever stays without its response.
+TEST_F(ZembdFullDiskTest, SmallOutputDiskAnswersEveryRequest) {
+  testing::SmallFileSystem out(dir_ / "out", "64k");
+  ASSERT_TRUE(out.mounted()) << out.error();
+  HostSimulator host(hostsim_, dir_.path());
+  ASSERT_GT(host.port(), 0) << host.process().Output();
+  WriteSettings(host.port());
+  out.Fill();
+
+  constexpr int kRequests = 200;
+  std::unique_ptr<ChildProcess> zembd = StartZembd("zembd.out");
+  ASSERT_TRUE(zembd->WaitForOutput("Servidor ZEMB V00.68", kStartSeconds)) << zembd->Output();
+  for (int n = 1; n <= kRequests; ++n) SendRequest(dir_ / "in", n);
+  ASSERT_TRUE(zembd->WaitForOutput("*** Espa\xC3\xA7o insuficiente em ", kStartSeconds))
+      << zembd->Output();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(Occurrences(zembd->Output(), " encontrado"), 0u) << zembd->Output();
+  out.Free();
+
+  // The point of sale: each response read and removed with its status.
+  std::vector<bool> answered(kRequests + 1, false);
+  int left = kRequests;
+  size_t most_statuses_alone = 0;
+  const bool all = testing::WaitFor(
+      [&] {
+        size_t statuses_alone = 0;
+        for (int n = 1; n <= kRequests; ++n) {
+          if (answered[n]) continue;
+          if (testing::Exists(Out(n, "rsp"))) {
+            EXPECT_TRUE(Approved(n)) << n;
+            std::filesystem::remove(Out(n, "rsp"));
+            std::filesystem::remove(Out(n, "sta"));
+            answered[n] = true;
+            --left;
+          } else if (testing::Exists(Out(n, "sta"))) {
+            ++statuses_alone;
+          }
+        }
+        most_statuses_alone = std::max(most_statuses_alone, statuses_alone);
+        return left == 0;
+      },
+      kAnswerSeconds);
+  EXPECT_TRUE(all) << left << " not answered\n" << zembd->Output();
+  EXPECT_EQ(host.Requests().size(), static_cast<size_t>(kRequests));
+  EXPECT_EQ(Occurrences(zembd->Output(), "*** Resposta pendente"), 0u) << zembd->Output();
+  EXPECT_EQ(Occurrences(zembd->Output(), " retomada em " + (dir_ / "out/")), 1u) << zembd->Output();
+  size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ / "out")) {
+    ++entries;
+    ADD_FAILURE() << "left in the output directory: " << entry.path();
+  }
+  EXPECT_EQ(entries, 0u);
+  std::printf("64 KB output disk: %d of %d answered, at most %zu statuses without a response\n",
+              kRequests - left, kRequests, most_statuses_alone);
+  zembd->Signal(SIGTERM);
+  EXPECT_TRUE(ExitedWith(zembd->WaitExit(kStopSeconds), 0)) << zembd->Output();
 }
 
 }  // namespace

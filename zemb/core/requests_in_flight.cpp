@@ -22,18 +22,27 @@ std::map<std::string, int>& InFlight() {
   static platform::NeverDestroyed<std::map<std::string, int>> paths;
   return paths.get();
 }
+int64_t claims = 0;  // the sum of InFlight()'s counts, under SetLock()
 
 }  // namespace
 
 void RequestsInFlight::Add(const std::string& path) {
   std::lock_guard<std::mutex> guard(SetLock());
   ++InFlight()[path];
+  ++claims;
 }
 
 void RequestsInFlight::Remove(const std::string& path) {
   std::lock_guard<std::mutex> guard(SetLock());
   auto it = InFlight().find(path);
-  if (it != InFlight().end() && --it->second <= 0) InFlight().erase(it);
+  if (it == InFlight().end()) return;
+  --claims;
+  if (--it->second <= 0) InFlight().erase(it);
+}
+
+int64_t RequestsInFlight::Count() {
+  std::lock_guard<std::mutex> guard(SetLock());
+  return claims;
 }
 
 bool RequestsInFlight::Contains(const std::string& path) {

@@ -22,6 +22,8 @@ class RequestsInFlight {
   // REQUIRES: `path` was added.
   static void Remove(const std::string& path);
   static bool Contains(const std::string& path);
+  // How many claims are not yet finished (a path added twice counts twice).
+  static int64_t Count();
 
   // Runs `action` unless `path` is in flight; returns whether it ran. The set
   // is locked meanwhile, so an Add of `path` waits until the action is done

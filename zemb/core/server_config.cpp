@@ -157,6 +157,8 @@ Candidate ReadSettings(const platform::IniFile& ini, const Settings* previous) {
       max_in_flight < 1
           ? 1
           : (max_in_flight > Settings::kMaxInFlight ? Settings::kMaxInFlight : max_in_flight);
+  const int reserve = ini.GetInt("Limites", "ReservaSaida", Settings::kDefaultOutputReserveKb);
+  s.output_reserve_kb = reserve < 0 ? 0 : reserve;
   // Once on, the sweep stays on until the next start.
   if (ini.GetInt("Deleta", "Log", 0) != 0) {
     s.sweep_mask = s.input_dir + "*.log";

@@ -73,6 +73,7 @@ struct Settings {
   static constexpr int kGroups = 3;
   static constexpr int kDefaultMaxInFlight = 256;
   static constexpr int kMaxInFlight = 65536;
+  static constexpr int kDefaultOutputReserveKb = 16;
 
   std::string input_dir;         // ends with the path separator
   std::string output_dir;        // ends with the path separator
@@ -85,6 +86,9 @@ struct Settings {
   int name_width = 8;            // 8 to 16
   // [Limites] MaxPedidos: requests in flight at most, 1 to kMaxInFlight.
   int max_in_flight = kDefaultMaxInFlight;
+  // [Limites] ReservaSaida: KB of the output directory's file system kept
+  // free beyond the answers of the requests in flight there, 0 and above.
+  int output_reserve_kb = kDefaultOutputReserveKb;
   std::string metrics_file;  // [Metricas] Arquivo as written; empty: none
 
   // REQUIRES: 0 <= group < kGroups.

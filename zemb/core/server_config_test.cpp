@@ -143,6 +143,15 @@ TEST_F(ServerConfigTest, MaxInFlightIsHeldBetween1And65536) {
   }
 }
 
+TEST_F(ServerConfigTest, OutputReserveIsKilobytesFrom0) {
+  EXPECT_EQ(Load(kMinimal).Current()->output_reserve_kb, 16);
+  const std::pair<const char*, int> cases[] = {{"0", 0}, {"1024", 1024}, {"-5", 0}, {"abc", 0}};
+  for (const auto& [value, reserve] : cases) {
+    ServerConfig& config = Load(std::string(kMinimal) + "[Limites]\nReservaSaida=" + value + "\n");
+    EXPECT_EQ(config.Current()->output_reserve_kb, reserve) << value;
+  }
+}
+
 TEST_F(ServerConfigTest, MissingHostsOrEstablishmentFilesStopTheServer) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "\n*** Nenhuma 'url' especificada!!!"},

@@ -65,6 +65,7 @@ std::optional<std::string> HeldInteger(std::string_view section, std::string_vie
       {"Tempos", "TOutCnx", 0, 2147483647, " s"},
       {"Diretorios", "TamNomeArq", 8, 16, " digits"},
       {"Limites", "MaxPedidos", 1, 65536, ""},
+      {"Limites", "ReservaSaida", 0, 2147483647, " KB"},
   };
   for (const Range& range : kHeld) {
     if (!Is(section, range.section) || !Is(key, range.key)) continue;

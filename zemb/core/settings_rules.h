@@ -34,7 +34,8 @@ std::optional<std::string> RefusedInteger(std::string_view section, std::string_
 
 // An integer setting the server holds to its range on purpose:
 // [Tempos] TOutCnf (1 to 2073600 seconds), TOutCnx (0 and above),
-// [Diretorios] TamNomeArq (8 to 16), [Limites] MaxPedidos (1 to 65536).
+// [Diretorios] TamNomeArq (8 to 16), [Limites] MaxPedidos (1 to 65536),
+// ReservaSaida (0 KB and above).
 // What it takes instead, or nothing when the value is in range.
 std::optional<std::string> HeldInteger(std::string_view section, std::string_view key,
                                        const std::string& text, int value);

@@ -234,7 +234,7 @@ size_t AnswerBacklog::RetryDue(ServerConfig& config) {
 }
 
 bool AnswerBacklog::HoldsClaims(const std::string& output_dir) {
-  if (OutputRoom::Short(output_dir)) return true;
+  if (OutputRoom::Held(output_dir)) return true;
   std::lock_guard<std::mutex> guard(Lock());
   return std::any_of(Entries().begin(), Entries().end(), [&](const Entry& entry) {
     return !entry.give_back && entry.for_room && entry.output_dir == output_dir;

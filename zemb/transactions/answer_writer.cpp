@@ -176,19 +176,28 @@ bool PutAnswerFile(const std::string& dir, int width, long long number, const ch
 }
 
 bool ProbeRoom(const OutputRoom::Probe& probe) {
+  // What an answer file goes through: created, written, flushed, renamed
+  // (to a name of the probe's own, never an answer's), then removed, and
+  // its directory flushed.
   const std::string temporary = AnswerFilePath(probe.dir, probe.width, probe.number, "tmp");
+  const std::string renamed = AnswerFilePath(probe.dir, probe.width, probe.number, kProbeExtension);
   ForceDelete(temporary);
   platform::UniqueFd file = platform::CreateNewFile(temporary);
   bool room = file.valid();
+  bool at_rename = false;
   int cause = room ? 0 : platform::LastError();
   if (room) {
     const std::string bytes(probe.size, ' ');
-    // Written and flushed as an answer would be, its directory too.
     room = platform::WriteAll(file.get(), bytes.data(), bytes.size()) &&
            platform::SyncFileData(file.get()) && file.Reset();
     if (!room) cause = platform::LastError();
     file.Reset();
-    platform::DeleteFile(temporary);
+    if (room && !platform::RenameFile(temporary, renamed)) {
+      room = false;
+      at_rename = true;
+      cause = platform::LastError();
+    }
+    platform::DeleteFile(room ? renamed : temporary);
     if (room && !platform::SyncDirectory(probe.dir)) {
       room = false;
       cause = platform::LastError();
@@ -196,11 +205,11 @@ bool ProbeRoom(const OutputRoom::Probe& probe) {
   }
   // A name taken by something else tells nothing of the directory: the
   // requests waiting there may try.
-  if (room || !OutputRoom::IsDirectoryWide(cause, false)) {
+  if (room || !OutputRoom::IsDirectoryWide(cause, at_rename)) {
     OutputRoom::Writable(probe.dir);
     return true;
   }
-  OutputRoom::Failed(probe.dir, probe.width, probe.number, probe.size, cause, false);
+  OutputRoom::Failed(probe.dir, probe.width, probe.number, probe.size, cause, at_rename);
   return false;
 }
 

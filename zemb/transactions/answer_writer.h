@@ -78,11 +78,12 @@ bool PutAnswerFile(const std::string& dir, int width, long long number, const ch
                    const std::string& bytes, bool retry, const PlacementHooks* hooks = nullptr,
                    AnswerFlush flush = AnswerFlush::kAll);
 
-// Writes the blanks of `probe` under its request's "<n>.tmp", flushed, and
-// removes them again, flushing the directory: true when its directory has
-// room for an answer file now and takes it to the device (or the name is
-// taken by something else, which tells nothing of the room).
-// OutputRoom learns either way; nothing is logged.
+// Writes the blanks of `probe` under its request's "<n>.tmp", flushes them,
+// renames them to "<n>.sonda", removes them and flushes the directory: true
+// when its directory takes an answer file to the device now (or the name is
+// taken by something else, which tells nothing of the directory). OutputRoom
+// learns either way; nothing is logged.
+inline constexpr char kProbeExtension[] = "sonda";
 bool ProbeRoom(const OutputRoom::Probe& probe);
 
 // The text of the status file of request `number`.
