@@ -10,13 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "testing/child_process.h"
+#include "testing/fault_environment.h"
 #include "testing/test_support.h"
 #include "testing/zembd_fixture.h"
 
@@ -64,13 +64,8 @@ class DiskFaultTest : public testing::ZembdFixture,
   }
   std::unique_ptr<ChildProcess> StartWithFaults(const std::string& output_name,
                                                 const std::string& faults) {
-    std::string asan = "verify_asan_link_order=0";
-    if (const char* options = std::getenv("ASAN_OPTIONS")) asan = std::string(options) + ":" + asan;
-    return StartZembd(output_name, {{"LD_PRELOAD", preload_},
-                                    {"ZEMB_FAULTS", faults},
-                                    {"ZEMB_FAULT_SWITCH", dir_ / "faults-on"},
-                                    {"ZEMB_FAULT_LOG", dir_ / "faults.log"},
-                                    {"ASAN_OPTIONS", asan}});
+    return StartZembd(output_name, testing::FaultEnvironment(preload_, faults, dir_ / "faults-on",
+                                                             dir_ / "faults.log"));
   }
 
   std::string preload_ = ZEMB_FAULT_PRELOAD;

@@ -1,8 +1,5 @@
 // The real zembd with renames into its output directory failing (EIO), as a
-// failing disk would, through the preloaded fault library (Linux; built
-// where the fault library is: testing/faults defines ZEMB_FAULT_PRELOAD).
-
-#ifdef ZEMB_FAULT_PRELOAD
+// failing disk would, through the preloaded fault library (Linux).
 
 #include <signal.h>
 
@@ -16,6 +13,7 @@
 #include <thread>
 
 #include "testing/child_process.h"
+#include "testing/fault_environment.h"
 #include "testing/test_support.h"
 #include "testing/zembd_fixture.h"
 
@@ -36,14 +34,14 @@ std::string Name(int n) {
   return name;
 }
 
-class ZembdOutputFaultsTest : public testing::ZembdFixture {};
+class DiskFaultOutputTest : public testing::ZembdFixture {};
 
 // While renames into the output directory fail, the directory counts as
 // short of room: the request that met it first is given back once, nothing
 // more is claimed, the cause is said once; the look once a second renames
 // a probe file as an answer would, so the shortage lasts exactly as long
 // as the fault; then every request is answered, once.
-TEST_F(ZembdOutputFaultsTest, FailingRenamesIntoTheOutputDirectoryClaimNothing) {
+TEST_F(DiskFaultOutputTest, FailingRenamesIntoTheOutputDirectoryClaimNothing) {
   HostSimulator host(hostsim_, dir_.path());
   ASSERT_GT(host.port(), 0) << host.process().Output();
   WriteSettings(host.port());
@@ -51,10 +49,9 @@ TEST_F(ZembdOutputFaultsTest, FailingRenamesIntoTheOutputDirectoryClaimNothing) 
   const std::string fault_log = dir_ / "faults.log";
   testing::WriteFile(fault_switch, "");
   std::unique_ptr<ChildProcess> zembd =
-      StartZembd("zembd.out", {{"LD_PRELOAD", ZEMB_FAULT_PRELOAD},
-                               {"ZEMB_FAULTS", "rename:" + (dir_ / "out/*")},
-                               {"ZEMB_FAULT_SWITCH", fault_switch},
-                               {"ZEMB_FAULT_LOG", fault_log}});
+      StartZembd("zembd.out", testing::FaultEnvironment(ZEMB_FAULT_PRELOAD,
+                                                        "rename:" + (dir_ / "out/*"), fault_switch,
+                                                        fault_log));
   ASSERT_TRUE(zembd->WaitForOutput("Servidor ZEMB V00.68", kStartSeconds)) << zembd->Output();
 
   SendRequest(dir_ / "in", 1);
@@ -101,4 +98,3 @@ TEST_F(ZembdOutputFaultsTest, FailingRenamesIntoTheOutputDirectoryClaimNothing) 
 }  // namespace
 }  // namespace zemb
 
-#endif  // ZEMB_FAULT_PRELOAD

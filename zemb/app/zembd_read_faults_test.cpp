@@ -15,12 +15,10 @@
 #include <vector>
 
 #include "testing/child_process.h"
+#include "testing/fault_environment.h"
 #include "testing/test_support.h"
 #include "testing/zembd_fixture.h"
 #include "zemb/core/request_journal.h"
-
-// The path of the fault library (testing/faults), defined by its build.
-#ifdef ZEMB_FAULT_PRELOAD
 
 namespace zemb {
 namespace {
@@ -38,14 +36,13 @@ std::string Number(int n) {
   return number;
 }
 
-class ZembdReadFaultsTest : public testing::ZembdFixture {
+class DiskFaultReadTest : public testing::ZembdFixture {
  protected:
   // zembd whose reads of request files fail while `switch_` exists.
   std::unique_ptr<ChildProcess> StartFailingReads(const std::string& output_name) {
-    return StartZembd(output_name, {{"LD_PRELOAD", ZEMB_FAULT_PRELOAD},
-                                    {"ZEMB_FAULTS", "read:" + (dir_ / "in") + "/*.log"},
-                                    {"ZEMB_FAULT_SWITCH", switch_},
-                                    {"ZEMB_FAULT_LOG", dir_ / "faults.log"}});
+    return StartZembd(output_name,
+                      testing::FaultEnvironment(ZEMB_FAULT_PRELOAD, "read:" + (dir_ / "in") + "/*.log",
+                                                switch_, dir_ / "faults.log"));
   }
 
   std::string Answer(int n) { return dir_ / ("out/" + Number(n) + ".rsp"); }
@@ -59,7 +56,7 @@ class ZembdReadFaultsTest : public testing::ZembdFixture {
 // Reads that fail for a while: the request waits, its worker reading it
 // again, and is answered as the host answers once reads work. The cause is
 // logged once, and its end once.
-TEST_F(ZembdReadFaultsTest, RequestIsAnsweredOnceItsFileReads) {
+TEST_F(DiskFaultReadTest, RequestIsAnsweredOnceItsFileReads) {
   HostSimulator host(hostsim_, dir_.path());
   ASSERT_GT(host.port(), 0) << host.process().Output();
   WriteSettings(host.port());
@@ -93,7 +90,7 @@ TEST_F(ZembdReadFaultsTest, RequestIsAnsweredOnceItsFileReads) {
 // after the restart each of those is given back and answered as the host
 // answers it, sent once; only the requests the host had are answered
 // "interrupted".
-TEST_F(ZembdReadFaultsTest, KillCostsNoSaleOfARequestNeverSent) {
+TEST_F(DiskFaultReadTest, KillCostsNoSaleOfARequestNeverSent) {
   const std::string hold = dir_ / "hold";
   testing::WriteFile(hold, "");
   HostSimulator host(hostsim_, dir_.path(), {"--hold-file", hold});
@@ -156,4 +153,3 @@ TEST_F(ZembdReadFaultsTest, KillCostsNoSaleOfARequestNeverSent) {
 }  // namespace
 }  // namespace zemb
 
-#endif  // ZEMB_FAULT_PRELOAD
