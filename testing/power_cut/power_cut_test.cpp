@@ -196,7 +196,7 @@ const PowerCutCase kCases[] = {
     {"SecondCutWhileRewritingAnAnswer",
      1,
      1,
-     {At("rename", 1, "after", "*/out/*.rsp"), {"out"}},
+     {At("rename", 1, "after", "*/out/*.rsp")},
      CutPoint{At("rename", 1, "after", "*/out/*"), {"out"}},
      true},
     {"SecondCutWhileAnsweringInterrupted",

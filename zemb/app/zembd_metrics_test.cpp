@@ -198,10 +198,11 @@ long long JsonFigure(const std::string& json, const std::string& key) {
   return std::atoll(json.c_str() + at + field.size());
 }
 
-// A burst waiting at the start: the claims share their journal flushes, so
-// the whole burst costs less than one flush a request, and every request is
-// answered once.
-TEST_F(ZembdMetricsTest, ABurstCostsLessThanOneFlushARequest) {
+// A burst waiting at the start: each answer file's bytes are flushed on
+// their own (two a request), while the claims share their journal flushes
+// and the answers their output directory's: less than one of those a
+// request. Every request is answered once.
+TEST_F(ZembdMetricsTest, ABurstSharesItsJournalAndDirectoryFlushes) {
   HostSimulator host(hostsim_, dir_.path());
   ASSERT_GT(host.port(), 0) << host.process().Output();
   WriteSettings(host.port());
@@ -218,7 +219,7 @@ TEST_F(ZembdMetricsTest, ABurstCostsLessThanOneFlushARequest) {
       120);
   ASSERT_TRUE(settled) << json.out << json.err << zembd->Output();
   const long long flushes = JsonFigure(json.out, "files") + JsonFigure(json.out, "directories");
-  EXPECT_LT(flushes, kBurst) << json.out;
+  EXPECT_LT(flushes - 2 * kBurst, kBurst) << json.out;
   for (int n = 1; n <= kBurst; ++n) {
     char name[16];
     std::snprintf(name, sizeof name, "%08d", n);

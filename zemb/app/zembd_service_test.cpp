@@ -134,9 +134,9 @@ TEST_F(ZembdServiceTest, ZembStatusReadsTheCountersOfARunningServer) {
             std::string::npos)
       << status.out;
   // Each answered request flushed its journal record twice (its claim before
-  // the claiming rename, its response being placed) and the output
-  // directory's file system once (counted with the directories); the
-  // start-up's compaction flushed the journal and its directory.
+  // the claiming rename, its response being placed), the bytes of its two
+  // answer files and the output directory once; the start-up's compaction
+  // flushed the journal and its directory.
   unsigned long long files = 0;
   unsigned long long directories = 0;
   const size_t flushes = status.out.find("\"flushes\":{");
@@ -145,7 +145,7 @@ TEST_F(ZembdServiceTest, ZembStatusReadsTheCountersOfARunningServer) {
                         "\"flushes\":{\"files\":%llu,\"directories\":%llu}", &files, &directories),
             2)
       << status.out;
-  EXPECT_EQ(files, 1u + 2 * 2) << status.out;
+  EXPECT_EQ(files, 1u + 2 * (2 + 2)) << status.out;
   EXPECT_EQ(directories, 1u + 2) << status.out;
 
   testing::ProgramRun table = Status({});
@@ -156,7 +156,7 @@ TEST_F(ZembdServiceTest, ZembStatusReadsTheCountersOfARunningServer) {
       << table.out;
   EXPECT_NE(table.out.find("  bound on requests in flight           256\n"), std::string::npos)
       << table.out;
-  EXPECT_NE(table.out.find("  flushes of files                        5\n"), std::string::npos)
+  EXPECT_NE(table.out.find("  flushes of files                        9\n"), std::string::npos)
       << table.out;
 
   // Once the server has gone, its last counts are shown as such.

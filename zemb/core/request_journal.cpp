@@ -545,14 +545,25 @@ bool RequestJournal::Append(const std::string& entry) {
       return true;
     }
     rewrite_ = true;  // the file may end in part of this entry
-    // Told once, also when the copy below makes it good; its end is told
-    // once an append succeeds again.
-    ReportFailure(platform::LastError());
-    append_failing_ = true;
+    // An error (not a full disk, which the reserve is for) is told once,
+    // also when the copy below makes it good; its end once an append
+    // succeeds again.
+    const int cause = platform::LastError();
+    if (platform::KindOf(cause) != platform::ErrorKind::kNoSpace &&
+        platform::KindOf(cause) != platform::ErrorKind::kQuotaExceeded) {
+      ReportFailure(cause);
+      append_failing_ = true;
+    }
+    platform::SetLastError(cause);
+    // The records hold this entry's change: a fresh copy of them carries it
+    // (on a full disk, with the room of the entries it leaves out).
+    return Compact();
   }
-  // The records hold this entry's change: a fresh copy of them carries it
-  // (on a full disk, with the room of the entries it leaves out).
-  return Compact();
+  // A copy due since an earlier failure: one that works tells that writes
+  // work again.
+  if (!Compact()) return false;
+  append_failing_ = false;
+  return true;
 }
 
 bool RequestJournal::Begin(const std::string& request_path, std::string& id) {

@@ -101,14 +101,15 @@ bool PutThroughTemporary(const std::string& temporary, const std::string& target
     platform::DeleteFile(temporary);
     return false;
   }
+  if (hooks && hooks->before_rename && !hooks->before_rename(temporary)) {
+    platform::DeleteFile(temporary);
+    return false;
+  }
   // A failed flush may have lost the bytes: this file is never renamed.
   if (!platform::SyncFileData(file.get()) || !platform::GetFileId(file.get(), written) ||
       !file.Reset()) {
     failure = {platform::LastError(), temporary, false, true};
-    platform::DeleteFile(temporary);
-    return false;
-  }
-  if (hooks && hooks->before_rename && !hooks->before_rename(temporary)) {
+    if (hooks && hooks->rename_failed) hooks->rename_failed();
     platform::DeleteFile(temporary);
     return false;
   }

@@ -52,9 +52,10 @@ struct PlacementHooks {
   std::function<bool(const std::string& temporary)> before_rename;
   // The file is in place, not yet flushed.
   std::function<void()> after_rename;
-  // Nothing was put in place: the renaming failed (told before "<n>.tmp"
-  // is removed), the file it put in place is not ours (someone swapped
-  // "<n>.tmp"; it is removed), or the directory's flush after it failed.
+  // Nothing was put in place after before_rename: the file's flush or its
+  // renaming failed (told before "<n>.tmp" is removed), the file it put in
+  // place is not ours (someone swapped "<n>.tmp"; it is removed), or the
+  // directory's flush after it failed.
   std::function<void()> rename_failed;
 };
 
