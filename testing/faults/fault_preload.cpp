@@ -37,7 +37,13 @@
 #include <string>
 #include <vector>
 
+#include "testing/preload_calls.h"
+
 namespace {
+
+using zemb::testing::preload::AbsolutePath;
+using zemb::testing::preload::FdPath;
+using zemb::testing::preload::Split;
 
 struct Fault {
   std::vector<std::string> kinds;
@@ -58,51 +64,6 @@ std::atomic<bool> ready{false};
 std::mutex& Mutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-template <typename F>
-F Real(const char* name) {
-  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
-}
-
-#define REAL(name, type)    \
-  using Real_##name = type; \
-  static const Real_##name real = Real<Real_##name>(#name);
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) return parts;
-    start = end + 1;
-  }
-}
-
-std::string FdPath(int fd) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char target[4096];
-  ssize_t size = ::readlink(link, target, sizeof target - 1);
-  if (size <= 0) return "";
-  return std::string(target, static_cast<size_t>(size));
-}
-
-std::string AbsolutePath(int dir_fd, const char* path) {
-  if (path == nullptr) return "";
-  if (path[0] == '/') return path;
-  std::string base;
-  if (dir_fd == AT_FDCWD) {
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd) == nullptr) return "";
-    base = cwd;
-  } else {
-    base = FdPath(dir_fd);
-  }
-  std::string relative = path;
-  while (relative.rfind("./", 0) == 0) relative.erase(0, 2);
-  return base + "/" + relative;
 }
 
 __attribute__((constructor)) void Start() {
@@ -164,7 +125,7 @@ bool Fails(const char* kind, const std::string& path) {
 bool FailsFd(const char* kind, int fd) { return Wanted(kind) && Fails(kind, FdPath(fd)); }
 
 int OpenAt(int dir_fd, const char* path, int flags, mode_t mode) {
-  REAL(openat, int (*)(int, const char*, int, ...));
+  ZEMB_REAL(openat, int (*)(int, const char*, int, ...));
   if (Wanted("open") && Fails("open", AbsolutePath(dir_fd, path))) {
     errno = EIO;
     return -1;
@@ -176,7 +137,7 @@ bool TakesMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE)
 
 // What a failed writeback leaves of a regular file: zeros where its bytes were.
 void DropBytes(int fd) {
-  REAL(pwrite, ssize_t(*)(int, const void*, size_t, off_t));
+  ZEMB_REAL(pwrite, ssize_t(*)(int, const void*, size_t, off_t));
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return;
   const std::string zeros(static_cast<size_t>(st.st_size), '\0');
@@ -256,7 +217,7 @@ int __openat_2(int dir_fd, const char* path, int flags) { return OpenAt(dir_fd, 
 int __openat64_2(int dir_fd, const char* path, int flags) { return OpenAt(dir_fd, path, flags, 0); }
 
 ssize_t read(int fd, void* data, size_t size) {
-  REAL(read, ssize_t(*)(int, void*, size_t));
+  ZEMB_REAL(read, ssize_t(*)(int, void*, size_t));
   if (FailsFd("read", fd)) {
     errno = EIO;
     return -1;
@@ -265,7 +226,7 @@ ssize_t read(int fd, void* data, size_t size) {
 }
 
 ssize_t pread(int fd, void* data, size_t size, off_t offset) {
-  REAL(pread, ssize_t(*)(int, void*, size_t, off_t));
+  ZEMB_REAL(pread, ssize_t(*)(int, void*, size_t, off_t));
   if (FailsFd("read", fd)) {
     errno = EIO;
     return -1;
@@ -278,7 +239,7 @@ ssize_t pread64(int fd, void* data, size_t size, off_t offset) {
 }
 
 char* fgets(char* line, int size, FILE* stream) {
-  REAL(fgets, char* (*)(char*, int, FILE*));
+  ZEMB_REAL(fgets, char* (*)(char*, int, FILE*));
   if (FailsFd("read", ::fileno(stream))) {
     FailStream(stream);
     return nullptr;
@@ -287,7 +248,7 @@ char* fgets(char* line, int size, FILE* stream) {
 }
 
 size_t fread(void* data, size_t size, size_t count, FILE* stream) {
-  REAL(fread, size_t(*)(void*, size_t, size_t, FILE*));
+  ZEMB_REAL(fread, size_t(*)(void*, size_t, size_t, FILE*));
   if (FailsFd("read", ::fileno(stream))) {
     FailStream(stream);
     return 0;
@@ -296,7 +257,7 @@ size_t fread(void* data, size_t size, size_t count, FILE* stream) {
 }
 
 ssize_t write(int fd, const void* data, size_t size) {
-  REAL(write, ssize_t(*)(int, const void*, size_t));
+  ZEMB_REAL(write, ssize_t(*)(int, const void*, size_t));
   if (FailsFd("write", fd)) {
     errno = EIO;
     return -1;
@@ -305,7 +266,7 @@ ssize_t write(int fd, const void* data, size_t size) {
 }
 
 ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
-  REAL(pwrite, ssize_t(*)(int, const void*, size_t, off_t));
+  ZEMB_REAL(pwrite, ssize_t(*)(int, const void*, size_t, off_t));
   if (FailsFd("write", fd)) {
     errno = EIO;
     return -1;
@@ -318,7 +279,7 @@ ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
 }
 
 ssize_t writev(int fd, const struct iovec* vectors, int count) {
-  REAL(writev, ssize_t(*)(int, const struct iovec*, int));
+  ZEMB_REAL(writev, ssize_t(*)(int, const struct iovec*, int));
   if (FailsFd("write", fd)) {
     errno = EIO;
     return -1;
@@ -327,17 +288,17 @@ ssize_t writev(int fd, const struct iovec* vectors, int count) {
 }
 
 int fsync(int fd) {
-  REAL(fsync, int (*)(int));
+  ZEMB_REAL(fsync, int (*)(int));
   return Flush("fsync", fd, real);
 }
 
 int fdatasync(int fd) {
-  REAL(fdatasync, int (*)(int));
+  ZEMB_REAL(fdatasync, int (*)(int));
   return Flush("fdatasync", fd, real);
 }
 
 int syncfs(int fd) {
-  REAL(syncfs, int (*)(int));
+  ZEMB_REAL(syncfs, int (*)(int));
   if (FailsFd("syncfs", fd)) {
     errno = EIO;
     return -1;
@@ -346,7 +307,7 @@ int syncfs(int fd) {
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
-  REAL(renameat2, int (*)(int, const char*, int, const char*, unsigned));
+  ZEMB_REAL(renameat2, int (*)(int, const char*, int, const char*, unsigned));
   if (Wanted("rename") && Fails("rename", AbsolutePath(to_dir, to))) {
     errno = EIO;
     return -1;

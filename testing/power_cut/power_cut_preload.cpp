@@ -40,8 +40,13 @@
 #include <vector>
 
 #include "testing/power_cut/durable_disk.h"
+#include "testing/preload_calls.h"
 
 namespace {
+
+using zemb::testing::preload::AbsolutePath;
+using zemb::testing::preload::FdPath;
+using zemb::testing::preload::Split;
 
 using zemb::power_cut::DurableDisk;
 using zemb::power_cut::IsUnder;
@@ -65,53 +70,6 @@ std::atomic<bool> ready{false};
 std::recursive_mutex& Mutex() {
   static std::recursive_mutex mutex;
   return mutex;
-}
-
-template <typename F>
-F Real(const char* name) {
-  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
-}
-
-// `real`: the next definition of `name` (the C library's, or a sanitizer's).
-#define REAL(name, type)    \
-  using Real_##name = type; \
-  static const Real_##name real = Real<Real_##name>(#name);
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) return parts;
-    start = end + 1;
-  }
-}
-
-std::string FdPath(int fd) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char target[4096];
-  ssize_t size = ::readlink(link, target, sizeof target - 1);
-  if (size <= 0) return "";
-  return std::string(target, static_cast<size_t>(size));
-}
-
-std::string AbsolutePath(int dir_fd, const char* path) {
-  if (path == nullptr) return "";
-  if (path[0] == '/') return path;
-  std::string base;
-  if (dir_fd == AT_FDCWD) {
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd) == nullptr) return "";
-    base = cwd;
-  } else {
-    base = FdPath(dir_fd);
-  }
-  std::string relative = path;
-  while (relative.rfind("./", 0) == 0) relative.erase(0, 2);
-  if (relative == ".") return base;
-  return base + "/" + relative;
 }
 
 bool Modelled(const std::string& path) {
@@ -224,7 +182,7 @@ bool Creates(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) =
 constexpr char kBootIdPath[] = "/proc/sys/kernel/random/boot_id";
 
 int OpenAt(int dir_fd, const char* path, int flags, mode_t mode) {
-  REAL(openat, int (*)(int, const char*, int, ...));
+  ZEMB_REAL(openat, int (*)(int, const char*, int, ...));
   if (ready.load(std::memory_order_acquire) && path != nullptr &&
       ::strcmp(path, kBootIdPath) == 0) {
     const std::string served = model->disk->state_dir() + "/boot_id";
@@ -311,7 +269,7 @@ int creat(const char* path, mode_t mode) {
 }
 
 int mkostemp(char* pattern, int flags) {
-  REAL(mkostemp, int (*)(char*, int));
+  ZEMB_REAL(mkostemp, int (*)(char*, int));
   const std::string full = AbsolutePath(AT_FDCWD, pattern);
   if (!Modelled(full)) return real(pattern, flags);
   Call call("create", full);
@@ -321,7 +279,7 @@ int mkostemp(char* pattern, int flags) {
 int mkstemp(char* pattern) { return mkostemp(pattern, 0); }
 
 ssize_t write(int fd, const void* data, size_t size) {
-  REAL(write, ssize_t(*)(int, const void*, size_t));
+  ZEMB_REAL(write, ssize_t(*)(int, const void*, size_t));
   if (!Wanted("write")) return real(fd, data, size);
   const std::string path = ModelledFd(fd);
   if (path.empty()) return real(fd, data, size);
@@ -330,7 +288,7 @@ ssize_t write(int fd, const void* data, size_t size) {
 }
 
 ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
-  REAL(pwrite, ssize_t(*)(int, const void*, size_t, off_t));
+  ZEMB_REAL(pwrite, ssize_t(*)(int, const void*, size_t, off_t));
   if (!Wanted("write")) return real(fd, data, size, offset);
   const std::string path = ModelledFd(fd);
   if (path.empty()) return real(fd, data, size, offset);
@@ -343,7 +301,7 @@ ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
 }
 
 ssize_t writev(int fd, const struct iovec* vectors, int count) {
-  REAL(writev, ssize_t(*)(int, const struct iovec*, int));
+  ZEMB_REAL(writev, ssize_t(*)(int, const struct iovec*, int));
   if (!Wanted("write")) return real(fd, vectors, count);
   const std::string path = ModelledFd(fd);
   if (path.empty()) return real(fd, vectors, count);
@@ -352,7 +310,7 @@ ssize_t writev(int fd, const struct iovec* vectors, int count) {
 }
 
 int ftruncate(int fd, off_t length) {
-  REAL(ftruncate, int (*)(int, off_t));
+  ZEMB_REAL(ftruncate, int (*)(int, off_t));
   if (!Wanted("truncate")) return real(fd, length);
   const std::string path = ModelledFd(fd);
   if (path.empty()) return real(fd, length);
@@ -363,7 +321,7 @@ int ftruncate(int fd, off_t length) {
 int ftruncate64(int fd, off_t length) { return ftruncate(fd, length); }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
-  REAL(renameat2, int (*)(int, const char*, int, const char*, unsigned));
+  ZEMB_REAL(renameat2, int (*)(int, const char*, int, const char*, unsigned));
   const std::string target = AbsolutePath(to_dir, to);
   if (!Modelled(target) && !Modelled(AbsolutePath(from_dir, from))) {
     return real(from_dir, from, to_dir, to, flags);
@@ -379,7 +337,7 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) {
 int rename(const char* from, const char* to) { return renameat2(AT_FDCWD, from, AT_FDCWD, to, 0); }
 
 int unlinkat(int dir_fd, const char* path, int flags) {
-  REAL(unlinkat, int (*)(int, const char*, int));
+  ZEMB_REAL(unlinkat, int (*)(int, const char*, int));
   const std::string full = AbsolutePath(dir_fd, path);
   if (!Modelled(full)) return real(dir_fd, path, flags);
   Call call("unlink", full);
@@ -390,7 +348,7 @@ int unlink(const char* path) { return unlinkat(AT_FDCWD, path, 0); }
 int rmdir(const char* path) { return unlinkat(AT_FDCWD, path, AT_REMOVEDIR); }
 
 int mkdirat(int dir_fd, const char* path, mode_t mode) {
-  REAL(mkdirat, int (*)(int, const char*, mode_t));
+  ZEMB_REAL(mkdirat, int (*)(int, const char*, mode_t));
   const std::string full = AbsolutePath(dir_fd, path);
   if (!Modelled(full)) return real(dir_fd, path, mode);
   Call call("mkdir", full);
@@ -422,17 +380,17 @@ int Flush(const char* kind, int fd, int (*real)(int)) {
 }  // namespace
 
 int fsync(int fd) {
-  REAL(fsync, int (*)(int));
+  ZEMB_REAL(fsync, int (*)(int));
   return Flush("fsync", fd, real);
 }
 
 int fdatasync(int fd) {
-  REAL(fdatasync, int (*)(int));
+  ZEMB_REAL(fdatasync, int (*)(int));
   return Flush("fdatasync", fd, real);
 }
 
 int syncfs(int fd) {
-  REAL(syncfs, int (*)(int));
+  ZEMB_REAL(syncfs, int (*)(int));
   const std::string path = ModelledFd(fd);
   if (path.empty()) return real(fd);
   // What it covers differs by file system (on a network or FUSE share,
@@ -442,7 +400,7 @@ int syncfs(int fd) {
 }
 
 void sync() {
-  REAL(sync, void (*)());
+  ZEMB_REAL(sync, void (*)());
   if (!ready.load(std::memory_order_acquire)) return real();
   Call call("syncfs", "");
   real();
